@@ -1,0 +1,56 @@
+#pragma once
+// The program's fixed texts and the texts built from values. All UTF-8; line ends are
+// CR LF as the program's own texts have them.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace calibration {
+
+// Empty for exactly 1, "s" otherwise (0, negative, 2 and more).
+std::string PluralSuffix(int32_t count);
+
+// The main window's instructions: ten lines joined by CR LF, no line end after the last.
+std::string InstructionsText();
+
+// The channel dialog's memo text.
+std::string ChannelMemoText();
+
+// "Ch &3", "Ch 12 (&C)": the check box caption of channel n (0..15).
+std::string ChannelCheckCaption(int32_t channel);
+
+// The rows of the range dialog.
+struct RangeChoice {
+    const char* caption;  // "±10V", ...
+    int32_t top;
+    int32_t modalResult;
+    bool bipolar;
+    int32_t spanVolts;
+    std::array<const char*, 3> levelCaptions;  // Max, Mid, Min
+};
+extern const std::array<RangeChoice, 4> kRangeChoices;
+
+// The wait window's text: "Estimated Done: H:MM:SS" for the time of day that lies
+// `quarterSeconds` (1/345,600 of a day each) after `msSinceMidnight`; the date and the
+// fraction of a second are dropped.
+inline constexpr int32_t kQuarterSecondsPerDay = 345600;
+std::string EstimateText(int64_t msSinceMidnight, int32_t quarterSeconds);
+
+// "Cal written to N DAC(s):" CR LF "0, 1, 5".
+std::string CalWrittenText(const std::vector<int32_t>& channels);
+
+// A channel and the library's status for it.
+using ChannelStatus = std::pair<int32_t, uint32_t>;
+
+// The report of a write in which some uploads failed: the channels written, the failed
+// ones with their status, and how to try again.
+std::string CalWritePartlyFailedText(const std::vector<int32_t>& written,
+                                     const std::vector<ChannelStatus>& failed);
+
+// The report after the set-up when some channels' calibration could not be removed.
+std::string ClearFailedText(const std::vector<ChannelStatus>& failed);
+
+}  // namespace calibration

@@ -1,0 +1,44 @@
+#pragma once
+// The operating-system services the program calls.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The user's temporary folder as the system gives it (it may or may not end in a
+// separator); empty when there is none.
+std::string TempPath();
+
+// The path separator that ends a folder name.
+inline constexpr char kPathSeparator =
+#ifdef _WIN32
+    '\\';
+#else
+    '/';
+#endif
+
+// The system's message font: its height in the system's convention (negative: the
+// character height in pixels; positive: the cell height) and its face name.
+struct MessageFont {
+    int32_t height = 0;
+    std::string faceName;
+};
+std::optional<MessageFont> SystemMessageFont();
+
+// The default system beep.
+void Beep();
+
+// Blocks the calling thread for `ms` milliseconds, or hands the pause to the hook.
+void Sleep(uint32_t ms);
+using SleepHook = std::function<void(uint32_t ms)>;
+// Replaces sleeping (tests); an empty hook restores it. Returns the previous hook.
+SleepHook SetSleepHook(SleepHook hook);
+
+// The calling thread's last-error value.
+void SetLastError(uint32_t code);
+uint32_t GetLastError();
+
+}  // namespace platform

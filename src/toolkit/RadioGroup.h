@@ -1,0 +1,44 @@
+#pragma once
+// A radio group: a captioned box of exclusive items with an item index (-1 for none).
+// Click is emitted when an item becomes selected, by the user or by SetItemIndex, and
+// not when the selected item is clicked again or the index is set to -1.
+
+#include <QGroupBox>
+#include <QList>
+#include <QString>
+
+class QRadioButton;
+class QButtonGroup;
+
+namespace toolkit {
+
+class RadioGroup : public QGroupBox {
+    Q_OBJECT
+    Q_DISABLE_COPY(RadioGroup)
+
+public:
+    explicit RadioGroup(const QString& caption, QWidget* parent = nullptr);
+
+    int ItemIndex() const;
+    void SetItemIndex(int index);
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    void AddItem(const QString& caption);
+    QString ItemCaption(int index) const;
+    void SetItemCaption(int index, const QString& caption);
+    QRadioButton* Item(int index) const { return items_.at(index); }
+
+signals:
+    void Click();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void LayoutItems();
+
+    QButtonGroup* group_ = nullptr;
+    QList<QRadioButton*> items_;
+};
+
+}  // namespace toolkit
