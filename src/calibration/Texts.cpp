@@ -1,0 +1,142 @@
+#include "Texts.h"
+
+#include <cstdio>
+
+namespace calibration {
+namespace {
+
+constexpr const char* kLineEnd = "\r\n";
+constexpr int64_t kMsPerQuarterSecond = 250;
+constexpr int64_t kMsPerSecond = 1000;
+constexpr int64_t kSecondsPerMinute = 60;
+constexpr int64_t kMinutesPerHour = 60;
+constexpr int64_t kMsPerMinute = kMsPerSecond * kSecondsPerMinute;
+constexpr int64_t kMsPerHour = kMsPerMinute * kMinutesPerHour;
+constexpr int64_t kMsPerDay = kMsPerQuarterSecond * kQuarterSecondsPerDay;
+constexpr int32_t kDecimalChannels = 10;  // 0..9 take their digit as the accelerator
+constexpr int32_t kChannels = 16;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+std::string JoinLines(std::initializer_list<const char*> lines) {
+    std::string text;
+    bool first = true;
+    for (const char* line : lines) {
+        if (!first) text += kLineEnd;
+        text += line;
+        first = false;
+    }
+    return text;
+}
+
+std::string ChannelList(const std::vector<int32_t>& channels) {
+    std::string list;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (i != 0) list += ", ";
+        list += std::to_string(channels[i]);
+    }
+    return list;
+}
+
+std::string DacsText(size_t count) {
+    const auto n = static_cast<int32_t>(count);
+    return std::to_string(n) + " DAC" + PluralSuffix(n);
+}
+
+// "DAC 3: status 0x0000001F", one line per channel.
+std::string StatusLines(const std::vector<ChannelStatus>& failed) {
+    std::string lines;
+    for (const auto& [channel, status] : failed) {
+        char hex[sizeof "0x00000000"];
+        std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
+        lines += kLineEnd;
+        lines += "DAC " + std::to_string(channel) + ": status " + hex;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string PluralSuffix(int32_t count) { return count == 1 ? "" : "s"; }
+
+std::string InstructionsText() {
+    return JoinLines({
+        "Select a DAC. Select a level to set that DAC to its minimum, middle, or maximum value, "
+        "and measure the error.",
+        "",
+        "The max is affected only by the high cal point, the min only by the low cal point, and "
+        "the mid by both. Adjust the high and low cal points:",
+        "• A few counts at a time with the ± buttons.",
+        "• By typing new count values.",
+        "• By typing the error in mV and clicking the Correct mV Error button. For example, if "
+        "+5V comes out as +4.985V, then type in \"-15\" and click Correct mV Error.",
+        "",
+        "Repeat for all levels of the selected DAC, and repeat for all DACs listed.",
+        "",
+        "Click \"Write All Cal To Device\", and wait(about 15 seconds per DAC).",
+    });
+}
+
+std::string ChannelMemoText() {
+    return std::string(
+               "You can check only one channel this time, and re-run the program to calibrate "
+               "each channel, or you can check any/all channels to calibrate them all at once.") +
+           kLineEnd + kLineEnd +
+           "This program will remove the calibration on the selected channels, in order to "
+           "replace it with a fresh calibration. If the calibration process isn't completed, then "
+           "the channels will be left uncalibrated.";
+}
+
+std::string ChannelCheckCaption(int32_t channel) {
+    const std::string number = std::to_string(channel);
+    if (channel >= 0 && channel < kDecimalChannels) return "Ch &" + number;
+    if (channel >= kDecimalChannels && channel < kChannels) {
+        return "Ch " + number + " (&" + kHexDigits[channel] + ")";
+    }
+    return "Ch " + number;  // no board has such a channel; no accelerator to give it
+}
+
+const std::array<RangeChoice, 4> kRangeChoices = {{
+    {"±10V", 8, 4, true, 20, {"Max (+10V)", "Mid (0V)", "Min (-10V)"}},
+    {"0-10V", 40, 5, false, 10, {"Max (+10V)", "Mid (+5V)", "Min (0V)"}},
+    {"±5V", 72, 6, true, 10, {"Max (+5V)", "Mid (0V)", "Min (-5V)"}},
+    {"0-5V", 104, 7, false, 5, {"Max (+5V)", "Mid (+2.5V)", "Min (0V)"}},
+}};
+
+std::string EstimateText(int64_t msSinceMidnight, int32_t quarterSeconds) {
+    // Reduce first so that no sum can overflow, then keep the time of day in 0..kMsPerDay.
+    int64_t ms = msSinceMidnight % kMsPerDay + quarterSeconds * kMsPerQuarterSecond % kMsPerDay;
+    ms %= kMsPerDay;
+    if (ms < 0) ms += kMsPerDay;
+    const auto hours = static_cast<int>(ms / kMsPerHour);
+    const auto minutes = static_cast<int>(ms % kMsPerHour / kMsPerMinute);
+    const auto seconds = static_cast<int>(ms % kMsPerMinute / kMsPerSecond);
+    char text[sizeof "Estimated Done: 00:00:00"];
+    std::snprintf(text, sizeof text, "Estimated Done: %d:%.2d:%.2d", hours, minutes, seconds);
+    return text;
+}
+
+std::string CalWrittenText(const std::vector<int32_t>& channels) {
+    return "Cal written to " + DacsText(channels.size()) + ":" + kLineEnd + ChannelList(channels);
+}
+
+std::string CalWritePartlyFailedText(const std::vector<int32_t>& written,
+                                     const std::vector<ChannelStatus>& failed) {
+    std::string text = written.empty() ? std::string("No DAC was written.")
+                                       : CalWrittenText(written);
+    text += kLineEnd;
+    text += kLineEnd;
+    text += "The cal upload failed for " + DacsText(failed.size()) + ":" + StatusLines(failed);
+    text += kLineEnd;
+    text += kLineEnd;
+    text += "To try again, click \"Write All Cal To Device\" again.";
+    return text;
+}
+
+std::string ClearFailedText(const std::vector<ChannelStatus>& failed) {
+    return "The calibration of " + DacsText(failed.size()) + " could not be removed:" +
+           StatusLines(failed) + kLineEnd + kLineEnd +
+           "Those DACs still carry their old calibration, and you will be trimming them through "
+           "it.";
+}
+
+}  // namespace calibration
