@@ -28,8 +28,11 @@ struct MessageFont {
 };
 std::optional<MessageFont> SystemMessageFont();
 
-// The default system beep.
+// The default system beep, or the hook's reaction to it.
 void Beep();
+using BeepHook = std::function<void()>;
+// Replaces the beep (tests); an empty hook restores it. Returns the previous hook.
+BeepHook SetBeepHook(BeepHook hook);
 
 // Blocks the calling thread for `ms` milliseconds, or hands the pause to the hook.
 void Sleep(uint32_t ms);

@@ -1,1 +1,669 @@
 #include "MainUnit.h"
+
+#include <QCheckBox>
+#include <QFocusEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "Application.h"
+#include "CalTable.h"
+#include "Counts.h"
+#include "DetectUnit.h"
+#include "Errors.h"
+#include "Form.h"
+#include "Karvolt.h"
+#include "Layout.h"
+#include "Millivolts.h"
+#include "Platform.h"
+#include "Plausibility.h"
+#include "ProductId.h"
+#include "RadioGroup.h"
+#include "Tag.h"
+#include "Texts.h"
+#include "TheseUtils.h"
+#include "WaitUnit.h"
+
+uint32_t DeviceIndex = 0;
+int32_t DacCount = 0;
+std::string CalFilePath;
+uint32_t SelectedMask = 0;
+std::array<TCalPoint, kMaxChannels> CalPoints{};
+int32_t SpanVolts = 0;
+int32_t ZeroLevelIndex = 0;
+bool UpdatingCounts = false;
+std::array<bool, 2> EditPending{};
+bool LightScheme = false;
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+const char* const kMainCaption = "Praxen Absolute Calibration";
+constexpr int kClientWidth = 896;
+constexpr int kClientHeight = 320;
+constexpr int kDacRadiosWidth = 64;
+constexpr int kLevelRadiosWidth = 96;
+constexpr int kCalibratePanelWidth = 144;
+constexpr int kGroupHeight = 160;
+constexpr int kBlurbWidth = 416;
+constexpr int kButtonPanelWidth = 176;
+constexpr int kButtonPanelBorder = 8;
+
+constexpr uint16_t kBipolarZeroCount = 0x8000;
+constexpr uint16_t kUnipolarZeroCount = 0;
+constexpr uint32_t kRangeBipolar = 1;
+constexpr uint32_t kRangeUnipolar = 0;
+constexpr uint16_t kLastEntry = 0xFFFF;
+
+// The range and channel dialogs.
+constexpr int kRangeDialogWidth = 112;
+constexpr int kRangeDialogHeight = 136;
+constexpr int kDialogButtonLeft = 8;
+constexpr int kDialogButtonWidth = 96;
+constexpr int kDialogButtonHeight = 24;
+constexpr int kChannelDialogWidth = 312;
+constexpr int kChannelRow = 24;
+constexpr int kChannelDialogExtra = 104;
+constexpr int kCheckBoxHeight = 16;
+constexpr int kMemoLeft = 112;
+constexpr int kMemoWidth = 192;
+
+// Colours of a count edit while typing, as 0x00BBGGRR: dark and light of each outcome.
+struct ColourPair {
+    uint32_t dark;
+    uint32_t light;
+};
+constexpr ColourPair kNotANumberColours{0x00000040, 0x00C0C0FF};
+constexpr ColourPair kOutOfRangeColours{0x00002020, 0x0000FFFF};
+constexpr ColourPair kInRangeColours{0x00400000, 0x00FFC0C0};
+
+QColor FromBgr(uint32_t bgr) {
+    return QColor(static_cast<int>(bgr & 0xFF), static_cast<int>((bgr >> 8) & 0xFF),
+                  static_cast<int>((bgr >> 16) & 0xFF));
+}
+
+int ColourSum(const QColor& colour) { return colour.red() + colour.green() + colour.blue(); }
+
+// The program's CR LF texts as a Qt text.
+QString FromCrLf(const std::string& text) {
+    return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+// Sets UpdatingCounts for the lifetime of the guard.
+class UpdatingCountsScope {
+public:
+    UpdatingCountsScope() { UpdatingCounts = true; }
+    ~UpdatingCountsScope() { UpdatingCounts = false; }
+    UpdatingCountsScope(const UpdatingCountsScope&) = delete;
+    UpdatingCountsScope& operator=(const UpdatingCountsScope&) = delete;
+};
+
+int32_t& PointOf(int32_t channel, int side) {
+    TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
+    return side == kSideHigh ? point.High : point.Low;
+}
+
+void Prepare(uint16_t zeroCount, uint32_t rangeCode, int32_t zeroLevel) {
+    for (uint32_t channel = 0; channel < kMaxChannels; ++channel)
+        DACDirect(DeviceIndex, channel, zeroCount);
+    DACSetBoardRange(DeviceIndex, rangeCode);
+    ZeroLevelIndex = zeroLevel;
+}
+
+toolkit::Application& App() { return *toolkit::Application::Instance(); }
+
+}  // namespace
+
+void PrepareBipolar() { Prepare(kBipolarZeroCount, kRangeBipolar, calibration::kLevelMid); }
+void PrepareUnipolar() { Prepare(kUnipolarZeroCount, kRangeUnipolar, calibration::kLevelMin); }
+
+void ResetRunState() {
+    DeviceIndex = 0;
+    DacCount = 0;
+    CalFilePath.clear();
+    SelectedMask = 0;
+    CalPoints = {};
+    SpanVolts = 0;
+    ZeroLevelIndex = 0;
+    UpdatingCounts = false;
+    EditPending = {};
+    LightScheme = false;
+    CompatibleSlots = {};
+}
+
+TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
+    MainForm = this;
+    toolkit::SetMainForm(this);
+    setWindowTitle(QString::fromLatin1(kMainCaption));
+    resize(kClientWidth, kClientHeight);
+
+    DACRadios = new toolkit::RadioGroup(QStringLiteral("DAC"), this);
+    DACRadios->resize(kDacRadiosWidth, kClientHeight);
+    toolkit::SetAlign(DACRadios, toolkit::Align::Left);
+
+    LevelRadios = new toolkit::RadioGroup(QStringLiteral("Level"), this);
+    for (const char* caption : {"Max", "Mid", "Min"}) LevelRadios->AddItem(caption);
+    LevelRadios->resize(kLevelRadiosWidth, kClientHeight);
+    toolkit::SetAlign(LevelRadios, toolkit::Align::Left);
+
+    CalibratePanel = new QWidget(this);
+    CalibratePanel->resize(kCalibratePanelWidth, kClientHeight);
+    toolkit::SetAlign(CalibratePanel, toolkit::Align::Left);
+    CalGroupHi = new QGroupBox(QStringLiteral("High Cal"), CalibratePanel);
+    toolkit::SetTag(CalGroupHi, kSideHigh);
+    toolkit::SetBounds(CalGroupHi, 0, 0, kCalibratePanelWidth, kGroupHeight);
+    CalGroupLo = new QGroupBox(QStringLiteral("Low Cal"), CalibratePanel);
+    toolkit::SetTag(CalGroupLo, kSideLow);
+    toolkit::SetBounds(CalGroupLo, 0, kGroupHeight, kCalibratePanelWidth, kGroupHeight);
+    BuildCalGroup(CalGroupHi, kSideHigh);
+    BuildCalGroup(CalGroupLo, kSideLow);
+
+    BlurbMemo = new QPlainTextEdit(this);
+    BlurbMemo->setReadOnly(true);
+    BlurbMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    BlurbMemo->resize(kBlurbWidth, kClientHeight);
+    toolkit::SetAlign(BlurbMemo, toolkit::Align::Client);
+
+    Panel1 = new QWidget(this);
+    Panel1->resize(kButtonPanelWidth, kClientHeight);
+    toolkit::SetBorderWidth(Panel1, kButtonPanelBorder);
+    toolkit::SetAlign(Panel1, toolkit::Align::Right);
+    WriteAllButton = new QPushButton(QStringLiteral("Write All Cal To Device"), Panel1);
+    toolkit::SetBounds(WriteAllButton, 8, 8, 160, 209);
+
+    toolkit::On(DACRadios, &toolkit::RadioGroup::Click, this, [this] { DACRadiosClick(); });
+    toolkit::On(LevelRadios, &toolkit::RadioGroup::Click, this, [this] { LevelRadiosClick(); });
+    toolkit::On(WriteAllButton, &QPushButton::clicked, this, [this] { WriteAllButtonClick(); });
+
+    FormCreate();
+}
+
+void TMainForm::BuildCalGroup(QGroupBox* group, Side side) {
+    struct StepButton {
+        const char* caption;
+        int step;
+        int top;
+    };
+    constexpr std::array<StepButton, 4> kSteps{
+        {{"+10h", 16, 16}, {"+1h", 1, 32}, {"-1h", -1, 48}, {"-10h", -16, 64}}};
+    std::array<QPushButton*, 4> buttons{};
+    for (size_t i = 0; i < kSteps.size(); ++i) {
+        auto* button = new QPushButton(QString::fromLatin1(kSteps[i].caption), group);
+        toolkit::SetTag(button, kSteps[i].step);
+        toolkit::SetBounds(button, 8, kSteps[i].top, 40, 16);
+        toolkit::On(button, &QPushButton::clicked, this,
+                    [this, button] { AdjustButtonClick(button); });
+        buttons[i] = button;
+    }
+
+    auto* countEdit = new QLineEdit(group);
+    toolkit::SetBounds(countEdit, 56, 33, 80, 21);
+    toolkit::SetAnchors(countEdit, toolkit::akLeft | toolkit::akTop | toolkit::akRight);
+    countEdit->installEventFilter(this);
+    toolkit::On(countEdit, &QLineEdit::textChanged, this,
+                [this, countEdit] { CalCountEditChange(countEdit); });
+
+    auto* mvEdit = new QLineEdit(QStringLiteral("0"), group);
+    toolkit::SetBounds(mvEdit, 8, 104, 89, 21);
+    toolkit::SetAnchors(mvEdit, toolkit::akLeft | toolkit::akRight | toolkit::akBottom);
+    mvEdit->installEventFilter(this);
+
+    auto* mvButton = new QPushButton(QStringLiteral("Correct mV Error"), group);
+    toolkit::SetBounds(mvButton, 8, 128, 128, 24);
+    toolkit::SetAnchors(mvButton, toolkit::akLeft | toolkit::akRight | toolkit::akBottom);
+    toolkit::On(mvButton, &QPushButton::clicked, this,
+                [this, mvButton] { mVErrorButtonClick(mvButton); });
+
+    auto* mvLabel = new QLabel(QStringLiteral("mV"), group);
+    mvLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    toolkit::SetBounds(mvLabel, 104, 104, 32, 21);
+    toolkit::SetAnchors(mvLabel, toolkit::akRight | toolkit::akBottom);
+
+    auto* countsLabel = new QLabel(QStringLiteral("Counts"), group);
+    countsLabel->setAlignment(Qt::AlignCenter);
+    toolkit::SetBounds(countsLabel, 56, 56, 80, 24);
+    toolkit::SetAnchors(countsLabel, toolkit::akLeft | toolkit::akTop | toolkit::akRight);
+
+    if (side == kSideHigh) {
+        std::tie(Button1, Button2, Button3, Button4) =
+            std::tie(buttons[0], buttons[1], buttons[2], buttons[3]);
+        CalCountEditHi = countEdit;
+        mVErrorEditHi = mvEdit;
+        mVErrorButtonHi = mvButton;
+        Label1 = mvLabel;
+        Label2 = countsLabel;
+    } else {
+        std::tie(Button6, Button7, Button8, Button9) =
+            std::tie(buttons[0], buttons[1], buttons[2], buttons[3]);
+        CalCountEditLo = countEdit;
+        mVErrorEditLo = mvEdit;
+        mVErrorButtonLo = mvButton;
+        Label3 = mvLabel;
+        Label4 = countsLabel;
+    }
+}
+
+// ---------------------------------------------------------------- start-up and layout
+
+void TMainForm::FormCreate() {
+    toolkit::SetAlign(WriteAllButton, toolkit::Align::Client);
+
+    QFont messageFont = font();
+    UseSystemMessageFont(messageFont);
+    setFont(messageFont);
+
+    CalCountEdits = {CalCountEditLo, CalCountEditHi};
+    mVErrorEdits = {mVErrorEditLo, mVErrorEditHi};
+    mVErrorButtons = {mVErrorButtonLo, mVErrorButtonHi};
+
+    CalFilePath = GetTempDirectory() + "Cal.txt";
+
+    DeviceIndex = ResolveDeviceIndex(kResolveSelector);
+    uint32_t productId = 0;
+    const uint32_t status =
+        QueryDeviceInfo(DeviceIndex, &productId, nullptr, nullptr, nullptr, nullptr);
+    if (status != 0 || !calibration::IsCompatibleProductId(productId)) {
+        auto detectForm = std::make_unique<TDetectForm>(this);
+        if (detectForm->ShowModal() != toolkit::mrOk) {
+            detectForm.reset();
+            App().Terminate();
+            return;
+        }
+        DeviceIndex = static_cast<uint32_t>(detectForm->SelectedIndex);
+        detectForm.reset();
+        // Not examined: a board chosen moments ago answered; a failed query leaves the
+        // defined product ID 0, and so a DAC count of 0.
+        productId = 0;
+        QueryDeviceInfo(DeviceIndex, &productId, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    DacCount = calibration::DacCountForProductId(productId);
+    BlurbMemo->setPlainText(FromCrLf(calibration::InstructionsText()));
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    if (!placed_) {
+        toolkit::CenterWindow(this, nullptr);
+        placed_ = true;
+    }
+    QWidget::showEvent(event);
+    if (onShowArmed_) {
+        onShowArmed_ = false;
+        FormShow();
+    }
+}
+
+void TMainForm::FormShow() {
+    App().SetOnIdle([this] { StartCalibration(); });
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+void TMainForm::FormResize() {
+    // The high group above the low one; with an odd height the low group gets the extra pixel.
+    const int left = 0;
+    const int top = 0;
+    const int right = CalibratePanel->width();
+    const int bottom = CalibratePanel->height();
+    const int middle = (top + bottom) / 2;
+    toolkit::SetBounds(CalGroupHi, left, top, right - left, middle - top);
+    toolkit::SetBounds(CalGroupLo, left, middle, right - left, bottom - middle);
+}
+
+// ---------------------------------------------------------------- run set-up
+
+void TMainForm::StartCalibration() {
+    // First of all: the dialogs below run idle processing, and the set-up must not restart.
+    App().SetOnIdle({});
+
+    // The output range.
+    int rangeResult = toolkit::mrNone;
+    {
+        toolkit::Form dialog(this);
+        dialog.setWindowTitle(QStringLiteral("Device Range"));
+        dialog.SetPosition(toolkit::Position::MainFormCenter);
+        dialog.SetClientSize(kRangeDialogWidth, kRangeDialogHeight);
+        for (const calibration::RangeChoice& range : calibration::kRangeChoices) {
+            auto* button = new QPushButton(QString::fromUtf8(range.caption), &dialog);
+            toolkit::SetBounds(button, kDialogButtonLeft, range.top, kDialogButtonWidth,
+                               kDialogButtonHeight);
+            dialog.SetButtonModalResult(button, range.modalResult);
+        }
+        rangeResult = dialog.ShowModal();
+    }
+    const calibration::RangeChoice* chosen = nullptr;
+    for (const calibration::RangeChoice& range : calibration::kRangeChoices)
+        if (range.modalResult == rangeResult) chosen = &range;
+    if (chosen == nullptr) {
+        App().Terminate();
+        return;
+    }
+    if (chosen->bipolar)
+        PrepareBipolar();
+    else
+        PrepareUnipolar();
+    SpanVolts = chosen->spanVolts;
+    for (int level = 0; level < 3; ++level)
+        LevelRadios->SetItemCaption(level, QString::fromUtf8(chosen->levelCaptions[level]));
+
+    // The channels.
+    {
+        toolkit::Form dialog(this);
+        dialog.setWindowTitle(QStringLiteral("Channels To Calibrate"));
+        dialog.SetPosition(toolkit::Position::MainFormCenter);
+        const int clientHeight = DacCount * kChannelRow + kChannelDialogExtra;
+        dialog.SetClientSize(kChannelDialogWidth, clientHeight);
+
+        std::vector<QCheckBox*> boxes;
+        for (int32_t n = 0; n < DacCount; ++n) {
+            auto* box = new QCheckBox(
+                QString::fromStdString(calibration::ChannelCheckCaption(n)), &dialog);
+            toolkit::SetBounds(box, kDialogButtonLeft, n * kChannelRow + 8, kDialogButtonWidth,
+                               kCheckBoxHeight);
+            boxes.push_back(box);
+        }
+        const int buttonsTop = DacCount * kChannelRow;
+        auto* checkAll = new QPushButton(QStringLiteral("Check All"), &dialog);
+        toolkit::SetBounds(checkAll, kDialogButtonLeft, buttonsTop + 8, kDialogButtonWidth,
+                           kDialogButtonHeight);
+        toolkit::On(checkAll, &QPushButton::clicked, this,
+                    [this, checkAll] { CheckAllClick(checkAll); });
+        auto* uncheckAll = new QPushButton(QStringLiteral("Uncheck All"), &dialog);
+        toolkit::SetBounds(uncheckAll, kDialogButtonLeft, buttonsTop + 40, kDialogButtonWidth,
+                           kDialogButtonHeight);
+        toolkit::On(uncheckAll, &QPushButton::clicked, this,
+                    [this, uncheckAll] { UncheckAllClick(uncheckAll); });
+        auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+        toolkit::SetBounds(ok, kDialogButtonLeft, buttonsTop + 72, kDialogButtonWidth,
+                           kDialogButtonHeight);
+        dialog.SetButtonModalResult(ok, toolkit::mrOk);
+        ok->setDefault(true);
+        auto* memo = new QPlainTextEdit(FromCrLf(calibration::ChannelMemoText()), &dialog);
+        memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        toolkit::SetBounds(memo, kMemoLeft, 8, kMemoWidth, clientHeight - 16);
+        toolkit::SetAnchors(memo, toolkit::akLeft | toolkit::akTop | toolkit::akRight |
+                                      toolkit::akBottom);
+
+        SelectedMask = 0;
+        if (dialog.ShowModal() == toolkit::mrOk) {
+            for (int32_t n = 0; n < DacCount; ++n) {
+                if (!boxes[static_cast<size_t>(n)]->isChecked()) continue;
+                SelectedMask |= 1u << n;
+                DACRadios->AddItem(QString::number(n));
+            }
+        }
+    }
+    if (SelectedMask == 0) {
+        App().Terminate();
+        return;
+    }
+    // Items added now would otherwise end the tab order; they belong at its start.
+    QWidget::setTabOrder(DACRadios->Item(DACRadios->Count() - 1), LevelRadios->Item(0));
+
+    // Read each channel's end points, then remove its calibration.
+    std::vector<calibration::ChannelStatus> notCleared;
+    {
+        toolkit::InputBlock block;
+        const int32_t count = DACRadios->Count();
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t channel = DACRadios->ItemCaption(i).toInt();
+            TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
+            point.Low = ReadCalWord(DeviceIndex, channel, 0, calibration::kDefaultLow);
+            point.High = ReadCalWord(DeviceIndex, channel, kLastEntry, calibration::kDefaultHigh);
+            point.Low = calibration::PlausibleLow(point.Low);
+            point.High = calibration::PlausibleHigh(point.High);
+            WaitForm->ShowEstimate((count - i) * kClearEstimatePerChannel);
+            const uint32_t status =
+                DACSetChannelCal(DeviceIndex, static_cast<uint32_t>(channel), kIdentityCal);
+            if (status != 0) notCleared.emplace_back(channel, status);
+            platform::Sleep(kSettleMs);
+        }
+    }
+    WaitForm->hide();
+    // A channel that kept its old calibration would be trimmed through it and end wrong.
+    if (!notCleared.empty())
+        App().MessageBox(QString::fromStdString(calibration::ClearFailedText(notCleared)),
+                         App().Title(), toolkit::MessageIcon::Error);
+
+    DACRadios->setFocus();
+    DACRadios->SetItemIndex(-1);
+    DACRadios->SetItemIndex(0);
+}
+
+void TMainForm::CheckAllClick(QObject* sender) {
+    for (QObject* child : sender->parent()->children())
+        if (auto* box = qobject_cast<QCheckBox*>(child)) box->setChecked(true);
+}
+
+void TMainForm::UncheckAllClick(QObject* sender) {
+    for (QObject* child : sender->parent()->children())
+        if (auto* box = qobject_cast<QCheckBox*>(child)) box->setChecked(false);
+}
+
+// ---------------------------------------------------------------- level output
+
+int32_t TMainForm::CurrentChannel() const {
+    const int item = DACRadios->ItemIndex();
+    return item < 0 ? -1 : DACRadios->ItemCaption(item).toInt();
+}
+
+void TMainForm::DACRadiosClick() {
+    if (DACRadios->ItemIndex() < 0) return;
+    // Cleared first, so that selecting the 0 V level reacts even when it was selected.
+    LevelRadios->SetItemIndex(-1);
+    LevelRadios->SetItemIndex(ZeroLevelIndex);
+}
+
+void TMainForm::LevelRadiosClick() {
+    const int32_t channel = CurrentChannel();
+    if (channel < 0) return;
+    const int level = LevelRadios->ItemIndex();
+    if (level < 0) return;
+    CalGroupHi->setVisible(level != calibration::kLevelMin);
+    CalGroupLo->setVisible(level != calibration::kLevelMax);
+    OutputLevel(channel);
+}
+
+void TMainForm::OutputLevel(int32_t channel) {
+    const int level = LevelRadios->ItemIndex();
+    if (level < 0) return;
+    const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
+    DACDirect(DeviceIndex, static_cast<uint32_t>(channel),
+              calibration::LevelCode(level, point.Low, point.High));
+    UpdatingCountsScope updating;
+    CalCountEditHi->setText(QString::fromStdString(calibration::FormatCount(point.High)));
+    CalCountEditLo->setText(QString::fromStdString(calibration::FormatCount(point.Low)));
+}
+
+// ---------------------------------------------------------------- editing the points
+
+int TMainForm::SideOf(QObject* control) const {
+    return toolkit::Tag(control->parent());
+}
+
+void TMainForm::AdjustButtonClick(QObject* sender) {
+    const int32_t channel = CurrentChannel();
+    if (channel < 0) return;
+    const int side = SideOf(sender);
+    if (side < 0) return;
+    int32_t& point = PointOf(channel, side);
+    point = calibration::ClampCount(static_cast<int64_t>(point) + toolkit::Tag(sender));
+    OutputLevel(channel);
+}
+
+void TMainForm::mVErrorButtonClick(QObject* sender) {
+    const int32_t channel = CurrentChannel();
+    if (channel < 0) return;
+    const int side = SideOf(sender);
+    if (side < 0) return;
+    QLineEdit* edit = mVErrorEdits.at(static_cast<size_t>(side));
+    const QString text = edit->text();
+    edit->setText(QStringLiteral("0"));
+    const std::optional<double> millivolts = calibration::ParseMillivolts(
+        text.toStdString(), QLocale::system().decimalPoint().toStdString());
+    if (!millivolts)
+        throw toolkit::EConvertError("'" + text.toStdString() +
+                                     "' is not a valid floating point value");
+    int32_t& point = PointOf(channel, side);
+    point = calibration::ApplyMvCorrection(point, *millivolts, SpanVolts);
+    OutputLevel(channel);
+}
+
+void TMainForm::mVErrorEditKeyPress(QObject* sender, char16_t& key) {
+    if (key != u'\r') return;
+    key = 0;
+    const int side = SideOf(sender);
+    if (side < 0) return;
+    mVErrorButtonClick(mVErrorButtons.at(static_cast<size_t>(side)));
+}
+
+void TMainForm::CalCountEditChange(QObject* sender) {
+    if (UpdatingCounts) return;
+    if (CurrentChannel() < 0) return;
+    const int side = SideOf(sender);
+    if (side < 0) return;
+    auto* edit = static_cast<QLineEdit*>(sender);
+    if (!EditPending.at(static_cast<size_t>(side))) {
+        const QPalette system = QApplication::palette();
+        LightScheme = ColourSum(system.color(QPalette::Text)) < ColourSum(system.color(QPalette::Base));
+        EditPending.at(static_cast<size_t>(side)) = true;
+    }
+    ColourPair colours = kInRangeColours;
+    switch (calibration::ClassifyCountText(edit->text().toStdString())) {
+        case calibration::CountText::NotANumber: colours = kNotANumberColours; break;
+        case calibration::CountText::OutOfRange: colours = kOutOfRangeColours; break;
+        case calibration::CountText::InRange: break;
+    }
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, FromBgr(LightScheme ? colours.light : colours.dark));
+    palette.setColor(QPalette::Text, FromBgr(LightScheme ? colours.dark : colours.light));
+    edit->setPalette(palette);
+}
+
+void TMainForm::CalCountEditExit(QObject* sender) { ConfirmCountEdit(sender, false); }
+
+void TMainForm::CalCountEditKeyPress(QObject* sender, char16_t& key) {
+    if (key != u'\r') return;
+    key = 0;
+    ConfirmCountEdit(sender, true);
+}
+
+void TMainForm::ConfirmCountEdit(QObject* sender, bool byEnter) {
+    const int32_t channel = CurrentChannel();
+    if (channel < 0) return;
+    const int side = SideOf(sender);
+    if (side < 0) return;
+    if (!EditPending.at(static_cast<size_t>(side))) return;
+    EditPending.at(static_cast<size_t>(side)) = false;
+    auto* edit = static_cast<QLineEdit*>(sender);
+    edit->setPalette(QPalette());  // the normal look again, from the group box
+
+    const QString text = edit->text();
+    const std::optional<int32_t> typed = calibration::ParseHexCount(text.toStdString());
+    int32_t& point = PointOf(channel, side);
+    if (!typed) {
+        {
+            UpdatingCountsScope updating;
+            edit->setText(QString::fromStdString(calibration::FormatCount(point)));
+        }
+        if (byEnter)
+            throw toolkit::EConvertError("'$" + text.toStdString() +
+                                         "' is not a valid integer value");
+        return;
+    }
+    point = calibration::ClampCount(*typed);
+    OutputLevel(channel);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    const bool countEdit = watched == CalCountEditHi || watched == CalCountEditLo;
+    const bool mvEdit = watched == mVErrorEditHi || watched == mVErrorEditLo;
+    if (!countEdit && !mvEdit) return QWidget::eventFilter(watched, event);
+    try {
+        if (event->type() == QEvent::KeyPress) {
+            auto* keyEvent = static_cast<QKeyEvent*>(event);
+            if (keyEvent->key() == Qt::Key_Return || keyEvent->key() == Qt::Key_Enter) {
+                char16_t key = u'\r';
+                if (countEdit)
+                    CalCountEditKeyPress(watched, key);
+                else
+                    mVErrorEditKeyPress(watched, key);
+                return key == 0;
+            }
+            // The count edits turn typed letters to upper case.
+            const QString typed = keyEvent->text();
+            if (countEdit && typed != typed.toUpper()) {
+                QKeyEvent upper(keyEvent->type(), keyEvent->key(), keyEvent->modifiers(),
+                                typed.toUpper(), keyEvent->isAutoRepeat(),
+                                static_cast<quint16>(keyEvent->count()));
+                QCoreApplication::sendEvent(watched, &upper);
+                return true;
+            }
+        } else if (event->type() == QEvent::FocusOut && countEdit) {
+            // Leaving the edit for another control of this window confirms it; a switch
+            // to another window or a popup does not.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                CalCountEditExit(watched);
+        }
+    } catch (...) {
+        App().HandleCurrentException();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- writing
+
+void TMainForm::BuildCalFile(int32_t channel) {
+    const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
+    std::string text(calibration::kCalTableBytes, '\0');
+    calibration::FillCalTable(point.Low, point.High,
+                              std::span<char, calibration::kCalTableBytes>(text.data(),
+                                                                           text.size()));
+    WriteStringToFile(text, CalFilePath);
+}
+
+void TMainForm::WriteAllButtonClick() {
+    std::vector<int32_t> written;
+    std::vector<calibration::ChannelStatus> failed;
+    const int32_t count = DACRadios->Count();
+    {
+        toolkit::InputBlock block;
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t channel = DACRadios->ItemCaption(i).toInt();
+            BuildCalFile(channel);
+            WaitForm->ShowEstimate((count - i) * kWriteEstimatePerChannel);
+            const uint32_t status = DACSetChannelCal(DeviceIndex, static_cast<uint32_t>(channel),
+                                                     CalFilePath.c_str());
+            platform::Sleep(kSettleMs);
+            if (status == 0)
+                written.push_back(channel);
+            else
+                failed.emplace_back(channel, status);
+        }
+    }
+    WaitForm->hide();
+
+    if (failed.empty()) {
+        App().MessageBox(QString::fromStdString(calibration::CalWrittenText(written)),
+                         QStringLiteral("Cal Written"), toolkit::MessageIcon::Information);
+        close();
+        return;
+    }
+    // An upload the board refused is not reported as written; the window stays open for
+    // another try.
+    App().MessageBox(
+        QString::fromStdString(calibration::CalWritePartlyFailedText(written, failed)),
+        QStringLiteral("Cal Not Written"), toolkit::MessageIcon::Warning);
+}

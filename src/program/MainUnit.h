@@ -1,1 +1,130 @@
 #pragma once
+// The main window, the state of the calibration run, and the run itself: set-up, level
+// output, trimming and writing.
+
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <string>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+namespace toolkit {
+class RadioGroup;
+}
+
+inline constexpr int kMaxChannels = 16;
+inline constexpr uint32_t kResolveSelector = static_cast<uint32_t>(-3);
+inline constexpr uint32_t kSettleMs = 1000;  // after every calibration call to the board
+inline constexpr int32_t kClearEstimatePerChannel = 20;  // quarter seconds
+inline constexpr int32_t kWriteEstimatePerChannel = 54;  // quarter seconds
+inline constexpr char kIdentityCal[] = ":1TO1:";
+
+// Side of a calibration point: the Tag of its group box and the index of the arrays.
+enum Side : int { kSideLow = 0, kSideHigh = 1 };
+
+struct TCalPoint {
+    int32_t Low = 0;
+    int32_t High = 0;
+};
+
+// The state of the run; it lives for the whole process.
+extern uint32_t DeviceIndex;
+extern int32_t DacCount;
+extern std::string CalFilePath;
+extern uint32_t SelectedMask;
+extern std::array<TCalPoint, kMaxChannels> CalPoints;
+extern int32_t SpanVolts;
+extern int32_t ZeroLevelIndex;
+extern bool UpdatingCounts;
+extern std::array<bool, 2> EditPending;
+extern bool LightScheme;
+
+class TMainForm;
+extern TMainForm* MainForm;
+
+// Drive all sixteen outputs to the 0 V count of the new range and set the board's range.
+void PrepareBipolar();
+void PrepareUnipolar();
+
+// Puts the run's state back to what it is at program start (for a second run in one
+// process, as the tests make).
+void ResetRunState();
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY(TMainForm)
+
+public:
+    // Builds the window and runs FormCreate, which may show the device selection window.
+    explicit TMainForm(QWidget* parent = nullptr);
+
+    toolkit::RadioGroup* DACRadios = nullptr;
+    toolkit::RadioGroup* LevelRadios = nullptr;
+    QWidget* CalibratePanel = nullptr;
+    QGroupBox* CalGroupHi = nullptr;
+    QGroupBox* CalGroupLo = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QLineEdit* CalCountEditHi = nullptr;
+    QLineEdit* mVErrorEditHi = nullptr;
+    QPushButton* mVErrorButtonHi = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* Button7 = nullptr;
+    QPushButton* Button8 = nullptr;
+    QPushButton* Button9 = nullptr;
+    QLineEdit* CalCountEditLo = nullptr;
+    QLineEdit* mVErrorEditLo = nullptr;
+    QPushButton* mVErrorButtonLo = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QPlainTextEdit* BlurbMemo = nullptr;
+    QWidget* Panel1 = nullptr;
+    QPushButton* WriteAllButton = nullptr;
+
+    void FormCreate();
+    void FormShow();
+    void FormResize();
+
+    void StartCalibration();
+    void CheckAllClick(QObject* sender);
+    void UncheckAllClick(QObject* sender);
+
+    void DACRadiosClick();
+    void LevelRadiosClick();
+    void OutputLevel(int32_t channel);
+
+    void AdjustButtonClick(QObject* sender);
+    void mVErrorButtonClick(QObject* sender);
+    void mVErrorEditKeyPress(QObject* sender, char16_t& key);
+    void CalCountEditChange(QObject* sender);
+    void CalCountEditExit(QObject* sender);
+    void CalCountEditKeyPress(QObject* sender, char16_t& key);
+
+    void WriteAllButtonClick();
+    void BuildCalFile(int32_t channel);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildCalGroup(QGroupBox* group, Side side);
+    int32_t CurrentChannel() const;  // -1 while no DAC item is selected
+    int SideOf(QObject* control) const;
+    void ConfirmCountEdit(QObject* sender, bool byEnter);
+
+    std::array<QLineEdit*, 2> CalCountEdits{};
+    std::array<QLineEdit*, 2> mVErrorEdits{};
+    std::array<QPushButton*, 2> mVErrorButtons{};
+    bool onShowArmed_ = true;
+    bool placed_ = false;
+};

@@ -1,1 +1,44 @@
 #include "WaitUnit.h"
+
+#include <QLabel>
+#include <QTime>
+
+#include "Application.h"
+#include "Form.h"
+#include "Layout.h"
+#include "Texts.h"
+
+TWaitForm* WaitForm = nullptr;
+
+namespace {
+constexpr int kClientWidth = 256;
+constexpr int kClientHeight = 48;
+constexpr int kEstimatePointSize = 16;
+}  // namespace
+
+TWaitForm::TWaitForm(QWidget* mainForm) : QWidget(mainForm, Qt::Tool) {
+    setWindowTitle(QStringLiteral("Waiting\u2026"));
+    resize(kClientWidth, kClientHeight);
+    // Showing the estimate must not take the focus from what the user was editing.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+
+    BlurbLabel = new QLabel(this);
+    BlurbLabel->setAlignment(Qt::AlignCenter);
+    toolkit::SetAlign(BlurbLabel, toolkit::Align::Client);
+}
+
+void TWaitForm::ShowEstimate(int32_t count) {
+    const int64_t now = QTime::currentTime().msecsSinceStartOfDay();
+    BlurbLabel->setText(QString::fromStdString(calibration::EstimateText(now, count)));
+    QFont labelFont = font();
+    labelFont.setPointSize(kEstimatePointSize);
+    BlurbLabel->setFont(labelFont);
+
+    if (!placed_) {
+        toolkit::CenterWindow(this, parentWidget());
+        placed_ = true;
+    }
+    show();
+    raise();
+    if (toolkit::Application* app = toolkit::Application::Instance()) app->ProcessMessages();
+}

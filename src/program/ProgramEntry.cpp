@@ -1,0 +1,28 @@
+#include "ProgramEntry.h"
+
+#include <memory>
+
+#include "Application.h"
+#include "Form.h"
+#include "MainUnit.h"
+#include "WaitUnit.h"
+
+int RunProgram() {
+    toolkit::Application application;
+    application.SetTitle(QStringLiteral("Praxen Absolute Calibration"));
+
+    int status = 0;
+    try {
+        auto mainForm = std::make_unique<TMainForm>();
+        WaitForm = new TWaitForm(mainForm.get());  // owned by the main window
+        status = application.Run(mainForm.get());
+        application.SetOnIdle({});
+        WaitForm = nullptr;
+        MainForm = nullptr;
+        toolkit::SetMainForm(nullptr);
+    } catch (...) {
+        application.HandleCurrentException();
+        status = 1;
+    }
+    return status;
+}
