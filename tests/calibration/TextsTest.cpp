@@ -1,0 +1,164 @@
+#include "Texts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace calibration {
+namespace {
+
+constexpr const char* kBullet = "\xE2\x80\xA2";     // U+2022
+constexpr const char* kPlusMinus = "\xC2\xB1";      // U+00B1
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2) {
+        lines.push_back(text.substr(start, at - start));
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool HasBareLineBreak(const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return true;
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return true;
+    }
+    return false;
+}
+
+TEST(Texts, PluralSuffix) {
+    const std::pair<int32_t, const char*> cases[] = {{1, ""}, {0, "s"}, {2, "s"}, {16, "s"}, {-1, "s"}};
+    for (const auto& [count, suffix] : cases) EXPECT_EQ(PluralSuffix(count), suffix) << count;
+}
+
+TEST(Texts, InstructionsAreTenLinesWithTheirCharacters) {
+    const std::string text = InstructionsText();
+    EXPECT_FALSE(HasBareLineBreak(text));
+    const std::vector<std::string> lines = SplitLines(text);
+    ASSERT_EQ(lines.size(), 10u);
+    for (const size_t empty : {1u, 6u, 8u}) EXPECT_EQ(lines[empty], "") << empty;
+    EXPECT_EQ(lines[0],
+              "Select a DAC. Select a level to set that DAC to its minimum, middle, or maximum "
+              "value, and measure the error.");
+    EXPECT_EQ(lines[3], std::string(kBullet) + " A few counts at a time with the " + kPlusMinus +
+                            " buttons.");
+    EXPECT_EQ(lines[4], std::string(kBullet) + " By typing new count values.");
+    EXPECT_EQ(lines[5].substr(0, 3), kBullet);
+    EXPECT_NE(lines[5].find("type in \"-15\" and click Correct mV Error."), std::string::npos);
+    EXPECT_EQ(lines[9], "Click \"Write All Cal To Device\", and wait(about 15 seconds per DAC).");
+}
+
+TEST(Texts, ChannelMemoIsTwoParagraphs) {
+    const std::string text = ChannelMemoText();
+    EXPECT_FALSE(HasBareLineBreak(text));
+    const std::vector<std::string> lines = SplitLines(text);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "");
+    EXPECT_TRUE(lines[0].starts_with("You can check only one channel this time,"));
+    EXPECT_TRUE(lines[0].ends_with("calibrate them all at once."));
+    EXPECT_TRUE(lines[2].starts_with("This program will remove the calibration"));
+    EXPECT_TRUE(lines[2].ends_with("the channels will be left uncalibrated."));
+}
+
+TEST(Texts, ChannelCaptionsCarryTheirAccelerator) {
+    const char* expected[16] = {"Ch &0",      "Ch &1",      "Ch &2",      "Ch &3",
+                                "Ch &4",      "Ch &5",      "Ch &6",      "Ch &7",
+                                "Ch &8",      "Ch &9",      "Ch 10 (&A)", "Ch 11 (&B)",
+                                "Ch 12 (&C)", "Ch 13 (&D)", "Ch 14 (&E)", "Ch 15 (&F)"};
+    for (int32_t n = 0; n < 16; ++n) EXPECT_EQ(ChannelCheckCaption(n), expected[n]) << n;
+}
+
+TEST(Texts, RangeChoicesAreConsistent) {
+    ASSERT_EQ(kRangeChoices.size(), 4u);
+    const char* captions[] = {"\xC2\xB1" "10V", "0-10V", "\xC2\xB1" "5V", "0-5V"};
+    for (size_t row = 0; row < kRangeChoices.size(); ++row) {
+        const RangeChoice& c = kRangeChoices[row];
+        EXPECT_STREQ(c.caption, captions[row]);
+        EXPECT_EQ(c.top, 8 + 32 * static_cast<int32_t>(row));  // one button under the other
+        EXPECT_EQ(c.modalResult, 4 + static_cast<int32_t>(row));
+        // The Max caption names the top of the range: +span/2 when bipolar, +span otherwise.
+        const int32_t top = c.bipolar ? c.spanVolts / 2 : c.spanVolts;
+        EXPECT_EQ(std::string(c.levelCaptions[0]), "Max (+" + std::to_string(top) + "V)");
+        EXPECT_STREQ(c.levelCaptions[2], c.bipolar ? ("Min (-" + std::to_string(top) + "V)").c_str()
+                                                   : "Min (0V)");
+    }
+    EXPECT_EQ(kRangeChoices[0].spanVolts, 20);
+    EXPECT_STREQ(kRangeChoices[0].levelCaptions[1], "Mid (0V)");
+    EXPECT_STREQ(kRangeChoices[1].levelCaptions[1], "Mid (+5V)");
+    EXPECT_STREQ(kRangeChoices[2].levelCaptions[1], "Mid (0V)");
+    EXPECT_STREQ(kRangeChoices[3].levelCaptions[1], "Mid (+2.5V)");
+    EXPECT_EQ(kRangeChoices[3].spanVolts, 5);
+}
+
+TEST(Texts, EstimateShowsTheTimeOfDayAhead) {
+    constexpr int64_t kHour = 3600000, kMinute = 60000, kSecond = 1000;
+    constexpr int64_t kDay = 24 * kHour;
+    struct Case {
+        int64_t ms;
+        int32_t quarters;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 0, "Estimated Done: 0:00:00"},
+        {9 * kHour + 5 * kMinute + 3 * kSecond + 999, 0, "Estimated Done: 9:05:03"},
+        {10 * kHour, 20, "Estimated Done: 10:00:05"},
+        {10 * kHour, 54, "Estimated Done: 10:00:13"},  // 13.5 s, the half dropped
+        {10 * kHour + 600, 54, "Estimated Done: 10:00:14"},
+        {23 * kHour + 59 * kMinute + 58 * kSecond, 28, "Estimated Done: 0:00:05"},
+        {23 * kHour + 59 * kMinute + 59 * kSecond + 999, 0, "Estimated Done: 23:59:59"},
+        {2 * kSecond, -20, "Estimated Done: 23:59:57"},
+        {kDay + kSecond, 0, "Estimated Done: 0:00:01"},
+        {-kSecond, 0, "Estimated Done: 23:59:59"},
+        {12 * kHour, kQuarterSecondsPerDay, "Estimated Done: 12:00:00"},
+        // 2^31 - 1 quarters = 536,870,911,750 ms, 67,711,750 ms past a midnight.
+        {0, 2147483647, "Estimated Done: 18:48:31"},
+        // -2^31 quarters = -536,870,912,000 ms, 18,688,000 ms past a midnight.
+        {0, -2147483647 - 1, "Estimated Done: 5:11:28"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EstimateText(c.ms, c.quarters), c.text) << c.ms;
+}
+
+TEST(Texts, CalWrittenSummary) {
+    EXPECT_EQ(CalWrittenText({0, 1, 5}), "Cal written to 3 DACs:\r\n0, 1, 5");
+    EXPECT_EQ(CalWrittenText({7}), "Cal written to 1 DAC:\r\n7");
+    std::vector<int32_t> all;
+    std::string list;
+    for (int32_t n = 0; n < 16; ++n) {
+        all.push_back(n);
+        list += (n ? ", " : "") + std::to_string(n);
+    }
+    EXPECT_EQ(CalWrittenText(all), "Cal written to 16 DACs:\r\n" + list);
+}
+
+TEST(Texts, PartlyFailedWriteNamesWhatHappened) {
+    const std::string text = CalWritePartlyFailedText({0, 5}, {{3, 0x1F}, {12, 0xC0000005}});
+    EXPECT_FALSE(HasBareLineBreak(text));
+    EXPECT_TRUE(text.starts_with("Cal written to 2 DACs:\r\n0, 5\r\n")) << text;
+    EXPECT_NE(text.find("3: status 0x0000001F"), std::string::npos) << text;
+    EXPECT_NE(text.find("12: status 0xC0000005"), std::string::npos) << text;
+    EXPECT_NE(text.find("2 DACs"), text.rfind("2 DACs"));  // written and failed are both counted
+    EXPECT_TRUE(text.ends_with("click \"Write All Cal To Device\" again.")) << text;
+
+    const std::string none = CalWritePartlyFailedText({}, {{4, 1}});
+    EXPECT_EQ(none.find("Cal written to"), std::string::npos) << none;
+    EXPECT_NE(none.find("1 DAC:"), std::string::npos) << none;
+    EXPECT_NE(none.find("4: status 0x00000001"), std::string::npos) << none;
+}
+
+TEST(Texts, ClearFailedSaysTheOldCalibrationStays) {
+    const std::string text = ClearFailedText({{2, 0x1F}, {5, 0x10}});
+    EXPECT_FALSE(HasBareLineBreak(text));
+    EXPECT_NE(text.find("2 DACs"), std::string::npos) << text;
+    EXPECT_NE(text.find("2: status 0x0000001F"), std::string::npos) << text;
+    EXPECT_NE(text.find("5: status 0x00000010"), std::string::npos) << text;
+    EXPECT_NE(text.find("still carry their old calibration"), std::string::npos) << text;
+    EXPECT_NE(text.find("trimming them through it"), std::string::npos) << text;
+    EXPECT_NE(ClearFailedText({{9, 2}}).find("1 DAC "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace calibration
