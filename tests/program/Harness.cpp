@@ -1,0 +1,120 @@
+#include "Harness.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "MainUnit.h"
+#include "Platform.h"
+#include "RadioGroup.h"
+#include "WaitUnit.h"
+
+namespace {
+constexpr int kPollMs = 5;
+}
+
+Harness::Harness(bool withApplication) {
+    if (withApplication) {
+        app_ = std::make_unique<toolkit::Application>();
+        app_->SetTitle(QStringLiteral("Praxen Absolute Calibration"));
+    }
+    QDir().mkpath(TempDir());
+    qputenv("TMPDIR", TempDir().toLocal8Bit());
+    praxensim::FreshBench(BenchDir().toStdString());
+    ResetRunState();
+    platform::SetSleepHook([this](uint32_t ms) {
+        sleeps.push_back(ms);
+        if (onSleep) onSleep();
+    });
+    platform::SetBeepHook([this] { ++beeps; });
+    QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
+    poll_.start(kPollMs);
+}
+
+Harness::~Harness() {
+    poll_.stop();
+    if (app_) app_->SetOnIdle({});
+    // Dialogs left open by a failed test would outlive their answers.
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        QCoreApplication::processEvents();
+        if (QApplication::activeModalWidget() == modal) break;
+    }
+    WaitForm = nullptr;
+    form_.reset();
+    MainForm = nullptr;
+    platform::SetSleepHook({});
+    platform::SetBeepHook({});
+}
+
+TMainForm* Harness::CreateMainForm() {
+    form_ = std::make_unique<TMainForm>();
+    WaitForm = new TWaitForm(form_.get());
+    return form_.get();
+}
+
+TMainForm* Harness::StartRun() {
+    TMainForm* form = CreateMainForm();
+    if (app_->Terminated()) return form;
+    form->show();
+    QTest::qWaitFor([&] { return form->DACRadios->ItemIndex() >= 0 || app_->Terminated(); },
+                    5000);
+    return form;
+}
+
+void Harness::AnswerNext(Answer answer) { answers_.push_back(std::move(answer)); }
+
+bool Harness::WaitAnswered(int timeoutMs) {
+    return QTest::qWaitFor([this] { return answers_.empty(); }, timeoutMs);
+}
+
+void Harness::Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == nullptr || modal == lastDialog_ || answers_.empty()) return;
+    lastDialog_ = modal;
+    Answer answer = std::move(answers_.front());
+    answers_.pop_front();
+    ++answered_;
+    answer(modal);
+}
+
+Harness::Answer ClickButton(const QString& caption) {
+    return [caption](QWidget* dialog) {
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+            if (button->text() == caption) return button->click();
+        QFAIL(qPrintable(QStringLiteral("no button %1 in %2").arg(caption, dialog->windowTitle())));
+    };
+}
+
+Harness::Answer CloseDialog() {
+    return [](QWidget* dialog) { dialog->close(); };
+}
+
+Harness::Answer CheckChannels(std::vector<int> channels) {
+    return [channels](QWidget* dialog) {
+        const QList<QCheckBox*> boxes = dialog->findChildren<QCheckBox*>();
+        for (int channel : channels) boxes.at(channel)->setChecked(true);
+        ClickButton(QStringLiteral("OK"))(dialog);
+    };
+}
+
+Harness::Answer ReadMessage(SeenMessage& seen) {
+    return [&seen](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        QVERIFY(box != nullptr);
+        seen.text = box->text();
+        seen.caption = box->windowTitle();
+        seen.icon = box->icon();
+        box->button(QMessageBox::Ok)->click();
+    };
+}
+
+std::vector<praxensim::Call> CallsOf(const char* function) {
+    std::vector<praxensim::Call> calls;
+    for (const praxensim::Call& call : praxensim::CallLog())
+        if (call.function == function) calls.push_back(call);
+    return calls;
+}
