@@ -432,7 +432,7 @@ void TMainForm::StartCalibration() {
     WaitForm->hide();
     // A channel that kept its old calibration would be trimmed through it and end wrong.
     if (!notCleared.empty())
-        App().MessageBox(QString::fromStdString(calibration::ClearFailedText(notCleared)),
+        App().MessageBox(FromCrLf(calibration::ClearFailedText(notCleared)),
                          App().Title(), toolkit::MessageIcon::Error);
 
     DACRadios->setFocus();
@@ -656,14 +656,13 @@ void TMainForm::WriteAllButtonClick() {
     WaitForm->hide();
 
     if (failed.empty()) {
-        App().MessageBox(QString::fromStdString(calibration::CalWrittenText(written)),
+        App().MessageBox(FromCrLf(calibration::CalWrittenText(written)),
                          QStringLiteral("Cal Written"), toolkit::MessageIcon::Information);
         close();
         return;
     }
     // An upload the board refused is not reported as written; the window stays open for
     // another try.
-    App().MessageBox(
-        QString::fromStdString(calibration::CalWritePartlyFailedText(written, failed)),
-        QStringLiteral("Cal Not Written"), toolkit::MessageIcon::Warning);
+    App().MessageBox(FromCrLf(calibration::CalWritePartlyFailedText(written, failed)),
+                     QStringLiteral("Cal Not Written"), toolkit::MessageIcon::Warning);
 }

@@ -2,9 +2,14 @@
 // The program's small routines and the calibration-memory reader.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class QFont;
+
+namespace platform {
+struct MessageFont;
+}
 
 // Empty for exactly 1, "s" otherwise.
 std::string PluralSuffix(int32_t count);
@@ -21,6 +26,8 @@ std::string GetTempDirectory();
 
 // Gives `font` the system message font by the program's size rule.
 void UseSystemMessageFont(QFont& font);
+// The same with the system's answer given: nullopt stands for a failed query.
+void UseSystemMessageFont(QFont& font, const std::optional<platform::MessageFont>& messageFont);
 
 // One vendor read of the board's calibration memory at a byte address.
 uint32_t ReadCalMemory(uint32_t device, uint32_t byteAddress, uint32_t* dataSize, void* data);
