@@ -9,8 +9,20 @@
 
 namespace praxensim {
 
-// Where the bench lives: PRAXEN_SIM_DIR, else ${XDG_STATE_HOME:-~/.local/state}/praxen-sim.
+// Every function below works on the bench under its lock, like the library's own calls.
+// A bench that cannot be read or written (damaged, no permission, disk full) throws
+// std::runtime_error; a value out of range for a setting throws std::invalid_argument.
+
+// The bench this process uses: the folder FreshBench or UseBench pointed it at, else
+// PRAXEN_SIM_DIR, else ${XDG_STATE_HOME:-~/.local/state}/praxen-sim.
 std::string BenchDir();
+
+// Points this process at the bench in `dir` as it is (made on first use).
+void UseBench(const std::string& dir);
+
+// Puts the bench in use back to the default one (as on first use: an upload takes
+// 150 ms) and clears the call log.
+void ResetBench();
 
 // Points this process (library calls included) at `dir` and makes it a fresh bench:
 // one 16-channel board (product ID 0x8070) in slot 0 with its factory calibration,
@@ -20,11 +32,16 @@ void FreshBench(const std::string& dir);
 // Removes every board and clears the call log (an empty bench).
 void EmptyBench();
 
-// Adds a board; false (and nothing changed) when the slot is taken or out of 0..31, or
-// the full scale is not 10 or 5. A seed of 0 derives the board's errors from the slot.
+// Adds a board (unipolar, its factory calibration stored, outputs at raw code 0); false
+// (and nothing changed) when the slot is taken or out of 0..31, the full scale is not 10
+// or 5, or the name is longer than 255 bytes or holds a control character. An empty name
+// gives a default one; a seed of 0 derives the board's errors from the slot.
 bool AddBoard(uint32_t slot, uint32_t productId, const std::string& name = "",
               int fullScaleVolts = 10, uint32_t seed = 0);
 bool RemoveBoard(uint32_t slot);
+
+// Faults a board can be given.
+enum class Fault { QueryFails, ReadFails, ClearFails, UploadFails, Unplugged };
 
 struct BoardInfo {
     uint32_t slot = 0;
@@ -34,21 +51,32 @@ struct BoardInfo {
     int fullScaleVolts = 10;
     bool bipolar = false;
     bool unplugged = false;
+    uint32_t seed = 0;            // what its errors are derived from
+    std::vector<Fault> faults;    // the faults that are on, Unplugged included
 };
 std::vector<BoardInfo> Boards();
 
-// Faults a board can be given.
-enum class Fault { QueryFails, ReadFails, ClearFails, UploadFails, Unplugged };
 bool SetFault(uint32_t slot, Fault fault, bool on);
 std::optional<Fault> FaultFromName(const std::string& name);  // "query", "read", ...
 const char* FaultName(Fault fault);
 
 // Bench settings.
-void SetMeterNoise(double sigmaVolts);
-void SetBowCounts(double counts);  // nonlinearity: the bow at mid-scale, in counts
-void SetUploadMs(uint32_t ms);
+void SetMeterNoise(double sigmaVolts);  // 0 to 1 V
+void SetBowCounts(double counts);  // nonlinearity: the bow at mid-scale, in counts (|counts| <= 10000)
+void SetUploadMs(uint32_t ms);     // up to 60,000
+struct BenchSettings {
+    double noiseSigmaVolts = 0;
+    double bowCounts = 0;
+    uint32_t uploadMs = 0;
+};
+BenchSettings Settings();
+inline constexpr double kMaxNoiseSigmaVolts = 1.0;
+inline constexpr double kMaxBowCounts = 10000.0;
+inline constexpr uint32_t kMaxUploadMs = 60000;
 
-// The raw code a channel's output is at now, and what a voltmeter on it reads (volts).
+// The raw code a channel's output is at now, and what a voltmeter on it reads (volts, to
+// the meter's 1 uV resolution, with the bench's noise; an unplugged board's outputs are
+// dead and read 0 V). Nothing for an empty slot or a channel the board lacks.
 std::optional<uint16_t> RawOutput(uint32_t slot, uint32_t channel);
 std::optional<double> MeterVolts(uint32_t slot, uint32_t channel);
 

@@ -1,0 +1,93 @@
+#include "BoardModel.h"
+
+#include <cmath>
+
+namespace praxensim::model {
+namespace {
+
+constexpr uint32_t kFamilyVariantsPerCount = 2;  // two product IDs share each channel count
+constexpr uint32_t kFamilyCycle = 8;             // ... and the pattern repeats after eight
+constexpr int kMaxChannels = 16;
+constexpr int kChannelStep = 4;
+constexpr int32_t kFactoryDriftCounts = 3;
+constexpr uint64_t kSlotSeedBase = 0x5EED1000;
+
+// splitmix64: a good, cheap mixer, so that neighbouring seeds and channels get
+// unrelated errors.
+uint64_t Mix(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// A number in [-1, 1) from the hash.
+double Unit(uint64_t h) {
+    constexpr int kMantissaBits = 53;
+    const double u = static_cast<double>(h >> (64 - kMantissaBits)) / std::ldexp(1.0, kMantissaBits);
+    return 2.0 * u - 1.0;
+}
+
+uint64_t Hash(uint32_t seed, uint32_t channel, uint32_t what) {
+    return Mix(Mix(Mix(seed) ^ channel) ^ what);
+}
+
+enum Draw : uint32_t { kDrawMin = 1, kDrawMax, kDrawFactoryLow, kDrawFactoryHigh };
+
+int32_t Drift(uint32_t seed, uint32_t channel, Draw what) {
+    const uint64_t span = 2 * kFactoryDriftCounts + 1;
+    return static_cast<int32_t>(Hash(seed, channel, what) % span) - kFactoryDriftCounts;
+}
+
+// Floor division for a positive divisor.
+int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+}  // namespace
+
+bool IsFamily(uint32_t productId) { return productId >= kFamilyFirst && productId <= kFamilyLast; }
+
+int ChannelCount(uint32_t productId) {
+    if (!IsFamily(productId)) return 0;
+    const auto k = static_cast<int>(((productId - kFamilyFirst) % kFamilyCycle) / kFamilyVariantsPerCount);
+    return kMaxChannels - kChannelStep * k;
+}
+
+uint32_t SeedForSlot(uint32_t slot) { return static_cast<uint32_t>(Mix(kSlotSeedBase + slot)) | 1u; }
+
+Errors ChannelErrors(uint32_t seed, uint32_t channel) {
+    return {kNominalRawAtMin + kMaxErrorCounts * Unit(Hash(seed, channel, kDrawMin)),
+            kNominalRawAtMax + kMaxErrorCounts * Unit(Hash(seed, channel, kDrawMax))};
+}
+
+uint16_t LinearEntry(int32_t low, int32_t high, uint32_t i) {
+    constexpr int64_t kSteps = kMaxCode;
+    const int64_t num = static_cast<int64_t>(high - low) * i;
+    return static_cast<uint16_t>(low + FloorDiv(2 * num + kSteps, 2 * kSteps));
+}
+
+std::vector<uint16_t> LinearTable(int32_t low, int32_t high) {
+    std::vector<uint16_t> table(kEntriesPerChannel);
+    for (uint32_t i = 0; i < kEntriesPerChannel; ++i) table[i] = LinearEntry(low, high, i);
+    return table;
+}
+
+std::vector<uint16_t> IdentityTable() { return LinearTable(0, kMaxCode); }
+
+EndPoints FactoryEndPoints(uint32_t seed, uint32_t channel) {
+    const Errors e = ChannelErrors(seed, channel);
+    return {static_cast<int32_t>(std::lround(e.rawAtMin)) + Drift(seed, channel, kDrawFactoryLow),
+            static_cast<int32_t>(std::lround(e.rawAtMax)) + Drift(seed, channel, kDrawFactoryHigh)};
+}
+
+double Volts(const Errors& errors, const Output& output, uint16_t raw) {
+    const double span = errors.rawAtMax - errors.rawAtMin;
+    const double x = (raw - errors.rawAtMin) / span;
+    constexpr double kBowShape = 4.0;  // 4x(1-x) is 1 at mid-scale, 0 at both ends
+    const double bowed = raw + output.bowCounts * kBowShape * x * (1.0 - x);
+    const double fs = output.fullScaleVolts;
+    const double vMin = output.bipolar ? -fs : 0.0;
+    const double vMax = fs;
+    return vMin + (bowed - errors.rawAtMin) * (vMax - vMin) / span;
+}
+
+}  // namespace praxensim::model

@@ -1,0 +1,57 @@
+#pragma once
+// The physics of a simulated board: per-channel errors derived from the board's seed, the
+// factory calibration, and the voltage a raw DAC code produces. Pure arithmetic.
+
+#include <cstdint>
+#include <vector>
+
+namespace praxensim::model {
+
+inline constexpr uint32_t kSlots = 32;
+inline constexpr uint32_t kChannelsInMemory = 16;
+inline constexpr uint32_t kEntriesPerChannel = 65536;
+inline constexpr uint32_t kMaxCode = 0xFFFF;
+inline constexpr uint32_t kFamilyFirst = 0x8070;
+inline constexpr uint32_t kFamilyLast = 0x807F;
+
+// Where the raw codes of the true minimum and maximum output sit on a typical board, and
+// how far a channel may stray from them.
+inline constexpr double kNominalRawAtMin = 0x0248;
+inline constexpr double kNominalRawAtMax = 0xFE31;
+inline constexpr double kMaxErrorCounts = 150.0;
+
+bool IsFamily(uint32_t productId);
+// 16, 12, 8 or 4 for the family, 0 for any other product.
+int ChannelCount(uint32_t productId);
+
+// The seed a board gets when none is asked for: derived from its slot, never 0.
+uint32_t SeedForSlot(uint32_t slot);
+
+struct Errors {
+    double rawAtMin = 0;
+    double rawAtMax = 0;
+};
+Errors ChannelErrors(uint32_t seed, uint32_t channel);
+
+// Entry i of a straight table from `low` (entry 0) to `high` (entry 0xFFFF), rounded to
+// the nearest count (never a tie, 65535 being odd).
+uint16_t LinearEntry(int32_t low, int32_t high, uint32_t i);
+std::vector<uint16_t> LinearTable(int32_t low, int32_t high);
+std::vector<uint16_t> IdentityTable();
+
+// The factory calibration's end points: the true ones rounded, off by a few counts as a
+// calibration done some time ago would be.
+struct EndPoints {
+    int32_t low = 0;
+    int32_t high = 0;
+};
+EndPoints FactoryEndPoints(uint32_t seed, uint32_t channel);
+
+struct Output {
+    int fullScaleVolts = 10;
+    bool bipolar = false;
+    double bowCounts = 0;  // nonlinearity: added at mid-scale, nothing at the end points
+};
+double Volts(const Errors& errors, const Output& output, uint16_t raw);
+
+}  // namespace praxensim::model
