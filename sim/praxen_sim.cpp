@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Karvolt.h"
 #include "SimControl.h"
 
 namespace {
@@ -53,6 +54,9 @@ Commands:
                              output now, like +9.999870 V. SLOT defaults to 0.
   meter --watch [--count N]  Print every output of every board, refreshed every half
                              second until interrupted, or N times.
+  output [SLOT:]CHANNEL CODE Drive the output to CODE (hex, like 0x8000) through the
+                             stored calibration, as the program does, and print the raw
+                             code it lands on.
   table SLOT CHANNEL         Print the stored calibration table's end points (entries
                              0x0000 and 0xFFFF) and whether it is the identity.
   fault SLOT KIND on|off     Switch a fault of a board on or off. KIND: query (device
@@ -224,20 +228,49 @@ int Watch(std::span<const std::string> args) {
     return kExitOk;
 }
 
-int Meter(std::span<const std::string> args) {
-    if (!args.empty() && args[0] == "--watch") return Watch(args.subspan(1));
-    NeedArgs(args, 1, "meter [SLOT:]CHANNEL  or  praxen-sim meter --watch [--count N]");
-    const std::string_view where = args[0];
+struct Output {
+    uint32_t slot = 0;
+    uint32_t channel = 0;
+};
+
+// [SLOT:]CHANNEL, naming an output the board has.
+Output ParseOutput(std::string_view where) {
     const size_t colon = where.find(':');
     const uint32_t slot = colon == std::string_view::npos ? 0 : ParseSlot(where.substr(0, colon));
     const uint32_t channel = ParseChannel(colon == std::string_view::npos ? where : where.substr(colon + 1));
     const BoardInfo b = NeedBoard(slot);
-    const auto v = MeterVolts(slot, channel);
-    if (!v)
+    if (channel >= static_cast<uint32_t>(b.channels))
         throw UsageError("the board in slot " + std::to_string(slot) + " has " +
                          std::to_string(b.channels) + " channels; there is no output " +
                          std::to_string(channel));
+    return {slot, channel};
+}
+
+int Meter(std::span<const std::string> args) {
+    if (!args.empty() && args[0] == "--watch") return Watch(args.subspan(1));
+    NeedArgs(args, 1, "meter [SLOT:]CHANNEL  or  praxen-sim meter --watch [--count N]");
+    const Output o = ParseOutput(args[0]);
+    const auto v = MeterVolts(o.slot, o.channel);
+    if (!v) throw UsageError("there is no output " + args[0]);
     std::cout << FormatVolts(*v) << "\n";
+    return kExitOk;
+}
+
+int OutputCommand(std::span<const std::string> args) {
+    NeedArgs(args, 2, "output [SLOT:]CHANNEL CODE");
+    const Output o = ParseOutput(args[0]);
+    std::string_view digits = args[1];
+    if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
+    constexpr size_t kMaxDigits = 4;
+    const auto code = digits.size() <= kMaxDigits ? ParseUnsigned<uint16_t>(digits, kHexBase) : std::nullopt;
+    if (!code) throw UsageError("the code must be hexadecimal from 0x0000 to 0xFFFF, not '" + args[1] + "'");
+    const uint32_t status = DACDirect(o.slot, o.channel, *code);
+    if (status != 0)
+        throw std::runtime_error("the board in slot " + std::to_string(o.slot) + " refused the output (status " +
+                                 std::to_string(status) + ")");
+    const auto raw = RawOutput(o.slot, o.channel);
+    std::cout << "slot " << o.slot << " channel " << o.channel << ": code " << Hex4(*code) << ", raw "
+              << Hex4(raw.value_or(0)) << "\n";
     return kExitOk;
 }
 
@@ -308,6 +341,7 @@ int Run(const std::vector<std::string>& argv) {
     if (command == "remove") return Remove(args);
     if (command == "reset") return Reset(args);
     if (command == "meter") return Meter(args);
+    if (command == "output") return OutputCommand(args);
     if (command == "table") return Table(args);
     if (command == "fault") return FaultCommand(args);
     if (command == "set") return SetCommand(args);

@@ -202,6 +202,12 @@ TEST_F(BenchTool, BadArgumentsFailAndChangeNothing) {
         {"meter", "2:0"},
         {"meter", "--watch", "--count", "0"},
         {"meter", "--watch", "--count"},
+        {"output", "0:3"},
+        {"output", "0:3", "0x10000"},
+        {"output", "0:3", "12345"},
+        {"output", "0:3", "xyz"},
+        {"output", "1:4", "0"},
+        {"output", "16", "0"},
         {"table", "0"},
         {"table", "0", "16"},
         {"table", "2", "0"},
@@ -232,11 +238,31 @@ TEST_F(BenchTool, BadArgumentsFailAndChangeNothing) {
     }
 }
 
+TEST_F(BenchTool, OutputDrivesThroughTheStoredTable) {
+    const auto factory = praxensim::StoredTable(0, 3).value();
+    Result r = Tool({"output", "0:3", "0x8000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "slot 0 channel 3: code 0x8000, raw 0x%04X\n", factory[0x8000]);
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(praxensim::RawOutput(0, 3), factory[0x8000]);
+
+    ASSERT_EQ(DACSetChannelCal(0, 3, ":1TO1:"), 0u);
+    ASSERT_EQ(Tool({"output", "3", "FFFF"}).exitCode, 0);
+    EXPECT_EQ(praxensim::RawOutput(0, 3), 0xFFFF);
+
+    ASSERT_TRUE(praxensim::SetFault(0, praxensim::Fault::Unplugged, true));
+    r = Tool({"output", "0:3", "0x0000"});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
+    EXPECT_EQ(praxensim::RawOutput(0, 3), 0xFFFF);
+}
+
 TEST_F(BenchTool, HelpExplainsEveryCommand) {
     const Result r = Tool({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const char* word : {"boards", "add SLOT PRODUCT_ID", "remove SLOT", "reset", "meter [SLOT:]CHANNEL",
-                             "meter --watch", "table SLOT CHANNEL", "fault SLOT KIND on|off", "unplugged",
+                             "meter --watch", "output [SLOT:]CHANNEL CODE", "table SLOT CHANNEL", "fault SLOT KIND on|off", "unplugged",
                              "set noise", "set bow", "set upload-ms", "PRAXEN_SIM_DIR"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     EXPECT_EQ(Tool({"meter", "--help"}).out, r.out);
