@@ -33,8 +33,8 @@ constexpr unsigned kByteMask = 0xFF;
 }
 
 [[noreturn]] void Damaged(const std::string& path, int line, const std::string& why) {
-    throw BenchError("the bench file " + path + " is damaged (line " + std::to_string(line) +
-                     ": " + why + "); 'praxen-sim reset' starts a new bench");
+    throw BenchError("the bench file " + path + " is damaged (line " + std::to_string(line) + ": " +
+                     why + "); 'praxen-sim reset' starts a new bench");
 }
 
 // Writes the bytes to a new file beside `path`, flushes it to disk and renames it over
@@ -83,7 +83,8 @@ bool ReadExact(const std::string& path, void* data, size_t size) {
         done += static_cast<size_t>(n);
     }
     char extra = 0;
-    if (::read(fd.get(), &extra, 1) != 0) throw BenchError("the bench file " + path + " is too long");
+    if (::read(fd.get(), &extra, 1) != 0)
+        throw BenchError("the bench file " + path + " is too long");
     return true;
 }
 
@@ -144,7 +145,8 @@ std::optional<T> ParseNumber(std::string_view s, int base = 10) {
 std::optional<double> ParseDouble(std::string_view s) {
     double v = 0;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc{} || r.ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+    if (r.ec != std::errc{} || r.ptr != s.data() + s.size() || !std::isfinite(v))
+        return std::nullopt;
     return v;
 }
 
@@ -220,7 +222,8 @@ Bench::Bench(std::string dir, Open mode, uint32_t resetUploadMs) : dir_(std::mov
     fs::create_directories(dir_, ec);
     if (ec) throw BenchError("cannot create the bench folder " + dir_ + ": " + ec.message());
     const std::string lockPath = dir_ + "/" + kLockFile;
-    lock_ = UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+    lock_ =
+        UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
     if (!lock_) Fail("cannot open", lockPath);
     while (::flock(lock_.get(), LOCK_EX) != 0) {
         if (errno != EINTR) Fail("cannot lock", lockPath);
@@ -277,7 +280,8 @@ void Bench::LoadState() {
             if (!slot || *slot >= model::kSlots || s.boards[*slot] || !pid || !fsv || !seed ||
                 !faults || !rangeOk)
                 Damaged(path, lineNo, "bad board");
-            s.boards[*slot] = Board{*pid, std::string(f[7]), *fsv, *seed, f[5] == kBipolar, *faults};
+            s.boards[*slot] =
+                Board{*pid, std::string(f[7]), *fsv, *seed, f[5] == kBipolar, *faults};
         } else {
             Damaged(path, lineNo, "unknown entry");
         }
@@ -288,7 +292,8 @@ void Bench::LoadState() {
 void Bench::SaveState() {
     std::string text(kHeader);
     text += "\nnoise " + FormatDouble(state_.noiseSigmaVolts) + "\nbow " +
-            FormatDouble(state_.bowCounts) + "\nupload-ms " + std::to_string(state_.uploadMs) + "\n";
+            FormatDouble(state_.bowCounts) + "\nupload-ms " + std::to_string(state_.uploadMs) +
+            "\n";
     for (uint32_t slot = 0; slot < model::kSlots; ++slot) {
         const auto& b = state_.boards[slot];
         if (!b) continue;
@@ -326,7 +331,8 @@ void Bench::ReadEntries(uint32_t slot, uint32_t channel, uint32_t first, uint32_
         if (errno != ENOENT) Fail("cannot open", path);
         const auto& b = *state_.boards[slot];
         const auto ends = model::FactoryEndPoints(b.seed, channel);
-        for (uint32_t i = 0; i < count; ++i) out[i] = model::LinearEntry(ends.low, ends.high, first + i);
+        for (uint32_t i = 0; i < count; ++i)
+            out[i] = model::LinearEntry(ends.low, ends.high, first + i);
         return;
     }
     struct stat st {};

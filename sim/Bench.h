@@ -23,7 +23,7 @@ inline constexpr int kDefaultFullScaleVolts = 10;
 
 // The bench cannot be read or written (a damaged file, a full disk, no permission).
 class BenchError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -55,11 +55,12 @@ State DefaultState(uint32_t uploadMs);
 using Outputs = std::array<uint16_t, model::kChannelsInMemory>;
 
 class Bench {
-public:
+  public:
     enum class Open { Load, Reset };
     // Locks the bench in `dir`, creating it with the default bench on first use.
     // Reset throws away whatever is there (even a damaged bench) and starts over.
-    explicit Bench(std::string dir, Open mode = Open::Load, uint32_t resetUploadMs = kDefaultUploadMs);
+    explicit Bench(std::string dir, Open mode = Open::Load,
+                   uint32_t resetUploadMs = kDefaultUploadMs);
 
     State& state() { return state_; }
     const State& state() const { return state_; }
@@ -77,7 +78,7 @@ public:
     // Removes a slot's stored tables and outputs (the board itself lives in the state).
     void RemoveBoardFiles(uint32_t slot);
 
-private:
+  private:
     std::string BoardDir(uint32_t slot) const;
     std::string TablePath(uint32_t slot, uint32_t channel) const;
     void LoadState();

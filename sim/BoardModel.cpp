@@ -24,7 +24,8 @@ uint64_t Mix(uint64_t x) {
 // A number in [-1, 1) from the hash.
 double Unit(uint64_t h) {
     constexpr int kMantissaBits = 53;
-    const double u = static_cast<double>(h >> (64 - kMantissaBits)) / std::ldexp(1.0, kMantissaBits);
+    const double u =
+        static_cast<double>(h >> (64 - kMantissaBits)) / std::ldexp(1.0, kMantissaBits);
     return 2.0 * u - 1.0;
 }
 
@@ -40,19 +41,26 @@ int32_t Drift(uint32_t seed, uint32_t channel, Draw what) {
 }
 
 // Floor division for a positive divisor.
-int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+int64_t FloorDiv(int64_t a, int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
 
 }  // namespace
 
-bool IsFamily(uint32_t productId) { return productId >= kFamilyFirst && productId <= kFamilyLast; }
+bool IsFamily(uint32_t productId) {
+    return productId >= kFamilyFirst && productId <= kFamilyLast;
+}
 
 int ChannelCount(uint32_t productId) {
     if (!IsFamily(productId)) return 0;
-    const auto k = static_cast<int>(((productId - kFamilyFirst) % kFamilyCycle) / kFamilyVariantsPerCount);
+    const auto k =
+        static_cast<int>(((productId - kFamilyFirst) % kFamilyCycle) / kFamilyVariantsPerCount);
     return kMaxChannels - kChannelStep * k;
 }
 
-uint32_t SeedForSlot(uint32_t slot) { return static_cast<uint32_t>(Mix(kSlotSeedBase + slot)) | 1u; }
+uint32_t SeedForSlot(uint32_t slot) {
+    return static_cast<uint32_t>(Mix(kSlotSeedBase + slot)) | 1u;
+}
 
 Errors ChannelErrors(uint32_t seed, uint32_t channel) {
     return {kNominalRawAtMin + kMaxErrorCounts * Unit(Hash(seed, channel, kDrawMin)),
@@ -71,7 +79,9 @@ std::vector<uint16_t> LinearTable(int32_t low, int32_t high) {
     return table;
 }
 
-std::vector<uint16_t> IdentityTable() { return LinearTable(0, kMaxCode); }
+std::vector<uint16_t> IdentityTable() {
+    return LinearTable(0, kMaxCode);
+}
 
 EndPoints FactoryEndPoints(uint32_t seed, uint32_t channel) {
     const Errors e = ChannelErrors(seed, channel);

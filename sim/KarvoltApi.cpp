@@ -30,7 +30,9 @@ constexpr uint32_t kMemoryWords = model::kChannelsInMemory * model::kEntriesPerC
 constexpr unsigned kWordAddressShift = 16;
 constexpr unsigned kByteBits = 8;
 
-uint64_t Set(const void* p) { return p != nullptr ? 1 : 0; }
+uint64_t Set(const void* p) {
+    return p != nullptr ? 1 : 0;
+}
 
 // Runs one call against the bench and records it in the call log.
 template <typename Body>
@@ -55,7 +57,9 @@ const Board* Reachable(const Bench& bench, uint32_t device, uint32_t& why) {
     return &*bench.state().boards[device];
 }
 
-Bench OpenBench() { return Bench(praxensim::session::CurrentDir()); }
+Bench OpenBench() {
+    return Bench(praxensim::session::CurrentDir());
+}
 
 }  // namespace
 
@@ -78,29 +82,31 @@ uint32_t GetDevices(void) {
 
 uint32_t QueryDeviceInfo(uint32_t DeviceIndex, uint32_t* pPID, uint32_t* pNameSize, char* pName,
                          uint32_t* pDIOBytes, uint32_t* pCounters) {
-    return Logged("QueryDeviceInfo",
-                  {DeviceIndex, Set(pPID), Set(pNameSize), Set(pName), Set(pDIOBytes), Set(pCounters)},
-                  {}, [&]() -> uint32_t {
-                      const Bench bench = OpenBench();
-                      uint32_t why = 0;
-                      const Board* b = Reachable(bench, DeviceIndex, why);
-                      if (!b) return why;
-                      if (b->Has(Fault::QueryFails)) return status::kGeneralFailure;
-                      if (pPID) *pPID = b->productId;
-                      // The name fills at most the buffer the caller declares; without a
-                      // size there is no buffer we may write to.
-                      if (pNameSize) {
-                          const uint32_t n = std::min<uint32_t>(*pNameSize, static_cast<uint32_t>(b->name.size()));
-                          if (pName) {
-                              std::memcpy(pName, b->name.data(), n);
-                              if (n < *pNameSize) pName[n] = '\0';
-                          }
-                          *pNameSize = n;
-                      }
-                      if (pDIOBytes) *pDIOBytes = 0;  // no digital lines on these boards
-                      if (pCounters) *pCounters = 0;
-                      return status::kSuccess;
-                  });
+    return Logged(
+        "QueryDeviceInfo",
+        {DeviceIndex, Set(pPID), Set(pNameSize), Set(pName), Set(pDIOBytes), Set(pCounters)}, {},
+        [&]() -> uint32_t {
+            const Bench bench = OpenBench();
+            uint32_t why = 0;
+            const Board* b = Reachable(bench, DeviceIndex, why);
+            if (!b) return why;
+            if (b->Has(Fault::QueryFails)) return status::kGeneralFailure;
+            if (pPID) *pPID = b->productId;
+            // The name fills at most the buffer the caller declares; without a
+            // size there is no buffer we may write to.
+            if (pNameSize) {
+                const uint32_t n =
+                    std::min<uint32_t>(*pNameSize, static_cast<uint32_t>(b->name.size()));
+                if (pName) {
+                    std::memcpy(pName, b->name.data(), n);
+                    if (n < *pNameSize) pName[n] = '\0';
+                }
+                *pNameSize = n;
+            }
+            if (pDIOBytes) *pDIOBytes = 0;  // no digital lines on these boards
+            if (pCounters) *pCounters = 0;
+            return status::kSuccess;
+        });
 }
 
 uint32_t ResolveDeviceIndex(uint32_t Selector) {
@@ -134,7 +140,8 @@ uint32_t DACDirect(uint32_t DeviceIndex, uint32_t Channel, uint16_t Counts) {
         const Board* b = Reachable(bench, DeviceIndex, why);
         if (!b) return why;
         if (Channel >= model::kChannelsInMemory) return status::kInvalidParameter;
-        if (Channel >= static_cast<uint32_t>(b->Channels())) return status::kSuccess;  // nothing there to drive
+        if (Channel >= static_cast<uint32_t>(b->Channels()))
+            return status::kSuccess;  // nothing there to drive
         uint16_t raw = 0;
         bench.ReadEntries(DeviceIndex, Channel, Counts, 1, &raw);
         auto outputs = bench.ReadOutputs(DeviceIndex);
@@ -151,7 +158,8 @@ uint32_t DACSetBoardRange(uint32_t DeviceIndex, uint32_t RangeCode) {
         Bench bench = OpenBench();
         uint32_t why = 0;
         if (!Reachable(bench, DeviceIndex, why)) return why;
-        if (RangeCode != kRangeUnipolar && RangeCode != kRangeBipolar) return status::kInvalidParameter;
+        if (RangeCode != kRangeUnipolar && RangeCode != kRangeBipolar)
+            return status::kInvalidParameter;
         auto& b = *bench.state().boards[DeviceIndex];
         if (b.bipolar != (RangeCode == kRangeBipolar)) {
             b.bipolar = RangeCode == kRangeBipolar;
@@ -164,69 +172,77 @@ uint32_t DACSetBoardRange(uint32_t DeviceIndex, uint32_t RangeCode) {
 uint32_t DACSetChannelCal(uint32_t DeviceIndex, uint32_t Channel, const char* CalFileName) {
     return Logged("DACSetChannelCal", {DeviceIndex, Channel, Set(CalFileName)},
                   CalFileName ? CalFileName : "", [&]() -> uint32_t {
-        if (!CalFileName || Channel >= model::kChannelsInMemory) return status::kInvalidParameter;
-        const bool identity = std::strcmp(CalFileName, kIdentityName) == 0;
-        std::vector<uint16_t> table;
-        if (identity) {
-            table = model::IdentityTable();
-        } else {
-            // Read whole before anything else: the caller replaces the file right after.
-            auto read = praxensim::calfile::Read(CalFileName);
-            if (read.error == praxensim::calfile::ReadError::Unreadable) return status::kFileNotFound;
-            if (read.error == praxensim::calfile::ReadError::Malformed) return status::kInvalidData;
-            table = std::move(read.table);
-        }
-        uint32_t uploadMs = 0;
-        {
-            Bench bench = OpenBench();
-            uint32_t why = 0;
-            const Board* b = Reachable(bench, DeviceIndex, why);
-            if (!b) return why;
-            if (b->Has(identity ? Fault::ClearFails : Fault::UploadFails)) return status::kGeneralFailure;
-            bench.StoreTable(DeviceIndex, Channel, table);
-            uploadMs = identity ? 0 : bench.state().uploadMs;
-        }
-        // The transfer to the board takes its time; the bench is not held meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(uploadMs));
-        return status::kSuccess;
-    });
+                      if (!CalFileName || Channel >= model::kChannelsInMemory)
+                          return status::kInvalidParameter;
+                      const bool identity = std::strcmp(CalFileName, kIdentityName) == 0;
+                      std::vector<uint16_t> table;
+                      if (identity) {
+                          table = model::IdentityTable();
+                      } else {
+                          // Read whole before anything else: the caller replaces the file right
+                          // after.
+                          auto read = praxensim::calfile::Read(CalFileName);
+                          if (read.error == praxensim::calfile::ReadError::Unreadable)
+                              return status::kFileNotFound;
+                          if (read.error == praxensim::calfile::ReadError::Malformed)
+                              return status::kInvalidData;
+                          table = std::move(read.table);
+                      }
+                      uint32_t uploadMs = 0;
+                      {
+                          Bench bench = OpenBench();
+                          uint32_t why = 0;
+                          const Board* b = Reachable(bench, DeviceIndex, why);
+                          if (!b) return why;
+                          if (b->Has(identity ? Fault::ClearFails : Fault::UploadFails))
+                              return status::kGeneralFailure;
+                          bench.StoreTable(DeviceIndex, Channel, table);
+                          uploadMs = identity ? 0 : bench.state().uploadMs;
+                      }
+                      // The transfer to the board takes its time; the bench is not held meanwhile.
+                      std::this_thread::sleep_for(std::chrono::milliseconds(uploadMs));
+                      return status::kSuccess;
+                  });
 }
 
 uint32_t GenericVendorRead(uint32_t DeviceIndex, uint8_t Request, uint16_t Value, uint16_t Index,
                            uint32_t* pDataSize, void* pData) {
-    return Logged("GenericVendorRead",
-                  {DeviceIndex, Request, Value, Index, Set(pDataSize), Set(pData)}, {},
-                  [&]() -> uint32_t {
-        const Bench bench = OpenBench();
-        uint32_t why = 0;
-        if (!Reachable(bench, DeviceIndex, why)) return why;
-        if (bench.state().boards[DeviceIndex]->Has(Fault::ReadFails)) return status::kGeneralFailure;
-        if (Request != kReadCalMemory) return status::kNotSupported;
-        if (!pDataSize) return status::kInvalidParameter;
-        const uint32_t word = (static_cast<uint32_t>(Index) << kWordAddressShift) | Value;
-        if (word >= kMemoryWords) return status::kInvalidAddress;
-        const uint64_t available = static_cast<uint64_t>(kMemoryWords - word) * sizeof(uint16_t);
-        const auto bytes = static_cast<uint32_t>(std::min<uint64_t>(*pDataSize, available));
-        if (bytes > 0 && !pData) return status::kInvalidParameter;
-        // A read may run on into the next channel's table: the memory is one flat space.
-        auto* out = static_cast<unsigned char*>(pData);
-        uint32_t done = 0;
-        while (done < bytes) {
-            const uint32_t at = word + done / 2;
-            const uint32_t channel = at / model::kEntriesPerChannel;
-            const uint32_t first = at % model::kEntriesPerChannel;
-            const uint32_t wordsWanted = (bytes - done + 1) / 2;
-            const uint32_t words = std::min(wordsWanted, model::kEntriesPerChannel - first);
-            std::vector<uint16_t> entries(words);
-            bench.ReadEntries(DeviceIndex, channel, first, words, entries.data());
-            for (uint32_t i = 0; i < words && done < bytes; ++i) {
-                out[done++] = static_cast<unsigned char>(entries[i]);
-                if (done < bytes) out[done++] = static_cast<unsigned char>(entries[i] >> kByteBits);
+    return Logged(
+        "GenericVendorRead", {DeviceIndex, Request, Value, Index, Set(pDataSize), Set(pData)}, {},
+        [&]() -> uint32_t {
+            const Bench bench = OpenBench();
+            uint32_t why = 0;
+            if (!Reachable(bench, DeviceIndex, why)) return why;
+            if (bench.state().boards[DeviceIndex]->Has(Fault::ReadFails))
+                return status::kGeneralFailure;
+            if (Request != kReadCalMemory) return status::kNotSupported;
+            if (!pDataSize) return status::kInvalidParameter;
+            const uint32_t word = (static_cast<uint32_t>(Index) << kWordAddressShift) | Value;
+            if (word >= kMemoryWords) return status::kInvalidAddress;
+            const uint64_t available =
+                static_cast<uint64_t>(kMemoryWords - word) * sizeof(uint16_t);
+            const auto bytes = static_cast<uint32_t>(std::min<uint64_t>(*pDataSize, available));
+            if (bytes > 0 && !pData) return status::kInvalidParameter;
+            // A read may run on into the next channel's table: the memory is one flat space.
+            auto* out = static_cast<unsigned char*>(pData);
+            uint32_t done = 0;
+            while (done < bytes) {
+                const uint32_t at = word + done / 2;
+                const uint32_t channel = at / model::kEntriesPerChannel;
+                const uint32_t first = at % model::kEntriesPerChannel;
+                const uint32_t wordsWanted = (bytes - done + 1) / 2;
+                const uint32_t words = std::min(wordsWanted, model::kEntriesPerChannel - first);
+                std::vector<uint16_t> entries(words);
+                bench.ReadEntries(DeviceIndex, channel, first, words, entries.data());
+                for (uint32_t i = 0; i < words && done < bytes; ++i) {
+                    out[done++] = static_cast<unsigned char>(entries[i]);
+                    if (done < bytes)
+                        out[done++] = static_cast<unsigned char>(entries[i] >> kByteBits);
+                }
             }
-        }
-        *pDataSize = bytes;
-        return status::kSuccess;
-    });
+            *pDataSize = bytes;
+            return status::kSuccess;
+        });
 }
 
 }  // extern "C"

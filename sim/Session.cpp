@@ -30,13 +30,15 @@ std::string EnvDir() {
     const char* explicitDir = std::getenv("PRAXEN_SIM_DIR");
     if (explicitDir && *explicitDir) return explicitDir;
     const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && *state == '/') return std::string(state) + kBenchName;  // relative ones are ignored
+    if (state && *state == '/')
+        return std::string(state) + kBenchName;  // relative ones are ignored
     const char* home = std::getenv("HOME");
     std::string homeDir = home && *home ? home : "";
     if (homeDir.empty()) {
         if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) homeDir = pw->pw_dir;
     }
-    if (homeDir.empty()) throw std::runtime_error("no home folder to keep the bench in; set PRAXEN_SIM_DIR");
+    if (homeDir.empty())
+        throw std::runtime_error("no home folder to keep the bench in; set PRAXEN_SIM_DIR");
     return homeDir + "/.local/state" + kBenchName;
 }
 

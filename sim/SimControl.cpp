@@ -30,7 +30,9 @@ constexpr struct {
                    {Fault::UploadFails, "upload"},
                    {Fault::Unplugged, "unplugged"}};
 
-Bench OpenBench() { return Bench(session::CurrentDir()); }
+Bench OpenBench() {
+    return Bench(session::CurrentDir());
+}
 
 const store::Board* BoardIn(const Bench& bench, uint32_t slot) {
     if (slot >= model::kSlots || !bench.state().boards[slot]) return nullptr;
@@ -58,7 +60,9 @@ double Gaussian(double sigma) {
 
 }  // namespace
 
-std::string BenchDir() { return session::CurrentDir(); }
+std::string BenchDir() {
+    return session::CurrentDir();
+}
 
 void UseBench(const std::string& dir) {
     session::PointAt(dir);
@@ -88,7 +92,8 @@ bool AddBoard(uint32_t slot, uint32_t productId, const std::string& name, int fu
               uint32_t seed) {
     constexpr int kLowFullScale = 5;
     if (slot >= model::kSlots) return false;
-    if (fullScaleVolts != store::kDefaultFullScaleVolts && fullScaleVolts != kLowFullScale) return false;
+    if (fullScaleVolts != store::kDefaultFullScaleVolts && fullScaleVolts != kLowFullScale)
+        return false;
     if (!NameAllowed(name)) return false;
     Bench bench = OpenBench();
     if (bench.state().boards[slot]) return false;
@@ -118,8 +123,9 @@ std::vector<BoardInfo> Boards() {
     for (uint32_t slot = 0; slot < model::kSlots; ++slot) {
         const auto& b = bench.state().boards[slot];
         if (!b) continue;
-        BoardInfo info{slot, b->productId, b->name, b->Channels(), b->fullScaleVolts,
-                       b->bipolar, b->Unplugged(), b->seed, {}};
+        BoardInfo info{slot,           b->productId,      b->name,
+                       b->Channels(),  b->fullScaleVolts, b->bipolar,
+                       b->Unplugged(), b->seed,           {}};
         for (const auto& f : kFaultNames)
             if (b->Has(f.fault)) info.faults.push_back(f.fault);
         boards.push_back(std::move(info));
@@ -190,7 +196,8 @@ std::optional<double> MeterVolts(uint32_t slot, uint32_t channel) {
     double volts = 0;
     if (!b->Unplugged()) {
         const model::Output out{b->fullScaleVolts, b->bipolar, s.bowCounts};
-        volts = model::Volts(model::ChannelErrors(b->seed, channel), out, bench.ReadOutputs(slot)[channel]);
+        volts = model::Volts(model::ChannelErrors(b->seed, channel), out,
+                             bench.ReadOutputs(slot)[channel]);
     }
     if (s.noiseSigmaVolts > 0) volts += Gaussian(s.noiseSigmaVolts);
     return std::round(volts / kMeterResolutionVolts) * kMeterResolutionVolts;
@@ -211,14 +218,19 @@ std::optional<std::vector<uint16_t>> StoredTable(uint32_t slot, uint32_t channel
 }
 
 bool StoreTable(uint32_t slot, uint32_t channel, const std::vector<uint16_t>& table) {
-    if (table.size() != model::kEntriesPerChannel || channel >= model::kChannelsInMemory) return false;
+    if (table.size() != model::kEntriesPerChannel || channel >= model::kChannelsInMemory)
+        return false;
     Bench bench = OpenBench();
     if (!BoardIn(bench, slot)) return false;
     bench.StoreTable(slot, channel, table);
     return true;
 }
 
-std::vector<Call> CallLog() { return session::Calls(); }
-void ClearCallLog() { session::ClearCalls(); }
+std::vector<Call> CallLog() {
+    return session::Calls();
+}
+void ClearCallLog() {
+    session::ClearCalls();
+}
 
 }  // namespace praxensim

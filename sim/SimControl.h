@@ -51,8 +51,8 @@ struct BoardInfo {
     int fullScaleVolts = 10;
     bool bipolar = false;
     bool unplugged = false;
-    uint32_t seed = 0;            // what its errors are derived from
-    std::vector<Fault> faults;    // the faults that are on, Unplugged included
+    uint32_t seed = 0;          // what its errors are derived from
+    std::vector<Fault> faults;  // the faults that are on, Unplugged included
 };
 std::vector<BoardInfo> Boards();
 
@@ -62,8 +62,9 @@ const char* FaultName(Fault fault);
 
 // Bench settings.
 void SetMeterNoise(double sigmaVolts);  // 0 to 1 V
-void SetBowCounts(double counts);  // nonlinearity: the bow at mid-scale, in counts (|counts| <= 10000)
-void SetUploadMs(uint32_t ms);     // up to 60,000
+void SetBowCounts(
+    double counts);             // nonlinearity: the bow at mid-scale, in counts (|counts| <= 10000)
+void SetUploadMs(uint32_t ms);  // up to 60,000
 struct BenchSettings {
     double noiseSigmaVolts = 0;
     double bowCounts = 0;
@@ -95,9 +96,9 @@ bool StoreTable(uint32_t slot, uint32_t channel, const std::vector<uint16_t>& ta
 // The log of device-library calls made through this process's library since the bench
 // was made fresh or the log cleared.
 struct Call {
-    std::string function;            // "DACDirect", ...
-    std::vector<uint64_t> args;      // the integer arguments, in order (pointers: 0/1 for nil/set)
-    std::string text;                // the file name of DACSetChannelCal
+    std::string function;        // "DACDirect", ...
+    std::vector<uint64_t> args;  // the integer arguments, in order (pointers: 0/1 for nil/set)
+    std::string text;            // the file name of DACSetChannelCal
     uint32_t result = 0;
 };
 std::vector<Call> CallLog();

@@ -73,7 +73,7 @@ Bad arguments give a message and exit status 2, and change nothing.
 )";
 
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -87,7 +87,8 @@ std::optional<T> ParseUnsigned(std::string_view s, int base) {
 
 uint32_t ParseSlot(std::string_view s) {
     const auto v = ParseUnsigned<uint32_t>(s, kDecimalBase);
-    if (!v || *v >= kSlots) throw UsageError("the slot must be a number from 0 to 31, not '" + std::string(s) + "'");
+    if (!v || *v >= kSlots)
+        throw UsageError("the slot must be a number from 0 to 31, not '" + std::string(s) + "'");
     return *v;
 }
 
@@ -102,8 +103,11 @@ uint32_t ParseProductId(std::string_view s) {
     std::string_view digits = s;
     if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
     constexpr size_t kMaxDigits = 8;
-    const auto v = digits.size() <= kMaxDigits ? ParseUnsigned<uint32_t>(digits, kHexBase) : std::nullopt;
-    if (!v) throw UsageError("the product ID must be hexadecimal, like 0x8070, not '" + std::string(s) + "'");
+    const auto v =
+        digits.size() <= kMaxDigits ? ParseUnsigned<uint32_t>(digits, kHexBase) : std::nullopt;
+    if (!v)
+        throw UsageError("the product ID must be hexadecimal, like 0x8070, not '" + std::string(s) +
+                         "'");
     return *v;
 }
 
@@ -152,7 +156,8 @@ int Boards(std::span<const std::string> args) {
         for (Fault f : b.faults) faults += (faults.empty() ? "" : ", ") + std::string(FaultName(f));
         std::cout << "slot " << b.slot << ": " << Hex4(b.productId) << " \"" << b.name << "\", "
                   << b.channels << " channels, " << (b.bipolar ? "bipolar +/-" : "unipolar 0 to ")
-                  << b.fullScaleVolts << " V, faults: " << (faults.empty() ? "none" : faults) << "\n";
+                  << b.fullScaleVolts << " V, faults: " << (faults.empty() ? "none" : faults)
+                  << "\n";
     }
     const auto s = Settings();
     std::cout << "noise " << s.noiseSigmaVolts << " V, bow " << s.bowCounts << " counts, upload "
@@ -177,7 +182,8 @@ int Add(std::span<const std::string> args) {
             if (val.empty()) throw UsageError("the name must not be empty");
             name = val;
         } else if (opt == "--full-scale") {
-            if (val != "10" && val != "5") throw UsageError("the full scale is 10 or 5 (volts), not '" + val + "'");
+            if (val != "10" && val != "5")
+                throw UsageError("the full scale is 10 or 5 (volts), not '" + val + "'");
             fullScale = val == "10" ? 10 : 5;
         } else if (opt == "--seed") {
             const auto v = ParseUnsigned<uint32_t>(val, kDecimalBase);
@@ -187,7 +193,8 @@ int Add(std::span<const std::string> args) {
             throw UsageError("unknown option '" + opt + "' (usage: praxen-sim " + kAddUsage + ")");
         }
     }
-    if (FindBoard(slot)) throw UsageError("slot " + std::to_string(slot) + " already holds a board");
+    if (FindBoard(slot))
+        throw UsageError("slot " + std::to_string(slot) + " already holds a board");
     if (!AddBoard(slot, pid, name, fullScale, seed))
         throw UsageError("the name must be at most 255 bytes without control characters");
     return kExitOk;
@@ -237,7 +244,8 @@ struct Output {
 Output ParseOutput(std::string_view where) {
     const size_t colon = where.find(':');
     const uint32_t slot = colon == std::string_view::npos ? 0 : ParseSlot(where.substr(0, colon));
-    const uint32_t channel = ParseChannel(colon == std::string_view::npos ? where : where.substr(colon + 1));
+    const uint32_t channel =
+        ParseChannel(colon == std::string_view::npos ? where : where.substr(colon + 1));
     const BoardInfo b = NeedBoard(slot);
     if (channel >= static_cast<uint32_t>(b.channels))
         throw UsageError("the board in slot " + std::to_string(slot) + " has " +
@@ -262,15 +270,18 @@ int OutputCommand(std::span<const std::string> args) {
     std::string_view digits = args[1];
     if (digits.starts_with("0x") || digits.starts_with("0X")) digits.remove_prefix(2);
     constexpr size_t kMaxDigits = 4;
-    const auto code = digits.size() <= kMaxDigits ? ParseUnsigned<uint16_t>(digits, kHexBase) : std::nullopt;
-    if (!code) throw UsageError("the code must be hexadecimal from 0x0000 to 0xFFFF, not '" + args[1] + "'");
+    const auto code =
+        digits.size() <= kMaxDigits ? ParseUnsigned<uint16_t>(digits, kHexBase) : std::nullopt;
+    if (!code)
+        throw UsageError("the code must be hexadecimal from 0x0000 to 0xFFFF, not '" + args[1] +
+                         "'");
     const uint32_t status = DACDirect(o.slot, o.channel, *code);
     if (status != 0)
-        throw std::runtime_error("the board in slot " + std::to_string(o.slot) + " refused the output (status " +
-                                 std::to_string(status) + ")");
+        throw std::runtime_error("the board in slot " + std::to_string(o.slot) +
+                                 " refused the output (status " + std::to_string(status) + ")");
     const auto raw = RawOutput(o.slot, o.channel);
-    std::cout << "slot " << o.slot << " channel " << o.channel << ": code " << Hex4(*code) << ", raw "
-              << Hex4(raw.value_or(0)) << "\n";
+    std::cout << "slot " << o.slot << " channel " << o.channel << ": code " << Hex4(*code)
+              << ", raw " << Hex4(raw.value_or(0)) << "\n";
     return kExitOk;
 }
 
@@ -294,10 +305,14 @@ int FaultCommand(std::span<const std::string> args) {
     NeedArgs(args, 3, "fault SLOT query|read|clear|upload|unplugged on|off");
     const uint32_t slot = ParseSlot(args[0]);
     const auto fault = FaultFromName(args[1]);
-    if (!fault) throw UsageError("the fault is query, read, clear, upload or unplugged, not '" + args[1] + "'");
-    if (args[2] != "on" && args[2] != "off") throw UsageError("say on or off, not '" + args[2] + "'");
+    if (!fault)
+        throw UsageError("the fault is query, read, clear, upload or unplugged, not '" + args[1] +
+                         "'");
+    if (args[2] != "on" && args[2] != "off")
+        throw UsageError("say on or off, not '" + args[2] + "'");
     NeedBoard(slot);
-    if (!SetFault(slot, *fault, args[2] == "on")) throw UsageError("there is no board in slot " + args[0]);
+    if (!SetFault(slot, *fault, args[2] == "on"))
+        throw UsageError("there is no board in slot " + args[0]);
     return kExitOk;
 }
 
@@ -310,11 +325,13 @@ int SetCommand(std::span<const std::string> args) {
         SetMeterNoise(v);
     } else if (what == "bow") {
         const double v = ParseFinite(args[1], "the bow");
-        if (std::fabs(v) > kMaxBowCounts) throw UsageError("the bow must lie from -10000 to 10000 counts");
+        if (std::fabs(v) > kMaxBowCounts)
+            throw UsageError("the bow must lie from -10000 to 10000 counts");
         SetBowCounts(v);
     } else if (what == "upload-ms") {
         const auto v = ParseUnsigned<uint32_t>(args[1], kDecimalBase);
-        if (!v || *v > kMaxUploadMs) throw UsageError("the upload time must be a number of ms from 0 to 60000");
+        if (!v || *v > kMaxUploadMs)
+            throw UsageError("the upload time must be a number of ms from 0 to 60000");
         SetUploadMs(*v);
     } else {
         throw UsageError("set noise, bow or upload-ms, not '" + what + "'");

@@ -39,7 +39,8 @@ Result RunTool(const std::vector<std::string>& args, const std::vector<std::stri
     std::vector<std::string> envCopy = env;
     // Keep the sanitizers' settings when the tests run under them.
     for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).find("SAN_OPTIONS=") != std::string_view::npos) envCopy.emplace_back(*e);
+        if (std::string_view(*e).find("SAN_OPTIONS=") != std::string_view::npos)
+            envCopy.emplace_back(*e);
     for (auto& e : envCopy) cenv.push_back(e.data());
     cenv.push_back(nullptr);
     const pid_t pid = ::fork();
@@ -75,12 +76,12 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
 }
 
 class BenchTool : public BenchTest {
-protected:
+  protected:
     Result Tool(const std::vector<std::string>& args) {
         return RunTool(args, {"PRAXEN_SIM_DIR=" + BenchPath(), "LC_ALL=C"}, scratch_.path());
     }
 
-private:
+  private:
     TempDir scratch_;
 };
 
@@ -93,7 +94,8 @@ TEST_F(BenchTool, SeesWhatTheLibraryStored) {
 
     Result r = Tool({"table", "0", "3"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "slot 0 channel 3\nentry 0x0000: 0xFFFF\nentry 0xFFFF: 0x0000\nidentity: no\n");
+    EXPECT_EQ(r.out,
+              "slot 0 channel 3\nentry 0x0000: 0xFFFF\nentry 0xFFFF: 0x0000\nidentity: no\n");
 
     const std::string expected = Volts(praxensim::MeterVolts(0, 3).value());
     for (const char* where : {"0:3", "3"}) {
@@ -106,7 +108,8 @@ TEST_F(BenchTool, SeesWhatTheLibraryStored) {
 
     ASSERT_EQ(DACSetChannelCal(0, 3, ":1TO1:"), 0u);
     r = Tool({"table", "0", "3"});
-    EXPECT_EQ(r.out, "slot 0 channel 3\nentry 0x0000: 0x0000\nentry 0xFFFF: 0xFFFF\nidentity: yes\n");
+    EXPECT_EQ(r.out,
+              "slot 0 channel 3\nentry 0x0000: 0x0000\nentry 0xFFFF: 0xFFFF\nidentity: yes\n");
 }
 
 TEST_F(BenchTool, LibrarySeesWhatTheToolChanged) {
@@ -131,8 +134,9 @@ TEST_F(BenchTool, LibrarySeesWhatTheToolChanged) {
     uint16_t word = 0;
     EXPECT_NE(GenericVendorRead(0, 0xB5, 0, 0, &n, &word), 0u);
     r = Tool({"boards"});
-    EXPECT_NE(r.out.find("slot 4: 0x8074 \"Bench B\", 8 channels, unipolar 0 to 5 V, faults: unplugged"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("slot 4: 0x8074 \"Bench B\", 8 channels, unipolar 0 to 5 V, faults: unplugged"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("faults: read"), std::string::npos) << r.out;
 
@@ -243,7 +247,8 @@ TEST_F(BenchTool, OutputDrivesThroughTheStoredTable) {
     Result r = Tool({"output", "0:3", "0x8000"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     char expected[64];
-    std::snprintf(expected, sizeof expected, "slot 0 channel 3: code 0x8000, raw 0x%04X\n", factory[0x8000]);
+    std::snprintf(expected, sizeof expected, "slot 0 channel 3: code 0x8000, raw 0x%04X\n",
+                  factory[0x8000]);
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(praxensim::RawOutput(0, 3), factory[0x8000]);
 
@@ -261,8 +266,9 @@ TEST_F(BenchTool, OutputDrivesThroughTheStoredTable) {
 TEST_F(BenchTool, HelpExplainsEveryCommand) {
     const Result r = Tool({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* word : {"boards", "add SLOT PRODUCT_ID", "remove SLOT", "reset", "meter [SLOT:]CHANNEL",
-                             "meter --watch", "output [SLOT:]CHANNEL CODE", "table SLOT CHANNEL", "fault SLOT KIND on|off", "unplugged",
+    for (const char* word : {"boards", "add SLOT PRODUCT_ID", "remove SLOT", "reset",
+                             "meter [SLOT:]CHANNEL", "meter --watch", "output [SLOT:]CHANNEL CODE",
+                             "table SLOT CHANNEL", "fault SLOT KIND on|off", "unplugged",
                              "set noise", "set bow", "set upload-ms", "PRAXEN_SIM_DIR"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     EXPECT_EQ(Tool({"meter", "--help"}).out, r.out);

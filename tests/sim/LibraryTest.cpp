@@ -33,7 +33,8 @@ uint16_t Pattern(uint32_t channel, uint32_t entry) {
     return static_cast<uint16_t>(entry * 7u + channel * 4099u + 1u);
 }
 
-double Expected(const praxensim::ChannelErrors& e, bool bipolar, int fs, double raw, double bow = 0) {
+double Expected(const praxensim::ChannelErrors& e, bool bipolar, int fs, double raw,
+                double bow = 0) {
     const double x = (raw - e.rawAtMin) / (e.rawAtMax - e.rawAtMin);
     const double bowed = raw + bow * 4 * x * (1 - x);
     const double vMin = bipolar ? -fs : 0;
@@ -45,7 +46,7 @@ uint32_t Upload(uint32_t device, uint32_t channel, const std::string& path) {
 }
 
 class Library : public BenchTest {
-protected:
+  protected:
     std::string TableFile(const std::vector<uint16_t>& table, const std::string& name = "Cal.txt") {
         const std::string path = FilePath(name);
         WriteFile(path, TableText(table));
@@ -65,7 +66,8 @@ TEST_F(Library, ReadsOneWordAtChannelAndEntry) {
         uint16_t index;  // the channel
         uint16_t value;  // the entry
     };
-    for (const Case c : {Case{3, 0}, Case{3, 0xFFFF}, Case{0, 0}, Case{15, 0xFFFF}, Case{7, 0x1234}}) {
+    for (const Case c :
+         {Case{3, 0}, Case{3, 0xFFFF}, Case{0, 0}, Case{15, 0xFFFF}, Case{7, 0x1234}}) {
         SCOPED_TRACE(testing::Message() << "index " << c.index << " value " << c.value);
         uint32_t size = 2;
         uint16_t word = 0;
@@ -96,20 +98,27 @@ TEST_F(Library, ReadsBytesLittleEndianAcrossChannelsAndStopsAtTheEnd) {
     };
     const Case cases[] = {
         {3, 0xFFFE, 6, bytesOf({Pattern(3, 0xFFFE), Pattern(3, 0xFFFF), Pattern(4, 0)})},
-        {3, 0x10, 3, [&] { auto b = bytesOf({Pattern(3, 0x10), Pattern(3, 0x11)}); b.pop_back(); return b; }()},
+        {3, 0x10, 3,
+         [&] {
+             auto b = bytesOf({Pattern(3, 0x10), Pattern(3, 0x11)});
+             b.pop_back();
+             return b;
+         }()},
         {15, 0xFFFF, 8, bytesOf({Pattern(15, 0xFFFF)})},  // the memory ends there
         {3, 0, 0, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "index " << c.index << " value " << c.value << " size " << c.asked);
+        SCOPED_TRACE(testing::Message()
+                     << "index " << c.index << " value " << c.value << " size " << c.asked);
         std::array<unsigned char, 16> buf;
         buf.fill(0xAA);
         uint32_t size = c.asked;
         EXPECT_EQ(GenericVendorRead(0, kReadCal, c.value, c.index, &size, buf.data()), 0u);
         ASSERT_EQ(size, c.expected.size());
         EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), buf.begin()));
-        EXPECT_TRUE(std::all_of(buf.begin() + c.expected.size(), buf.end(), [](unsigned char b) { return b == 0xAA; }))
-            << "wrote past what it read";
+        EXPECT_TRUE(std::all_of(buf.begin() + c.expected.size(), buf.end(), [](unsigned char b) {
+            return b == 0xAA;
+        })) << "wrote past what it read";
     }
 }
 
@@ -134,9 +143,10 @@ TEST_F(Library, RefusedReadsLeaveBufferAndSizeAlone) {
         SCOPED_TRACE(c.what);
         uint32_t size = 2;
         uint16_t word = 0x5A5A;
-        EXPECT_NE(GenericVendorRead(c.device, c.request, 0, c.index, c.sizePointer ? &size : nullptr,
-                                    c.dataPointer ? &word : nullptr),
-                  0u);
+        EXPECT_NE(
+            GenericVendorRead(c.device, c.request, 0, c.index, c.sizePointer ? &size : nullptr,
+                              c.dataPointer ? &word : nullptr),
+            0u);
         EXPECT_EQ(size, 2u);
         EXPECT_EQ(word, 0x5A5A);
     }
@@ -285,7 +295,8 @@ TEST_F(Library, OutputsSpanTheRangeBetweenTheTrueEnds) {
                               Point{(e.rawAtMin + e.rawAtMax) / 2, (vMin + c.fullScale) / 2}}) {
             const auto code = static_cast<uint16_t>(std::lround(p.raw));
             ASSERT_EQ(DACDirect(0, ch, code), 0u);
-            EXPECT_NEAR(praxensim::MeterVolts(0, ch).value(), p.volts, 0.5 * lsb + 1e-6) << "raw " << code;
+            EXPECT_NEAR(praxensim::MeterVolts(0, ch).value(), p.volts, 0.5 * lsb + 1e-6)
+                << "raw " << code;
         }
     }
 }
@@ -301,7 +312,8 @@ TEST_F(Library, BowBendsMidScaleOnly) {
         double raw, extraCounts;  // how far the bow lifts the output there, in counts
     };
     const double mid = (e.rawAtMin + e.rawAtMax) / 2;
-    for (const Point p : {Point{std::round(mid), kBow}, Point{std::ceil(e.rawAtMin), 0}, Point{std::floor(e.rawAtMax), 0}}) {
+    for (const Point p : {Point{std::round(mid), kBow}, Point{std::ceil(e.rawAtMin), 0},
+                          Point{std::floor(e.rawAtMax), 0}}) {
         const auto code = static_cast<uint16_t>(p.raw);
         ASSERT_EQ(DACDirect(0, ch, code), 0u);
         praxensim::SetBowCounts(0);
@@ -470,13 +482,20 @@ TEST_F(Library, EachFaultBreaksItsOwnCalls) {
         uint32_t pid = 0, size = 2;
         uint16_t word = 0;
         switch (op) {
-            case kQuery: return QueryDeviceInfo(0, &pid, nullptr, nullptr, nullptr, nullptr);
-            case kRead: return GenericVendorRead(0, kReadCal, 0, 1, &size, &word);
-            case kClear: return DACSetChannelCal(0, 1, kIdentity);
-            case kUpload: return Upload(0, 2, good);
-            case kDirect: return DACDirect(0, 1, 0x100);
-            case kRange: return DACSetBoardRange(0, 1);
-            default: return 0;
+            case kQuery:
+                return QueryDeviceInfo(0, &pid, nullptr, nullptr, nullptr, nullptr);
+            case kRead:
+                return GenericVendorRead(0, kReadCal, 0, 1, &size, &word);
+            case kClear:
+                return DACSetChannelCal(0, 1, kIdentity);
+            case kUpload:
+                return Upload(0, 2, good);
+            case kDirect:
+                return DACDirect(0, 1, 0x100);
+            case kRange:
+                return DACSetBoardRange(0, 1);
+            default:
+                return 0;
         }
     };
     struct Case {
@@ -504,7 +523,8 @@ TEST_F(Library, EachFaultBreaksItsOwnCalls) {
             EXPECT_EQ(praxensim::StoredTable(0, 2), table2);
         }
         ASSERT_TRUE(praxensim::SetFault(0, c.fault, false));
-        for (int op = 0; op < kOps; ++op) EXPECT_EQ(run(Op(op)), 0u) << names[op] << " after the fault is off";
+        for (int op = 0; op < kOps; ++op)
+            EXPECT_EQ(run(Op(op)), 0u) << names[op] << " after the fault is off";
     }
 }
 
@@ -526,8 +546,10 @@ TEST_F(Library, AddBoardRefusesAndChangesNothing) {
         int fullScale;
     };
     const Case cases[] = {
-        {"slot 32", 32, "", 10},      {"slot taken", 0, "", 10},
-        {"full scale 7", 4, "", 7},   {"a line break in the name", 4, "a\nb", 10},
+        {"slot 32", 32, "", 10},
+        {"slot taken", 0, "", 10},
+        {"full scale 7", 4, "", 7},
+        {"a line break in the name", 4, "a\nb", 10},
         {"a 256-byte name", 4, std::string(256, 'n'), 10},
     };
     for (const auto& c : cases) {

@@ -22,9 +22,10 @@ inline constexpr uint32_t kLineBytes = 7;
 
 // A folder that is gone when the test is.
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "praxen-sim-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "praxen-sim-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
@@ -36,18 +37,18 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
 // Every test case on a fresh bench of its own.
 class BenchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { praxensim::FreshBench(bench_.path() + "/bench"); }
     std::string BenchPath() const { return bench_.path() + "/bench"; }
     std::string FilePath(const std::string& name) const { return files_.path() + "/" + name; }
 
-private:
+  private:
     TempDir bench_;
     TempDir files_;
 };
