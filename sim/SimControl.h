@@ -61,10 +61,12 @@ std::optional<Fault> FaultFromName(const std::string& name);  // "query", "read"
 const char* FaultName(Fault fault);
 
 // Bench settings.
-void SetMeterNoise(double sigmaVolts);  // 0 to 1 V
-void SetBowCounts(
-    double counts);             // nonlinearity: the bow at mid-scale, in counts (|counts| <= 10000)
-void SetUploadMs(uint32_t ms);  // up to 60,000
+// The meter's noise: a gaussian sigma of 0 to 1 V.
+void SetMeterNoise(double sigmaVolts);
+// A nonlinearity: the counts added at mid-scale (none at the end points), |counts| <= 10000.
+void SetBowCounts(double counts);
+// How long a table upload takes, up to 60,000 ms.
+void SetUploadMs(uint32_t ms);
 struct BenchSettings {
     double noiseSigmaVolts = 0;
     double bowCounts = 0;
