@@ -3,10 +3,12 @@
 #include <array>
 #include <cstring>
 
+#include "CalTableFill.h"
+
 namespace calibration {
 namespace {
 
-constexpr int32_t kLastEntry = kCalTableLines - 1;  // 65535, the divisor of the interpolation
+constexpr int32_t kLastEntry = kCalTableLines - 1;   // 65535, the divisor of the interpolation
 constexpr uint32_t kHalfLastEntry = kLastEntry / 2;  // 32767: adding it rounds to nearest
 constexpr char kLineStart = '$';
 constexpr char kCR = '\r';
@@ -55,7 +57,9 @@ int32_t CalTableEntry(int32_t low, int32_t high, int32_t i) {
     return static_cast<int32_t>(low + (numerator < 0 ? -rounded : rounded));
 }
 
-void FillCalTable(int32_t low, int32_t high, std::span<char, kCalTableBytes> out) {
+namespace detail {
+
+void FillCalTablePortable(int32_t low, int32_t high, std::span<char, kCalTableBytes> out) {
     const bool falling = high < low;
     const uint32_t step = static_cast<uint32_t>(falling ? low - high : high - low);
     const uint32_t base = static_cast<uint32_t>(low);
@@ -71,6 +75,12 @@ void FillCalTable(int32_t low, int32_t high, std::span<char, kCalTableBytes> out
     // The last line has no following line to spill into.
     const uint64_t word = LineWord(static_cast<uint32_t>(high));
     std::memcpy(line, &word, kCalLineBytes);
+}
+
+}  // namespace detail
+
+void FillCalTable(int32_t low, int32_t high, std::span<char, kCalTableBytes> out) {
+    if (!detail::FillCalTableAvx2(low, high, out)) detail::FillCalTablePortable(low, high, out);
 }
 
 std::optional<std::vector<uint16_t>> ParseCalTable(std::string_view text) {

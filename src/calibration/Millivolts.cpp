@@ -22,8 +22,12 @@ constexpr int64_t kExponentSaturation = int64_t{1} << 40;
 // No point lies farther than this from 0..0xFFFF, so a larger correction acts the same.
 constexpr int64_t kCorrectionLimit = int64_t{1} << 40;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 

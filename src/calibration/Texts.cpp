@@ -56,7 +56,9 @@ std::string StatusLines(const std::vector<ChannelStatus>& failed) {
 
 }  // namespace
 
-std::string PluralSuffix(int32_t count) { return count == 1 ? "" : "s"; }
+std::string PluralSuffix(int32_t count) {
+    return count == 1 ? "" : "s";
+}
 
 std::string InstructionsText() {
     return JoinLines({
@@ -121,8 +123,8 @@ std::string CalWrittenText(const std::vector<int32_t>& channels) {
 
 std::string CalWritePartlyFailedText(const std::vector<int32_t>& written,
                                      const std::vector<ChannelStatus>& failed) {
-    std::string text = written.empty() ? std::string("No DAC was written.")
-                                       : CalWrittenText(written);
+    std::string text =
+        written.empty() ? std::string("No DAC was written.") : CalWrittenText(written);
     text += kLineEnd;
     text += kLineEnd;
     text += "The cal upload failed for " + DacsText(failed.size()) + ":" + StatusLines(failed);
@@ -133,8 +135,8 @@ std::string CalWritePartlyFailedText(const std::vector<int32_t>& written,
 }
 
 std::string ClearFailedText(const std::vector<ChannelStatus>& failed) {
-    return "The calibration of " + DacsText(failed.size()) + " could not be removed:" +
-           StatusLines(failed) + kLineEnd + kLineEnd +
+    return "The calibration of " + DacsText(failed.size()) +
+           " could not be removed:" + StatusLines(failed) + kLineEnd + kLineEnd +
            "Those DACs still carry their old calibration, and you will be trimming them through "
            "it.";
 }

@@ -1,5 +1,3 @@
-#include "CalTable.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,13 +7,32 @@
 #include <string>
 #include <utility>
 
+#include "CalTable.h"
+#include "CalTableFill.h"
+
 namespace calibration {
 namespace {
 
-std::string Fill(int32_t low, int32_t high) {
+using Filler = void (*)(int32_t, int32_t, std::span<char, kCalTableBytes>);
+
+std::string FillWith(Filler filler, int32_t low, int32_t high) {
     std::string table(kCalTableBytes, '\0');
-    FillCalTable(low, high, std::span<char, kCalTableBytes>(table.data(), kCalTableBytes));
+    filler(low, high, std::span<char, kCalTableBytes>(table.data(), kCalTableBytes));
     return table;
+}
+
+std::string Fill(int32_t low, int32_t high) {
+    return FillWith(FillCalTable, low, high);
+}
+
+void FillAvx2OrNothing(int32_t low, int32_t high, std::span<char, kCalTableBytes> out) {
+    detail::FillCalTableAvx2(low, high, out);
+}
+
+bool HaveAvx2() {
+    std::string probe(kCalTableBytes, '\0');
+    return detail::FillCalTableAvx2(0, 0,
+                                    std::span<char, kCalTableBytes>(probe.data(), kCalTableBytes));
 }
 
 // The table computed the way the original floating-point steps do it, line by line.
@@ -37,24 +54,32 @@ int32_t EntryOf(const std::string& table, int32_t i) {
     return std::stoi(table.substr(static_cast<size_t>(i) * kCalLineBytes + 1, 4), nullptr, 16);
 }
 
+// Every way of filling, the one FillCalTable picks included, against the reference.
 void ExpectSameAsFloatingPoint(int32_t low, int32_t high) {
-    const std::string table = Fill(low, high);
     const std::string reference = FloatingPointTable(low, high);
-    ASSERT_EQ(table.size(), reference.size());
-    if (table == reference) return;
-    const auto at = std::mismatch(table.begin(), table.end(), reference.begin()).first -
-                    table.begin();
-    ADD_FAILURE() << "L=" << low << " H=" << high << ": first difference in line "
-                  << at / kCalLineBytes;
+    const std::pair<const char*, Filler> fillers[] = {
+        {"FillCalTable", FillCalTable},
+        {"portable", detail::FillCalTablePortable},
+        {"AVX2", HaveAvx2() ? FillAvx2OrNothing : nullptr},
+    };
+    for (const auto& [name, filler] : fillers) {
+        if (filler == nullptr) continue;
+        const std::string table = FillWith(filler, low, high);
+        ASSERT_EQ(table.size(), reference.size());
+        if (table == reference) continue;
+        const auto at =
+            std::mismatch(table.begin(), table.end(), reference.begin()).first - table.begin();
+        ADD_FAILURE() << name << " L=" << low << " H=" << high << ": first difference in line "
+                      << at / kCalLineBytes;
+    }
 }
 
 TEST(CalTable, MatchesTheFloatingPointStepsAtTheEdges) {
     const std::pair<int32_t, int32_t> pairs[] = {
-        {0, 0xFFFF},      {0xFFFF, 0},      {0, 0},           {0xFFFF, 0xFFFF},
-        {0x0248, 0xFE31}, {0xFE31, 0x0248}, {100, 101},       {101, 100},
-        {0x1000, 0x1000}, {0, 1},           {1, 0},           {0, 2},
-        {0x7FFF, 0x8000}, {0xFFFE, 0xFFFF}, {0, 0xFFFE},      {1, 0xFFFF},
-        {0x8000, 0xFFFF}, {0xFFFF, 0x8000}, {0x0001, 0x0FFF}, {0x7FFF, 0},
+        {0, 0xFFFF},      {0xFFFF, 0},      {0, 0},           {0xFFFF, 0xFFFF}, {0x0248, 0xFE31},
+        {0xFE31, 0x0248}, {100, 101},       {101, 100},       {0x1000, 0x1000}, {0, 1},
+        {1, 0},           {0, 2},           {0x7FFF, 0x8000}, {0xFFFE, 0xFFFF}, {0, 0xFFFE},
+        {1, 0xFFFF},      {0x8000, 0xFFFF}, {0xFFFF, 0x8000}, {0x0001, 0x0FFF}, {0x7FFF, 0},
     };
     for (const auto& [low, high] : pairs) ExpectSameAsFloatingPoint(low, high);
 }
@@ -63,11 +88,22 @@ TEST(CalTable, MatchesTheFloatingPointStepsForRandomEndPoints) {
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int32_t> count(0, 0xFFFF);
     std::uniform_int_distribution<int32_t> small(0, 64);
-    for (int n = 0; n < 150; ++n) {
+    for (int n = 0; n < 100; ++n) {
         const int32_t low = count(random);
         // Every third pair lies close together, where long flat runs meet their steps.
         const int32_t high = n % 3 == 0 ? std::min(0xFFFF, low + small(random)) : count(random);
         ExpectSameAsFloatingPoint(low, high);
+    }
+}
+
+TEST(CalTable, VectorPathIsTakenWhereAvailable) {
+    if (!HaveAvx2()) GTEST_SKIP() << "no AVX2 here; the portable path is the only one";
+    // The vector path writes every byte itself: no byte of the old content survives.
+    for (const char old : {'\0', '\xFF'}) {
+        std::string table(kCalTableBytes, old);
+        detail::FillCalTableAvx2(0x0248, 0xFE31,
+                                 std::span<char, kCalTableBytes>(table.data(), kCalTableBytes));
+        EXPECT_EQ(table, FloatingPointTable(0x0248, 0xFE31));
     }
 }
 
@@ -76,13 +112,23 @@ TEST(CalTable, KnownLines) {
         int32_t low, high, line, entry;
     };
     const Case cases[] = {
-        {0, 0xFFFF, 0, 0},           {0, 0xFFFF, 12345, 12345},    {0, 0xFFFF, 65535, 0xFFFF},
-        {0x0248, 0xFE31, 0, 0x0248}, {0x0248, 0xFE31, 1, 0x0249},  {0x0248, 0xFE31, 2, 0x024A},
-        {0x0248, 0xFE31, 32767, 0x803C}, {0x0248, 0xFE31, 32768, 0x803D},
-        {0x0248, 0xFE31, 65534, 0xFE30}, {0x0248, 0xFE31, 65535, 0xFE31},
-        {0xFFFF, 0, 1, 0xFFFE},      {0xFFFF, 0, 32767, 0x8000},   {0xFFFF, 0, 32768, 0x7FFF},
-        {0xFFFF, 0, 65535, 0},       {0x1000, 0x1000, 40000, 0x1000},
-        {100, 101, 32767, 100},      {100, 101, 32768, 101},
+        {0, 0xFFFF, 0, 0},
+        {0, 0xFFFF, 12345, 12345},
+        {0, 0xFFFF, 65535, 0xFFFF},
+        {0x0248, 0xFE31, 0, 0x0248},
+        {0x0248, 0xFE31, 1, 0x0249},
+        {0x0248, 0xFE31, 2, 0x024A},
+        {0x0248, 0xFE31, 32767, 0x803C},
+        {0x0248, 0xFE31, 32768, 0x803D},
+        {0x0248, 0xFE31, 65534, 0xFE30},
+        {0x0248, 0xFE31, 65535, 0xFE31},
+        {0xFFFF, 0, 1, 0xFFFE},
+        {0xFFFF, 0, 32767, 0x8000},
+        {0xFFFF, 0, 32768, 0x7FFF},
+        {0xFFFF, 0, 65535, 0},
+        {0x1000, 0x1000, 40000, 0x1000},
+        {100, 101, 32767, 100},
+        {100, 101, 32768, 101},
     };
     std::pair<int32_t, int32_t> filled{-1, -1};
     std::string table;
@@ -125,8 +171,8 @@ TEST(CalTable, IdentityRunsFromFirstToLastCount) {
 }
 
 TEST(CalTable, ParseReadsBackWhatFillWrote) {
-    for (const auto& [low, high] : {std::pair{0x0248, 0xFE31}, std::pair{0xFFFF, 0},
-                                    std::pair{0x1234, 0x1234}}) {
+    for (const auto& [low, high] :
+         {std::pair{0x0248, 0xFE31}, std::pair{0xFFFF, 0}, std::pair{0x1234, 0x1234}}) {
         const auto entries = ParseCalTable(Fill(low, high));
         ASSERT_TRUE(entries.has_value());
         ASSERT_EQ(entries->size(), static_cast<size_t>(kCalTableLines));

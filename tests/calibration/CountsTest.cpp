@@ -1,8 +1,8 @@
-#include "Counts.h"
-
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include "Counts.h"
 
 namespace calibration {
 namespace {
@@ -41,9 +41,8 @@ TEST(Counts, LevelCodes) {
 
 TEST(Counts, FormatIsUpperHexOfAtLeastFourDigits) {
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "0000"},     {0x000A, "000A"},  {0x0248, "0248"},      {0x0FF0, "0FF0"},
-        {0xFE31, "FE31"}, {0xFFFF, "FFFF"}, {0x12345, "12345"},    {1, "0001"},
-        {-1, "FFFFFFFF"},
+        {0, "0000"},      {0x000A, "000A"},   {0x0248, "0248"}, {0x0FF0, "0FF0"}, {0xFE31, "FE31"},
+        {0xFFFF, "FFFF"}, {0x12345, "12345"}, {1, "0001"},      {-1, "FFFFFFFF"},
     };
     for (const auto& [count, text] : cases) EXPECT_EQ(FormatCount(count), text);
 }
@@ -91,7 +90,7 @@ TEST(Counts, HexTextIsStrict) {
 
 TEST(Counts, ClassifyGivesTheColourOutcome) {
     const std::pair<std::string_view, CountText> cases[] = {
-        {"", CountText::NotANumber},         {"x", CountText::NotANumber},
+        {"", CountText::NotANumber},          {"x", CountText::NotANumber},
         {"100000000", CountText::NotANumber}, {"0", CountText::InRange},
         {"FFFF", CountText::InRange},         {"0000FFFF", CountText::InRange},
         {"10000", CountText::OutOfRange},     {"FFFFFFFF", CountText::OutOfRange},

@@ -1,10 +1,10 @@
-#include "Millivolts.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include "Millivolts.h"
 
 namespace calibration {
 namespace {
@@ -31,8 +31,10 @@ TEST(Millivolts, ParseAcceptsTheNumberForms) {
         {"0.1000000000000000055511151231257827", ".", 0.1},
         {"1,5", ",", 1.5},
         {"-0,25e1", ",", -2.5},
-        {"1\xD9\xAB" "5", "\xD9\xAB", 1.5},  // a two-byte separator (ARABIC DECIMAL SEPARATOR)
-        {"1e-400", ".", 0.0},                // underflow reads as zero
+        {"1\xD9\xAB"
+         "5",
+         "\xD9\xAB", 1.5},     // a two-byte separator (ARABIC DECIMAL SEPARATOR)
+        {"1e-400", ".", 0.0},  // underflow reads as zero
         {"-1e-400", ".", 0.0},
         {"1e-99999999999999999999999", ".", 0.0},
         {"0e99999999999999999999999", ".", 0.0},
@@ -134,11 +136,11 @@ TEST(Millivolts, AppliedCorrectionStaysWithinTheCountRange) {
         {0x8000, -15, 5, 0x8000 + 197},
         {0x8000, 15, 5, 0x8000 - 197},
         {0x8000, 0, 10, 0x8000},
-        {0x0010, 15, 5, 0},         // would go below 0
-        {0xFFF0, -15, 5, 0xFFFF},   // would go above 0xFFFF
-        {0x1234, 1.6384e8, 5, 0},   // exactly 2^31 counts: past 32 bits, still clamped low
+        {0x0010, 15, 5, 0},        // would go below 0
+        {0xFFF0, -15, 5, 0xFFFF},  // would go above 0xFFFF
+        {0x1234, 1.6384e8, 5, 0},  // exactly 2^31 counts: past 32 bits, still clamped low
         {0x1234, -1.6384e8, 5, 0xFFFF},
-        {0x1234, 1e300, 20, 0},     // saturated correction clamps at the matching end
+        {0x1234, 1e300, 20, 0},  // saturated correction clamps at the matching end
         {0x1234, -1e300, 20, 0xFFFF},
         {0x1234, 1e-300, 20, 0x1234},
     };

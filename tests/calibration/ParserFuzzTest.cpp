@@ -20,7 +20,7 @@ constexpr int kIterations = 200000;
 
 // Random text made of pieces that the parsers care about, so that many texts are valid.
 class TextMaker {
-public:
+  public:
     explicit TextMaker(std::mt19937& random, std::vector<std::string> pieces)
         : random_(random), pieces_(std::move(pieces)) {}
 
@@ -32,7 +32,7 @@ public:
         return text;
     }
 
-private:
+  private:
     std::mt19937& random_;
     std::vector<std::string> pieces_;
 };
@@ -54,8 +54,27 @@ std::optional<int64_t> ReferenceHex(const std::string& text) {
 
 TEST(ParserFuzz, HexCountAgreesWithTheReference) {
     std::mt19937 random(4711);
-    TextMaker maker(random, {"0", "0", "0", "1", "7", "8", "9", "a", "F", "f", "C", "G", "g", "x",
-                             "$", " ", "-", "+", "\t", "\xC3\xA9", "\xEF\xBC\x91",
+    TextMaker maker(random, {"0",
+                             "0",
+                             "0",
+                             "1",
+                             "7",
+                             "8",
+                             "9",
+                             "a",
+                             "F",
+                             "f",
+                             "C",
+                             "G",
+                             "g",
+                             "x",
+                             "$",
+                             " ",
+                             "-",
+                             "+",
+                             "\t",
+                             "\xC3\xA9",
+                             "\xEF\xBC\x91",
                              std::string(1, '\0')});
     int valid = 0;
     for (int n = 0; n < kIterations; ++n) {
@@ -79,9 +98,11 @@ TEST(ParserFuzz, HexCountAgreesWithTheReference) {
 
 TEST(ParserFuzz, MillivoltsAgreeWithTheReference) {
     std::mt19937 random(815);
-    TextMaker maker(random, {"0", "1", "5", "9", "00", ".", ",", "e", "E", "-", "+", " ", "\t",
-                             "e3", "e-", "e+40", "e-40", "e999", "e-999", "x", "inf", "nan",
-                             "\xC2\xA0", "\xD9\xA3", "12345678901234567890"});
+    TextMaker maker(random, {"0",    "1",    "5",        "9",        "00",
+                             ".",    ",",    "e",        "E",        "-",
+                             "+",    " ",    "\t",       "e3",       "e-",
+                             "e+40", "e-40", "e999",     "e-999",    "x",
+                             "inf",  "nan",  "\xC2\xA0", "\xD9\xA3", "12345678901234567890"});
     const std::regex number(R"(^[ \t]*[+-]?(\d+(S\d*)?|S\d+)([eE][+-]?\d+)?[ \t]*$)");
     int valid = 0;
     for (int n = 0; n < kIterations; ++n) {

@@ -1,16 +1,16 @@
-#include "Texts.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Texts.h"
+
 namespace calibration {
 namespace {
 
-constexpr const char* kBullet = "\xE2\x80\xA2";     // U+2022
-constexpr const char* kPlusMinus = "\xC2\xB1";      // U+00B1
+constexpr const char* kBullet = "\xE2\x80\xA2";  // U+2022
+constexpr const char* kPlusMinus = "\xC2\xB1";   // U+00B1
 
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -31,7 +31,8 @@ bool HasBareLineBreak(const std::string& text) {
 }
 
 TEST(Texts, PluralSuffix) {
-    const std::pair<int32_t, const char*> cases[] = {{1, ""}, {0, "s"}, {2, "s"}, {16, "s"}, {-1, "s"}};
+    const std::pair<int32_t, const char*> cases[] = {
+        {1, ""}, {0, "s"}, {2, "s"}, {16, "s"}, {-1, "s"}};
     for (const auto& [count, suffix] : cases) EXPECT_EQ(PluralSuffix(count), suffix) << count;
 }
 
@@ -74,7 +75,13 @@ TEST(Texts, ChannelCaptionsCarryTheirAccelerator) {
 
 TEST(Texts, RangeChoicesAreConsistent) {
     ASSERT_EQ(kRangeChoices.size(), 4u);
-    const char* captions[] = {"\xC2\xB1" "10V", "0-10V", "\xC2\xB1" "5V", "0-5V"};
+    const char* captions[] = {
+        "\xC2\xB1"
+        "10V",
+        "0-10V",
+        "\xC2\xB1"
+        "5V",
+        "0-5V"};
     for (size_t row = 0; row < kRangeChoices.size(); ++row) {
         const RangeChoice& c = kRangeChoices[row];
         EXPECT_STREQ(c.caption, captions[row]);
@@ -83,8 +90,8 @@ TEST(Texts, RangeChoicesAreConsistent) {
         // The Max caption names the top of the range: +span/2 when bipolar, +span otherwise.
         const int32_t top = c.bipolar ? c.spanVolts / 2 : c.spanVolts;
         EXPECT_EQ(std::string(c.levelCaptions[0]), "Max (+" + std::to_string(top) + "V)");
-        EXPECT_STREQ(c.levelCaptions[2], c.bipolar ? ("Min (-" + std::to_string(top) + "V)").c_str()
-                                                   : "Min (0V)");
+        EXPECT_STREQ(c.levelCaptions[2],
+                     c.bipolar ? ("Min (-" + std::to_string(top) + "V)").c_str() : "Min (0V)");
     }
     EXPECT_EQ(kRangeChoices[0].spanVolts, 20);
     EXPECT_STREQ(kRangeChoices[0].levelCaptions[1], "Mid (0V)");
