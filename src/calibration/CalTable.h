@@ -20,7 +20,8 @@ int32_t CalTableEntry(int32_t low, int32_t high, int32_t i);
 // Fills the whole table text in place. Low and High lie within 0..0xFFFF.
 void FillCalTable(int32_t low, int32_t high, std::span<char, kCalTableBytes> out);
 
-// Reads a table text back: exactly 65,536 well-formed lines, or nothing.
+// Reads a table text back: exactly 65,536 well-formed lines ("$", four upper-case hex
+// digits, CR LF; nothing before, between or after), or nothing.
 std::optional<std::vector<uint16_t>> ParseCalTable(std::string_view text);
 
 }  // namespace calibration

@@ -15,7 +15,8 @@ namespace calibration {
 std::optional<double> ParseMillivolts(std::string_view text, std::string_view decimalSeparator);
 
 // millivolts * 65536 / (spanVolts * 1000) in extended precision, rounded to the nearest
-// integer with ties to even. Saturates at the limits of int64_t.
+// integer with ties to even. Saturates at the limits of int64_t; a span of 0 or less, or a
+// NaN, gives 0.
 int64_t MvCorrectionCounts(double millivolts, int32_t spanVolts);
 
 // The point after subtracting the correction, clamped to 0..0xFFFF; a correction too
