@@ -4,12 +4,14 @@
 // user input start anything, the message box and the standard error box.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
+class QEvent;
 class QWidget;
 
 namespace toolkit {
@@ -44,7 +46,8 @@ public:
 
     // The idle handler: called once each time an event loop (nested modal loops
     // included) is about to wait after it has done some work. An empty handler removes
-    // it. Exceptions from it go to the error box.
+    // it. Exceptions from it go to the error box. It is not called again while it runs
+    // (a modal dialog it shows does not restart it).
     void SetOnIdle(std::function<void()> handler);
     bool HasIdleHandler() const { return static_cast<bool>(idle_); }
 
@@ -60,21 +63,33 @@ public:
     // Shows the exception in flight (called from a catch block).
     void HandleCurrentException();
 
+protected:
+    // Watches every event of the application: any event but the idle call itself means
+    // the next wait is a new idle moment; a close of the main form ends Run.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void OnAboutToBlock();
-    void OnAwake();
     void RunIdle();
+    void CheckMainFormClosed();
 
     QString title_;
     bool terminated_ = false;
+    QPointer<QWidget> mainForm_;
     std::function<void()> idle_;
     bool idleQueued_ = false;
-    bool idleRanSinceWake_ = false;
+    bool idleRunning_ = false;
+    // Something happened since the handler last ran; without it the loop just waits.
+    bool busySinceIdle_ = true;
+    // The handler (re)installed a handler while running: the next idle moment calls it.
+    bool armAfterRun_ = false;
 };
 
 // While one exists, user input to every window is dropped, and on destruction the input
 // that arrived in the meantime is dropped too. Wrap a blocking run of device operations
-// in one, so that a click given during it starts nothing, not even after it.
+// in one, so that a click given during it starts nothing, not even after it. Nestable.
+// A message box or modal form shown meanwhile still takes input (its modality keeps
+// the other windows out).
 class InputBlock {
     Q_DISABLE_COPY(InputBlock)
 

@@ -1,7 +1,9 @@
 #pragma once
 // A radio group: a captioned box of exclusive items with an item index (-1 for none).
 // Click is emitted when an item becomes selected, by the user or by SetItemIndex, and
-// not when the selected item is clicked again or the index is set to -1.
+// not when the selected item is clicked again or the index is set to -1. The items fill
+// one column, spread evenly over the height below the caption. Focusing the group
+// focuses its checked item, or the first one.
 
 #include <QGroupBox>
 #include <QList>
@@ -33,6 +35,8 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     void LayoutItems();

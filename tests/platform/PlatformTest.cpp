@@ -1,0 +1,184 @@
+// The operating-system services on Linux.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform.h"
+
+namespace {
+
+// Sets or unsets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Runs `work` in a child process and returns what it printed: fontconfig reads its
+// configuration once per process.
+std::string RunInChild(const std::function<std::string()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string out = work();
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+    return out;
+}
+
+std::string DescribeMessageFont() {
+    const std::optional<platform::MessageFont> font = platform::SystemMessageFont();
+    if (!font) return "none";
+    return std::to_string(font->height) + " " + font->faceName;
+}
+
+// A fontconfig setup that has the system's fonts and forces a pixel size.
+std::string WriteFontConfig(const std::string& body) {
+    const std::string path =
+        ::testing::TempDir() + "fonts-" + std::to_string(::getpid()) + "-" +
+        std::to_string(std::hash<std::string>{}(body)) + ".conf";
+    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<fontconfig>\n" << body << "</fontconfig>\n";
+    return path;
+}
+
+std::string SystemFontsWithPixelSize(const std::string& pixels) {
+    return "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
+           "<match target=\"pattern\"><edit name=\"pixelsize\" mode=\"assign\">"
+           "<double>" + pixels + "</double></edit></match>\n";
+}
+
+}  // namespace
+
+struct TempPathCase {
+    const char* name;
+    std::optional<std::string> tmpdir;
+    std::string expected;
+};
+
+class TempPathTest : public ::testing::TestWithParam<TempPathCase> {};
+
+TEST_P(TempPathTest, FollowsAnAbsoluteTmpdir) {
+    const ScopedEnv env("TMPDIR", GetParam().tmpdir);
+    EXPECT_EQ(platform::TempPath(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TempPathTest,
+    ::testing::Values(TempPathCase{"unset", std::nullopt, "/tmp"},
+                      TempPathCase{"empty", "", "/tmp"},
+                      TempPathCase{"absolute", "/x", "/x"},
+                      TempPathCase{"absolute_with_separator", "/x/", "/x/"},
+                      TempPathCase{"relative", "x/y", "/tmp"},
+                      TempPathCase{"dot_relative", "./tmp", "/tmp"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SleepTest, TheHookTakesThePauseAndCanBeRestored) {
+    std::vector<uint32_t> pauses;
+    const platform::SleepHook before =
+        platform::SetSleepHook([&](uint32_t ms) { pauses.push_back(ms); });
+    EXPECT_FALSE(before);
+    platform::Sleep(1000);
+    platform::Sleep(0);
+    EXPECT_EQ(pauses, (std::vector<uint32_t>{1000, 0}));
+
+    const platform::SleepHook mine = platform::SetSleepHook({});
+    ASSERT_TRUE(mine);
+    platform::Sleep(1);  // sleeps for real again, past the hook
+    EXPECT_EQ(pauses.size(), 2u);
+}
+
+TEST(LastErrorTest, BelongsToTheCallingThread) {
+    platform::SetLastError(0xE0000005u);
+    uint32_t seenByOther = 1;
+    std::thread other([&] {
+        seenByOther = platform::GetLastError();
+        platform::SetLastError(7);
+    });
+    other.join();
+    EXPECT_EQ(seenByOther, 0u);
+    EXPECT_EQ(platform::GetLastError(), 0xE0000005u);
+    platform::SetLastError(0);
+    EXPECT_EQ(platform::GetLastError(), 0u);
+}
+
+struct FontCase {
+    const char* name;
+    const char* pixels;
+    int32_t height;
+};
+
+class MessageFontTest : public ::testing::TestWithParam<FontCase> {};
+
+TEST_P(MessageFontTest, HeightIsTheNegatedRoundedPixelSize) {
+    const std::string config = WriteFontConfig(SystemFontsWithPixelSize(GetParam().pixels));
+    const std::string seen = RunInChild([&] {
+        ::setenv("FONTCONFIG_FILE", config.c_str(), 1);
+        return DescribeMessageFont();
+    });
+    const std::string prefix = std::to_string(GetParam().height) + " ";
+    ASSERT_EQ(seen.rfind(prefix, 0), 0u) << seen;
+    EXPECT_GT(seen.size(), prefix.size()) << "no face name: " << seen;
+    std::remove(config.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MessageFontTest,
+                         ::testing::Values(FontCase{"whole", "16", -16},
+                                           FontCase{"rounds_down", "12.4", -12},
+                                           FontCase{"half_rounds_up", "12.5", -13},
+                                           FontCase{"small", "10.6", -11}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MessageFontTest, TheDesktopDefaultIsACharacterHeight) {
+    const std::string seen = RunInChild(DescribeMessageFont);
+    ASSERT_NE(seen, "none");
+    EXPECT_EQ(seen.front(), '-') << seen;
+}
+
+TEST(MessageFontTest, NoFontsAtAllIsAFailure) {
+    const std::string config = WriteFontConfig("");
+    const std::string seen = RunInChild([&] {
+        ::setenv("FONTCONFIG_FILE", config.c_str(), 1);
+        return DescribeMessageFont();
+    });
+    EXPECT_EQ(seen, "none");
+    std::remove(config.c_str());
+}
