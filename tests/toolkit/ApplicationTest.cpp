@@ -290,10 +290,10 @@ private slots:
             }
             // The inner block's end leaves the outer one in force.
             QTest::mouseClick(button, Qt::LeftButton);
-            PostClick(button);  // still waiting when the block ends
             PostCloseRequest(&window);
             Settle();
             QVERIFY(window.isVisible());
+            PostClick(button);  // still waiting when the block ends
         }
         Settle();
         QCOMPARE(clicks, 0);
