@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <memory>
+#include <utility>
 
 namespace toolkit {
 
@@ -11,7 +12,8 @@ namespace {
 struct FilterState {
     std::unique_ptr<InputFilter> filter;
     int blockDepth = 0;
-    int allowDepth = 0;
+    // Blocks begun before the innermost modal box that is open: that box takes input.
+    int allowedDepth = 0;
 };
 
 FilterState& State() {
@@ -36,9 +38,9 @@ void InputFilter::Unblock() {
     if (state.blockDepth > 0 && --state.blockDepth == 0) state.filter.reset();
 }
 
-InputFilter::Allow::Allow() { ++State().allowDepth; }
+InputFilter::Allow::Allow() : previous_(std::exchange(State().allowedDepth, State().blockDepth)) {}
 
-InputFilter::Allow::~Allow() { --State().allowDepth; }
+InputFilter::Allow::~Allow() { State().allowedDepth = previous_; }
 
 bool InputFilter::IsUserInput(const QObject* receiver, const QEvent* event) {
     switch (event->type()) {
@@ -79,7 +81,8 @@ bool InputFilter::IsUserInput(const QObject* receiver, const QEvent* event) {
 }
 
 bool InputFilter::eventFilter(QObject* watched, QEvent* event) {
-    if (State().allowDepth == 0 && IsUserInput(watched, event)) {
+    const FilterState& state = State();
+    if (state.blockDepth > state.allowedDepth && IsUserInput(watched, event)) {
         // A refused close leaves the window open; a dropped event counts as handled.
         event->setAccepted(event->type() != QEvent::Close);
         return true;

@@ -17,13 +17,18 @@ public:
     static void Block();
     static void Unblock();
 
-    // A modal box shown while blocked must still be answerable.
+    // A modal box shown while blocked must still be answerable: while an Allow lives,
+    // the blocks begun before it drop nothing (the box's modality keeps the other
+    // windows out); a block begun inside the box's loop still drops input.
     class Allow {
         Q_DISABLE_COPY(Allow)
 
     public:
         Allow();
         ~Allow();
+
+    private:
+        int previous_;
     };
 
     // Mouse, wheel, keys, shortcuts, touch, tablet, context menus, drops, input methods
