@@ -27,14 +27,32 @@ struct PatternDeleter {
 };
 using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
 
-std::mutex& SleepHookMutex() {
-    static std::mutex mutex;
-    return mutex;
+// A replaceable reaction; tests put theirs in place of the system's.
+template <typename Hook>
+class HookSlot {
+public:
+    Hook Get() {
+        std::lock_guard lock(mutex_);
+        return hook_;
+    }
+    Hook Exchange(Hook hook) {
+        std::lock_guard lock(mutex_);
+        return std::exchange(hook_, std::move(hook));
+    }
+
+private:
+    std::mutex mutex_;
+    Hook hook_;
+};
+
+HookSlot<SleepHook>& SleepHookSlot() {
+    static HookSlot<SleepHook> slot;
+    return slot;
 }
 
-SleepHook& CurrentSleepHook() {
-    static SleepHook hook;
-    return hook;
+HookSlot<BeepHook>& BeepHookSlot() {
+    static HookSlot<BeepHook> slot;
+    return slot;
 }
 
 thread_local uint32_t lastError = 0;
@@ -77,6 +95,10 @@ std::optional<MessageFont> SystemMessageFont() {
 }
 
 void Beep() {
+    if (const BeepHook hook = BeepHookSlot().Get()) {
+        hook();
+        return;
+    }
     // The terminal's bell is the nearest thing to a system beep without a desktop library.
     const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return;
@@ -84,23 +106,17 @@ void Beep() {
     ::close(tty);
 }
 
+BeepHook SetBeepHook(BeepHook hook) { return BeepHookSlot().Exchange(std::move(hook)); }
+
 void Sleep(uint32_t ms) {
-    SleepHook hook;
-    {
-        std::lock_guard lock(SleepHookMutex());
-        hook = CurrentSleepHook();
-    }
-    if (hook) {
+    if (const SleepHook hook = SleepHookSlot().Get()) {
         hook(ms);
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-SleepHook SetSleepHook(SleepHook hook) {
-    std::lock_guard lock(SleepHookMutex());
-    return std::exchange(CurrentSleepHook(), std::move(hook));
-}
+SleepHook SetSleepHook(SleepHook hook) { return SleepHookSlot().Exchange(std::move(hook)); }
 
 void SetLastError(uint32_t code) { lastError = code; }
 

@@ -126,6 +126,18 @@ TEST(SleepTest, TheHookTakesThePauseAndCanBeRestored) {
     EXPECT_EQ(pauses.size(), 2u);
 }
 
+TEST(BeepTest, TheHookTakesTheBeepAndCanBeRestored) {
+    int beeps = 0;
+    const platform::BeepHook before = platform::SetBeepHook([&] { ++beeps; });
+    EXPECT_FALSE(before);
+    platform::Beep();
+    platform::Beep();
+    EXPECT_EQ(beeps, 2);
+    EXPECT_TRUE(platform::SetBeepHook({}));
+    EXPECT_FALSE(platform::SetBeepHook({}));
+    EXPECT_EQ(beeps, 2);
+}
+
 TEST(LastErrorTest, BelongsToTheCallingThread) {
     platform::SetLastError(0xE0000005u);
     uint32_t seenByOther = 1;
