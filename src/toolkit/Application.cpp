@@ -67,15 +67,19 @@ int Application::Run(QWidget* mainForm) {
         mainForm_ = nullptr;
         return kExitNormally;
     }
+    inExec_ = true;
     const int exitCode = QApplication::exec();
+    inExec_ = false;
     mainForm_ = nullptr;
     return exitCode;
 }
 
 void Application::Terminate() {
     terminated_ = true;
-    // exit rather than quit: a quit can be refused by a window that will not close.
-    QCoreApplication::exit(kExitNormally);
+    // Outside Run's loop exit() would not end anything now, but it would make every event
+    // loop started later return at once; Run looks at the flag instead. Inside, exit
+    // rather than quit: a quit can be refused by a window that will not close.
+    if (inExec_) QCoreApplication::exit(kExitNormally);
 }
 
 void Application::SetOnIdle(std::function<void()> handler) {
@@ -153,7 +157,8 @@ void Application::RunIdle() {
 
 void Application::CheckMainFormClosed() {
     // The close event may have been refused; only a form that went away ends the loop.
-    if (mainForm_ != nullptr && !mainForm_->isVisible()) QCoreApplication::exit(kExitNormally);
+    if (inExec_ && mainForm_ != nullptr && !mainForm_->isVisible())
+        QCoreApplication::exit(kExitNormally);
 }
 
 InputBlock::InputBlock() { InputFilter::Block(); }

@@ -40,7 +40,8 @@ public:
     // anything or reaching an idle moment. Returns the loop's exit code.
     int Run(QWidget* mainForm);
 
-    // Asks the message loop to end; a request made before Run makes Run return at once.
+    // Asks the message loop to end, modal loops inside it included; a request made
+    // before Run makes Run return at once (and a ShowModal give mrCancel at once).
     void Terminate();
     bool Terminated() const { return terminated_; }
 
@@ -75,6 +76,7 @@ private:
 
     QString title_;
     bool terminated_ = false;
+    bool inExec_ = false;  // Run's message loop is running
     QPointer<QWidget> mainForm_;
     std::function<void()> idle_;
     bool idleQueued_ = false;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QScreen>
 
+#include "Application.h"
 #include "InputFilter.h"
 
 namespace toolkit {
@@ -23,6 +24,11 @@ Form::Form(QWidget* parent) : QDialog(parent) {}
 
 int Form::ShowModal() {
     modalResult_ = mrNone;
+    // A terminating application ends its modal forms as cancelled.
+    if (const Application* app = Application::Instance(); app != nullptr && app->Terminated()) {
+        modalResult_ = mrCancel;
+        return modalResult_;
+    }
     const InputFilter::Allow allow;  // a form shown from a blocked run must be usable
     exec();
     return modalResult_;

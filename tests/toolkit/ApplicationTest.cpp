@@ -14,6 +14,8 @@
 
 #include "Application.h"
 #include "Errors.h"
+#include "Form.h"
+#include "ModalResult.h"
 
 using toolkit::Application;
 
@@ -131,6 +133,20 @@ private slots:
         QCOMPARE(form->isVisible(), fromShow);
         QCOMPARE(idleCalls, 0);
         QVERIFY(app_->Terminated());
+
+        // A modal form asked for afterwards is cancelled without showing.
+        toolkit::Form dialog;
+        QCOMPARE(dialog.ShowModal(), int(toolkit::mrCancel));
+        QVERIFY(!dialog.isVisible());
+        // Event loops started later still run (an early quit request must not linger).
+        bool fired = false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, [&] {
+            fired = true;
+            loop.quit();
+        });
+        QCOMPARE(loop.exec(), 0);
+        QVERIFY(fired);
     }
 
     void terminateInTheLoopEndsItAndNoIdleFollows() {
