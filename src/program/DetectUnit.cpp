@@ -3,6 +3,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <algorithm>
+#include <cstring>
 
 #include "Application.h"
 #include "Karvolt.h"
@@ -33,9 +35,10 @@ QString SlotText(uint32_t index, uint32_t mask, bool& compatible) {
     uint32_t nameSize = kNameBufferSize;
     std::array<char, kNameBufferSize> name{};
     QueryDeviceInfo(index, &productId, &nameSize, name.data(), nullptr, nullptr);
-    if (nameSize > kNameBufferSize) nameSize = kNameBufferSize;
+    // The name is what the library wrote: never past the buffer, never its unwritten zeros.
+    const size_t length = std::min<size_t>({nameSize, kNameBufferSize, strnlen(name.data(), name.size())});
 
-    QString text = QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(nameSize)) +
+    QString text = QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(length)) +
                    QStringLiteral("(%1)").arg(productId, 4, 16, QLatin1Char('0')).toUpper();
     compatible = calibration::IsCompatibleProductId(productId);
     if (!compatible) text += QStringLiteral(" <not for this sample>");

@@ -1,5 +1,6 @@
 #include "WaitUnit.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QTime>
 
@@ -41,4 +42,11 @@ void TWaitForm::ShowEstimate(int32_t count) {
     show();
     raise();
     if (toolkit::Application* app = toolkit::Application::Instance()) app->ProcessMessages();
+}
+
+void TWaitForm::hideEvent(QHideEvent* event) {
+    // As an owned window does: when it goes, its owner gets the focus back.
+    if (QGuiApplication::focusWindow() == windowHandle() && parentWidget() != nullptr)
+        parentWidget()->activateWindow();
+    QWidget::hideEvent(event);
 }

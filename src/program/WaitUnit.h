@@ -22,6 +22,9 @@ public:
 
     QLabel* BlurbLabel = nullptr;
 
+protected:
+    void hideEvent(QHideEvent* event) override;
+
 private:
     bool placed_ = false;
 };

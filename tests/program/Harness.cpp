@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -60,15 +62,29 @@ TMainForm* Harness::StartRun() {
     TMainForm* form = CreateMainForm();
     if (app_->Terminated()) return form;
     form->show();
-    QTest::qWaitFor([&] { return form->DACRadios->ItemIndex() >= 0 || app_->Terminated(); },
-                    5000);
+    WaitUntil([&] { return form->DACRadios->ItemIndex() >= 0 || app_->Terminated(); });
     return form;
 }
 
 void Harness::AnswerNext(Answer answer) { answers_.push_back(std::move(answer)); }
 
 bool Harness::WaitAnswered(int timeoutMs) {
-    return QTest::qWaitFor([this] { return answers_.empty(); }, timeoutMs);
+    return WaitUntil([this] { return answers_.empty(); }, timeoutMs);
+}
+
+bool Harness::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    // QTest's own waits never block, so the program's idle handler would never run.
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > timeoutMs) loop.quit();
+    });
+    check.start(kPollMs);
+    loop.exec();
+    return done();
 }
 
 void Harness::Poll() {

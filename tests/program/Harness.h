@@ -40,6 +40,8 @@ public:
 
     // Waits until every queued answer has been given (or the timeout passes).
     bool WaitAnswered(int timeoutMs = 5000);
+    // Runs a real event loop (one that goes idle) until `done` or the timeout.
+    static bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
     QString Dir() const { return dir_.path(); }
     QString BenchDir() const { return dir_.path() + QStringLiteral("/bench"); }

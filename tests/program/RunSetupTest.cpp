@@ -369,7 +369,7 @@ void RunSetupTest::inputDuringTheClearingLoopStartsNothing() {
     };
     form = harness.CreateMainForm();
     form->show();
-    QTest::qWaitFor([&] { return form->DACRadios->ItemIndex() >= 0; }, 5000);
+    QVERIFY(Harness::WaitUntil([&] { return form->DACRadios->ItemIndex() >= 0; }));
     harness.onSleep = {};
     QTest::qWait(50);
 

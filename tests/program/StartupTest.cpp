@@ -11,6 +11,7 @@
 #include "Harness.h"
 #include "MainUnit.h"
 #include "ProgramEntry.h"
+#include "RadioGroup.h"
 #include "Texts.h"
 
 namespace {

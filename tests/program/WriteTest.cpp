@@ -1,6 +1,7 @@
 // "Write All Cal To Device": the table file, the uploads, the summary, and the failures.
 
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
