@@ -1,6 +1,7 @@
 #include "WaitUnit.h"
 
 #include <QGuiApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTime>
 
@@ -15,6 +16,7 @@ namespace {
 constexpr int kClientWidth = 256;
 constexpr int kClientHeight = 48;
 constexpr int kEstimatePointSize = 16;
+constexpr int kTextMargin = 16;
 }  // namespace
 
 TWaitForm::TWaitForm(QWidget* mainForm) : QWidget(mainForm, Qt::Tool) {
@@ -34,6 +36,10 @@ void TWaitForm::ShowEstimate(int32_t count) {
     QFont labelFont = font();
     labelFont.setPointSize(kEstimatePointSize);
     BlurbLabel->setFont(labelFont);
+    // The design size fits the text in the font it was drawn with; a wider face gets a
+    // wider window rather than a clipped time.
+    const int needed = QFontMetrics(labelFont).horizontalAdvance(BlurbLabel->text()) + kTextMargin;
+    if (needed > width()) resize(needed, height());
 
     if (!placed_) {
         toolkit::CenterWindow(this, parentWidget());
