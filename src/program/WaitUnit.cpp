@@ -1,9 +1,12 @@
 #include "WaitUnit.h"
 
 #include <QGuiApplication>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QThread>
 #include <QTime>
+#include <QWindow>
 
 #include "Application.h"
 #include "Form.h"
@@ -17,6 +20,8 @@ constexpr int kClientWidth = 256;
 constexpr int kClientHeight = 48;
 constexpr int kEstimatePointSize = 16;
 constexpr int kTextMargin = 16;
+constexpr int kExposeWaitMs = 500;
+constexpr unsigned long kExposePollMs = 5;
 }  // namespace
 
 TWaitForm::TWaitForm(QWidget* mainForm) : QWidget(mainForm, Qt::Tool) {
@@ -47,7 +52,19 @@ void TWaitForm::ShowEstimate(int32_t count) {
     }
     show();
     raise();
-    if (toolkit::Application* app = toolkit::Application::Instance()) app->ProcessMessages();
+    toolkit::Application* app = toolkit::Application::Instance();
+    if (app == nullptr) return;
+    app->ProcessMessages();
+    // A window that was only just shown is painted once the window system has exposed it,
+    // which can take a few passes; the caller blocks right after this, so wait for it.
+    QElapsedTimer waited;
+    waited.start();
+    while (windowHandle() != nullptr && !windowHandle()->isExposed() &&
+           waited.elapsed() < kExposeWaitMs) {
+        QThread::msleep(kExposePollMs);
+        app->ProcessMessages();
+    }
+    BlurbLabel->repaint();
 }
 
 void TWaitForm::hideEvent(QHideEvent* event) {
