@@ -13,15 +13,6 @@
 
 namespace {
 
-// A run in `range` with these channels listed, handed over to trimming.
-TMainForm* StartTrimming(Harness& harness, const QString& range, std::vector<int> channels) {
-    harness.AnswerNext(ClickButton(range));
-    harness.AnswerNext(CheckChannels(std::move(channels)));
-    TMainForm* form = harness.StartRun();
-    harness.App().SetOnIdle({});
-    return form;
-}
-
 praxensim::Call LastOutput() { return CallsOf("DACDirect").back(); }
 size_t Outputs() { return CallsOf("DACDirect").size(); }
 
@@ -66,7 +57,7 @@ void EditingTest::choosingADacDrivesItsZeroLevel() {
     QFETCH(bool, hiVisible);
     QFETCH(bool, loVisible);
     Harness harness;
-    TMainForm* form = StartTrimming(harness, range, {1, 3});
+    TMainForm* form = harness.StartTrimming(range, {1, 3});
     form->LevelRadios->SetItemIndex(0);  // Max, then another DAC
     form->DACRadios->SetItemIndex(1);
 
@@ -83,7 +74,7 @@ void EditingTest::choosingADacDrivesItsZeroLevel() {
 
 void EditingTest::levelsSendTheirCodesAndShowTheirGroups() {
     Harness harness;
-    TMainForm* form = StartTrimming(harness, QStringLiteral("±10V"), {2});
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {2});
     CalPoints[2] = {0x0248, 0xFE31};
     struct Case {
         int level;
@@ -113,7 +104,7 @@ void EditingTest::levelsSendTheirCodesAndShowTheirGroups() {
 
 void EditingTest::theCurrentChannelIsTheItemsNumber() {
     Harness harness;
-    TMainForm* form = StartTrimming(harness, QStringLiteral("±10V"), {2, 5});
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {2, 5});
     form->DACRadios->Item(1)->click();
     QCOMPARE(LastOutput().args.at(1), uint64_t{5});
     const int32_t before = CalPoints[5].High;
@@ -142,7 +133,7 @@ void EditingTest::stepButtonsClampAndResend() {
     QFETCH(int, start);
     QFETCH(int, expected);
     Harness harness;
-    TMainForm* form = StartTrimming(harness, QStringLiteral("±10V"), {0});
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {0});
     const bool high = button < 5;
     (high ? CalPoints[0].High : CalPoints[0].Low) = start;
     QPushButton* buttons[] = {nullptr, form->Button1, form->Button2, form->Button3,
@@ -184,7 +175,7 @@ void EditingTest::mvCorrection() {
     QFETCH(int, start);
     QFETCH(int, expected);
     Harness harness;
-    TMainForm* form = StartTrimming(harness, range, {0});
+    TMainForm* form = harness.StartTrimming(range, {0});
     CalPoints[0].Low = start;
     form->mVErrorEditLo->setText(text);
     SeenMessage error;
@@ -207,7 +198,7 @@ void EditingTest::mvCorrection() {
 
 void EditingTest::mvEnterRunsTheCorrection() {
     Harness harness;
-    TMainForm* form = StartTrimming(harness, QStringLiteral("±5V"), {0});
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±5V"), {0});
     CalPoints[0].High = 2000;
     form->LevelRadios->SetItemIndex(0);
     QVERIFY(QTest::qWaitForWindowActive(form));
@@ -241,7 +232,7 @@ void EditingTest::confirmingACount() {
     QFETCH(int, expected);
     QFETCH(QString, shown);
     Harness harness;
-    TMainForm* form = StartTrimming(harness, QStringLiteral("±10V"), {0});
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {0});
     CalPoints[0].High = 0x1234;
     form->LevelRadios->SetItemIndex(0);
     QVERIFY(QTest::qWaitForWindowActive(form));
@@ -294,7 +285,7 @@ void EditingTest::typingColoursTheEdit() {
     QFETCH(uint, background);
     QFETCH(uint, text);
     Harness harness;
-    TMainForm* form = StartTrimming(harness, QStringLiteral("±10V"), {0});
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {0});
     QVERIFY(QTest::qWaitForWindowActive(form));
     form->CalCountEditLo->setFocus();
     form->CalCountEditLo->clear();
@@ -321,7 +312,7 @@ void EditingTest::typingWithNoDacSelectedDoesNothing() {
 
 void EditingTest::leavingTheEditComesBeforeTheClick() {
     Harness harness;
-    TMainForm* form = StartTrimming(harness, QStringLiteral("±10V"), {0});
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {0});
     QVERIFY(QTest::qWaitForWindowActive(form));
     QTest::mouseClick(form->CalCountEditHi, Qt::LeftButton);
     form->CalCountEditHi->selectAll();
@@ -336,7 +327,7 @@ void EditingTest::leavingTheEditComesBeforeTheClick() {
 
 void EditingTest::leavingTheEditForAnotherDacStoresForTheOldOne() {
     Harness harness;
-    TMainForm* form = StartTrimming(harness, QStringLiteral("±10V"), {2, 5});
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {2, 5});
     QVERIFY(QTest::qWaitForWindowActive(form));
     const int32_t fiveLow = CalPoints[5].Low;
     QTest::mouseClick(form->CalCountEditLo, Qt::LeftButton);

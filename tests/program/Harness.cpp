@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTime>
 
 #include "MainUnit.h"
 #include "Platform.h"
@@ -16,6 +17,7 @@
 
 namespace {
 constexpr int kPollMs = 5;
+constexpr int kSecondsPerDay = 86400;
 }
 
 Harness::Harness(bool withApplication) {
@@ -63,6 +65,14 @@ TMainForm* Harness::StartRun() {
     if (app_->Terminated()) return form;
     form->show();
     WaitUntil([&] { return form->DACRadios->ItemIndex() >= 0 || app_->Terminated(); });
+    return form;
+}
+
+TMainForm* Harness::StartTrimming(const QString& range, std::vector<int> channels) {
+    AnswerNext(ClickButton(range));
+    AnswerNext(CheckChannels(std::move(channels)));
+    TMainForm* form = StartRun();
+    app_->SetOnIdle({});
     return form;
 }
 
@@ -126,6 +136,13 @@ Harness::Answer ReadMessage(SeenMessage& seen) {
         seen.icon = box->icon();
         box->button(QMessageBox::Ok)->click();
     };
+}
+
+int SecondsAhead(const QString& estimateText) {
+    const QString time = estimateText.mid(QStringLiteral("Estimated Done: ").size());
+    int seconds = QTime::currentTime().secsTo(QTime::fromString(time, QStringLiteral("H:mm:ss")));
+    if (seconds < -kSecondsPerDay / 2) seconds += kSecondsPerDay;
+    return seconds;
 }
 
 std::vector<praxensim::Call> CallsOf(const char* function) {

@@ -32,6 +32,8 @@ public:
     // Creates and shows the main window, then waits until the run set-up has handed over
     // (a DAC item is selected) or the application was asked to terminate.
     TMainForm* StartRun();
+    // A run in `range` ("±10V", ...) with these channels listed, handed over to trimming.
+    TMainForm* StartTrimming(const QString& range, std::vector<int> channels);
 
     // The next modal dialog that opens gets this answer (in order).
     void AnswerNext(Answer answer);
@@ -78,6 +80,9 @@ struct SeenMessage {
     int icon = 0;  // QMessageBox::Icon
 };
 Harness::Answer ReadMessage(SeenMessage& seen);
+
+// Seconds from now to the time of day that the wait window's text shows.
+int SecondsAhead(const QString& estimateText);
 
 // The calls of the device library with this name, in order.
 std::vector<praxensim::Call> CallsOf(const char* function);

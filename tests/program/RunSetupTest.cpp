@@ -27,15 +27,6 @@ std::vector<int> ChannelsOf(const std::vector<praxensim::Call>& calls) {
     return channels;
 }
 
-// Seconds from now to the time of day that the wait window shows, within a day.
-int SecondsAhead(const QString& label) {
-    const QTime shown = QTime::fromString(label.mid(QStringLiteral("Estimated Done: ").size()),
-                                          QStringLiteral("H:mm:ss"));
-    int seconds = QTime::currentTime().secsTo(shown);
-    if (seconds < -43200) seconds += 86400;
-    return seconds;
-}
-
 }  // namespace
 
 class RunSetupTest : public QObject {
@@ -221,9 +212,11 @@ void RunSetupTest::channelsTwoAndFive() {
     harness.AnswerNext(ClickButton(QStringLiteral("±10V")));
     harness.AnswerNext(CheckChannels({2, 5}));
     QStringList estimates;
+    std::vector<int> secondsAhead;
     std::vector<size_t> clearsBeforeSleep;
     harness.onSleep = [&] {
         estimates << WaitForm->BlurbLabel->text();
+        secondsAhead.push_back(SecondsAhead(estimates.back()));
         clearsBeforeSleep.push_back(CallsOf("DACSetChannelCal").size());
     };
     TMainForm* form = harness.StartRun();
@@ -249,8 +242,8 @@ void RunSetupTest::channelsTwoAndFive() {
     QCOMPARE(clearsBeforeSleep, (std::vector<size_t>{1, 2}));
     // 40 quarter seconds (10 s) for both channels, then 20 (5 s) for the last.
     QCOMPARE(estimates.size(), 2);
-    QVERIFY2(qAbs(SecondsAhead(estimates[0]) - 10) <= 1, qPrintable(estimates[0]));
-    QVERIFY2(qAbs(SecondsAhead(estimates[1]) - 5) <= 1, qPrintable(estimates[1]));
+    QVERIFY2(qAbs(secondsAhead[0] - 10) <= 1, qPrintable(estimates[0]));
+    QVERIFY2(qAbs(secondsAhead[1] - 5) <= 1, qPrintable(estimates[1]));
     QVERIFY(!WaitForm->isVisible());
 
     // The factory calibration's end points were taken over; the tables are now identities.

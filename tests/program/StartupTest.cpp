@@ -40,7 +40,10 @@ Harness::Answer ReadDetect(SeenDetect& seen, std::function<void(TDetectForm*)> t
         QVERIFY(form != nullptr);
         seen.lines = Lines(form->DeviceList);
         seen.status = form->StatusMemo->toPlainText();
-        seen.currentRow = form->DeviceList->currentRow();
+        seen.currentRow = form->DeviceList->currentItem() != nullptr &&
+                                  form->DeviceList->currentItem()->isSelected()
+                              ? form->DeviceList->currentRow()
+                              : -1;
         then(form);
     };
 }

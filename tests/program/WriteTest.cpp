@@ -15,14 +15,6 @@
 
 namespace {
 
-TMainForm* StartTrimming(Harness& harness, std::vector<int> channels) {
-    harness.AnswerNext(ClickButton(QStringLiteral("±10V")));
-    harness.AnswerNext(CheckChannels(std::move(channels)));
-    TMainForm* form = harness.StartRun();
-    harness.App().SetOnIdle({});
-    return form;
-}
-
 std::string ExpectedTable(int32_t low, int32_t high) {
     std::string text(calibration::kCalTableBytes, '\0');
     calibration::FillCalTable(low, high,
@@ -35,13 +27,6 @@ std::vector<uint16_t> Entries(int32_t low, int32_t high) {
     for (int32_t i = 0; i < calibration::kCalTableLines; ++i)
         entries.push_back(static_cast<uint16_t>(calibration::CalTableEntry(low, high, i)));
     return entries;
-}
-
-int SecondsAhead(const QString& label) {
-    const QTime shown = QTime::fromString(label.mid(16), QStringLiteral("H:mm:ss"));
-    int seconds = QTime::currentTime().secsTo(shown);
-    if (seconds < -43200) seconds += 86400;
-    return seconds;
 }
 
 }  // namespace
@@ -58,7 +43,7 @@ private slots:
 
 void WriteTest::writesEveryListedChannelAndEnds() {
     Harness harness;
-    TMainForm* form = StartTrimming(harness, {0, 1, 5});
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {0, 1, 5});
     CalPoints[0] = {0x0248, 0xFE31};
     CalPoints[1] = {0, 0xFFFF};
     CalPoints[5] = {0xFFFF, 0};
@@ -66,9 +51,11 @@ void WriteTest::writesEveryListedChannelAndEnds() {
     praxensim::ClearCallLog();
 
     QStringList estimates;
+    std::vector<int> secondsAhead;
     std::vector<size_t> uploadsBeforeSleep;
     harness.onSleep = [&] {
         estimates << WaitForm->BlurbLabel->text();
+        secondsAhead.push_back(SecondsAhead(estimates.back()));
         uploadsBeforeSleep.push_back(CallsOf("DACSetChannelCal").size());
     };
     SeenMessage summary;
@@ -90,7 +77,7 @@ void WriteTest::writesEveryListedChannelAndEnds() {
     // 162, 108 and 54 quarter seconds.
     QCOMPARE(estimates.size(), 3);
     for (int i = 0; i < 3; ++i)
-        QVERIFY2(std::abs(SecondsAhead(estimates[i]) * 4 - (3 - i) * 54) <= 6,
+        QVERIFY2(std::abs(secondsAhead[static_cast<size_t>(i)] * 4 - (3 - i) * 54) <= 6,
                  qPrintable(estimates[i]));
 
     // Each channel got its own table; the file holds the last one.
@@ -104,7 +91,7 @@ void WriteTest::writesEveryListedChannelAndEnds() {
 
 void WriteTest::oneChannel() {
     Harness harness;
-    TMainForm* form = StartTrimming(harness, {7});
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {7});
     SeenMessage summary;
     harness.AnswerNext(ReadMessage(summary));
     form->WriteAllButton->click();
@@ -113,7 +100,7 @@ void WriteTest::oneChannel() {
 
 void WriteTest::refusedUploadsAreNotReportedAsWritten() {
     Harness harness;
-    TMainForm* form = StartTrimming(harness, {2, 3});
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {2, 3});
     QVERIFY(praxensim::SetFault(0, praxensim::Fault::UploadFails, true));
     SeenMessage report;
     harness.AnswerNext(ReadMessage(report));
@@ -138,7 +125,7 @@ void WriteTest::refusedUploadsAreNotReportedAsWritten() {
 
 void WriteTest::aFileThatCannotBeWrittenStopsTheWrite() {
     Harness harness;
-    TMainForm* form = StartTrimming(harness, {4, 5});
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {4, 5});
     CalFilePath = harness.Dir().toStdString() + "/missing/Cal.txt";
     praxensim::ClearCallLog();
     SeenMessage error;
