@@ -37,6 +37,7 @@ private slots:
     void confirmingACount();
     void typingColoursTheEdit_data();
     void typingColoursTheEdit();
+    void eachTypingEpisodeReadsTheColourScheme();
     void typingWithNoDacSelectedDoesNothing();
     void leavingTheEditComesBeforeTheClick();
     void leavingTheEditForAnotherDacStoresForTheOldOne();
@@ -295,6 +296,31 @@ void EditingTest::typingColoursTheEdit() {
     QCOMPARE(form->CalCountEditLo->palette().color(QPalette::Base), Bgr(background));
     QCOMPARE(form->CalCountEditLo->palette().color(QPalette::Text), Bgr(text));
     QCOMPARE(Outputs(), before);  // typing sends nothing
+}
+
+void EditingTest::eachTypingEpisodeReadsTheColourScheme() {
+    Harness harness;
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {0});
+    QVERIFY(QTest::qWaitForWindowActive(form));
+    form->CalCountEditHi->setFocus();
+    QTest::keyClicks(form->CalCountEditHi, QStringLiteral("1"));
+    QVERIFY(LightScheme);
+    QTest::keyClick(form->CalCountEditHi, Qt::Key_Return);
+
+    // The user switches to a dark scheme between two episodes.
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::Base, Qt::black);
+    QApplication::setPalette(dark);
+    form->CalCountEditHi->selectAll();
+    QTest::keyClicks(form->CalCountEditHi, QStringLiteral("2"));
+    const bool lightAfterSwitch = LightScheme;
+    const QColor background = form->CalCountEditHi->palette().color(QPalette::Base);
+    QApplication::setPalette(light);
+
+    QVERIFY(!lightAfterSwitch);
+    QCOMPARE(background, Bgr(0x00400000));  // dark blue behind light text
 }
 
 void EditingTest::typingWithNoDacSelectedDoesNothing() {
