@@ -142,13 +142,19 @@ void CalibrateTest::calibratesListedChannels() {
     for (int a : channels)
         for (int b : channels)
             if (a != b) QVERIFY(std::fabs(errors[a].rawAtMin - errors[b].rawAtMin) > 1);
+    // The listed channels start from no calibration at all, so the program begins at its
+    // default points and every channel has to be trimmed.
+    std::vector<uint16_t> identity(65536);
+    for (size_t i = 0; i < identity.size(); ++i) identity[i] = static_cast<uint16_t>(i);
+    for (int channel : channels)
+        QVERIFY(praxensim::StoreTable(kSlot, static_cast<uint32_t>(channel), identity));
 
     harness.AnswerNext(ClickButton(range));
     harness.AnswerNext(CheckChannels(channels));
     SeenMessage summary;
     harness.AnswerNext(ReadMessage(summary));
 
-    std::vector<double> trimmedHigh, trimmedLow;
+    std::vector<double> untrimmed, trimmedHigh, trimmedLow;
     QTimer technicianArrives;
     technicianArrives.setInterval(10);
     QObject::connect(&technicianArrives, &QTimer::timeout, [&] {
@@ -160,6 +166,7 @@ void CalibrateTest::calibratesListedChannels() {
             form->DACRadios->Item(item)->click();
             const int channel = form->DACRadios->ItemCaption(item).toInt();
             form->LevelRadios->Item(0)->click();  // Max: the high point
+            untrimmed.push_back(Meter(channel) - maxVolts);
             technician.Trim(channel, true, maxVolts);
             trimmedHigh.push_back(Meter(channel) - maxVolts);
             form->LevelRadios->Item(2)->click();  // Min: the low point
@@ -176,9 +183,14 @@ void CalibrateTest::calibratesListedChannels() {
     QCOMPARE(summary.text, QStringLiteral("Cal written to 3 DACs:\n%1, %2, %3")
                                .arg(channels[0]).arg(channels[1]).arg(channels[2]));
 
-    // Each point as close as the raw code's step allows: half a count and a little.
-    const double halfStep = span / (errors[channels[0]].rawAtMax - errors[channels[0]].rawAtMin) / 2;
+    // The default points were far off; each trimmed point is as close as the raw code's
+    // step allows: half a count and a little.
+    QCOMPARE(untrimmed.size(), channels.size());
+    QVERIFY(std::any_of(untrimmed.begin(), untrimmed.end(),
+                        [count](double error) { return std::fabs(error) > 10 * count; }));
     for (size_t i = 0; i < channels.size(); ++i) {
+        const praxensim::ChannelErrors& e = errors[static_cast<size_t>(channels[i])];
+        const double halfStep = span / (e.rawAtMax - e.rawAtMin) / 2;
         QVERIFY2(std::fabs(trimmedHigh[i]) <= std::max(count / 2, halfStep * 1.05),
                  qPrintable(QString::number(trimmedHigh[i] * 1000, 'f', 4)));
         QVERIFY2(std::fabs(trimmedLow[i]) <= std::max(count / 2, halfStep * 1.05),
