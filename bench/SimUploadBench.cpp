@@ -1,7 +1,6 @@
 // The simulated board's side of an upload: reading and checking one table file and storing
 // it in the channel's calibration memory (the bench's upload delay set to zero).
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,8 +25,8 @@ void BM_SimUpload(benchmark::State& state) {
     const std::string file = (dir / "Cal.txt").string();
     {
         std::string text(calibration::kCalTableBytes, '\0');
-        calibration::FillCalTable(0x0248, 0xFE31,
-                                  std::span<char, calibration::kCalTableBytes>(text.data(), text.size()));
+        calibration::FillCalTable(
+            0x0248, 0xFE31, std::span<char, calibration::kCalTableBytes>(text.data(), text.size()));
         std::ofstream(file, std::ios::binary) << text;
     }
     for (auto _ : state) {

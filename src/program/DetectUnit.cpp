@@ -36,7 +36,8 @@ QString SlotText(uint32_t index, uint32_t mask, bool& compatible) {
     std::array<char, kNameBufferSize> name{};
     QueryDeviceInfo(index, &productId, &nameSize, name.data(), nullptr, nullptr);
     // The name is what the library wrote: never past the buffer, never its unwritten zeros.
-    const size_t length = std::min<size_t>({nameSize, kNameBufferSize, strnlen(name.data(), name.size())});
+    const size_t length =
+        std::min<size_t>({nameSize, kNameBufferSize, strnlen(name.data(), name.size())});
 
     QString text = QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(length)) +
                    QStringLiteral("(%1)").arg(productId, 4, 16, QLatin1Char('0')).toUpper();

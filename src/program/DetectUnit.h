@@ -21,7 +21,7 @@ class TDetectForm : public toolkit::Form {
     Q_OBJECT
     Q_DISABLE_COPY(TDetectForm)
 
-public:
+  public:
     // Builds the window and runs FormCreate: the first scan, line 0 selected.
     explicit TDetectForm(QWidget* owner);
 

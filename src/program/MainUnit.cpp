@@ -91,7 +91,9 @@ QColor FromBgr(uint32_t bgr) {
                   static_cast<int>((bgr >> 16) & 0xFF));
 }
 
-int ColourSum(const QColor& colour) { return colour.red() + colour.green() + colour.blue(); }
+int ColourSum(const QColor& colour) {
+    return colour.red() + colour.green() + colour.blue();
+}
 
 // The program's CR LF texts as a Qt text.
 QString FromCrLf(const std::string& text) {
@@ -100,7 +102,7 @@ QString FromCrLf(const std::string& text) {
 
 // Sets UpdatingCounts for the lifetime of the guard.
 class UpdatingCountsScope {
-public:
+  public:
     UpdatingCountsScope() { UpdatingCounts = true; }
     ~UpdatingCountsScope() { UpdatingCounts = false; }
     UpdatingCountsScope(const UpdatingCountsScope&) = delete;
@@ -119,12 +121,18 @@ void Prepare(uint16_t zeroCount, uint32_t rangeCode, int32_t zeroLevel) {
     ZeroLevelIndex = zeroLevel;
 }
 
-toolkit::Application& App() { return *toolkit::Application::Instance(); }
+toolkit::Application& App() {
+    return *toolkit::Application::Instance();
+}
 
 }  // namespace
 
-void PrepareBipolar() { Prepare(kBipolarZeroCount, kRangeBipolar, calibration::kLevelMid); }
-void PrepareUnipolar() { Prepare(kUnipolarZeroCount, kRangeUnipolar, calibration::kLevelMin); }
+void PrepareBipolar() {
+    Prepare(kBipolarZeroCount, kRangeBipolar, calibration::kLevelMid);
+}
+void PrepareUnipolar() {
+    Prepare(kUnipolarZeroCount, kRangeUnipolar, calibration::kLevelMin);
+}
 
 void ResetRunState() {
     DeviceIndex = 0;
@@ -368,8 +376,8 @@ void TMainForm::StartCalibration() {
 
         std::vector<QCheckBox*> boxes;
         for (int32_t n = 0; n < DacCount; ++n) {
-            auto* box = new QCheckBox(
-                QString::fromStdString(calibration::ChannelCheckCaption(n)), &dialog);
+            auto* box =
+                new QCheckBox(QString::fromStdString(calibration::ChannelCheckCaption(n)), &dialog);
             toolkit::SetBounds(box, kDialogButtonLeft, n * kChannelRow + 8, kDialogButtonWidth,
                                kCheckBoxHeight);
             boxes.push_back(box);
@@ -393,8 +401,8 @@ void TMainForm::StartCalibration() {
         auto* memo = new QPlainTextEdit(FromCrLf(calibration::ChannelMemoText()), &dialog);
         memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         toolkit::SetBounds(memo, kMemoLeft, 8, kMemoWidth, clientHeight - 16);
-        toolkit::SetAnchors(memo, toolkit::akLeft | toolkit::akTop | toolkit::akRight |
-                                      toolkit::akBottom);
+        toolkit::SetAnchors(
+            memo, toolkit::akLeft | toolkit::akTop | toolkit::akRight | toolkit::akBottom);
 
         SelectedMask = 0;
         if (dialog.ShowModal() == toolkit::mrOk) {
@@ -434,8 +442,8 @@ void TMainForm::StartCalibration() {
     WaitForm->hide();
     // A channel that kept its old calibration would be trimmed through it and end wrong.
     if (!notCleared.empty())
-        App().MessageBox(FromCrLf(calibration::ClearFailedText(notCleared)),
-                         App().Title(), toolkit::MessageIcon::Error);
+        App().MessageBox(FromCrLf(calibration::ClearFailedText(notCleared)), App().Title(),
+                         toolkit::MessageIcon::Error);
 
     DACRadios->setFocus();
     DACRadios->SetItemIndex(-1);
@@ -537,14 +545,20 @@ void TMainForm::CalCountEditChange(QObject* sender) {
     auto* edit = static_cast<QLineEdit*>(sender);
     if (!EditPending.at(static_cast<size_t>(side))) {
         const QPalette system = QApplication::palette();
-        LightScheme = ColourSum(system.color(QPalette::Text)) < ColourSum(system.color(QPalette::Base));
+        LightScheme =
+            ColourSum(system.color(QPalette::Text)) < ColourSum(system.color(QPalette::Base));
         EditPending.at(static_cast<size_t>(side)) = true;
     }
     ColourPair colours = kInRangeColours;
     switch (calibration::ClassifyCountText(edit->text().toStdString())) {
-        case calibration::CountText::NotANumber: colours = kNotANumberColours; break;
-        case calibration::CountText::OutOfRange: colours = kOutOfRangeColours; break;
-        case calibration::CountText::InRange: break;
+        case calibration::CountText::NotANumber:
+            colours = kNotANumberColours;
+            break;
+        case calibration::CountText::OutOfRange:
+            colours = kOutOfRangeColours;
+            break;
+        case calibration::CountText::InRange:
+            break;
     }
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Base, FromBgr(LightScheme ? colours.light : colours.dark));
@@ -552,7 +566,9 @@ void TMainForm::CalCountEditChange(QObject* sender) {
     edit->setPalette(palette);
 }
 
-void TMainForm::CalCountEditExit(QObject* sender) { ConfirmCountEdit(sender, false); }
+void TMainForm::CalCountEditExit(QObject* sender) {
+    ConfirmCountEdit(sender, false);
+}
 
 void TMainForm::CalCountEditKeyPress(QObject* sender, char16_t& key) {
     if (key != u'\r') return;
@@ -630,9 +646,9 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 void TMainForm::BuildCalFile(int32_t channel) {
     const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
     std::string text(calibration::kCalTableBytes, '\0');
-    calibration::FillCalTable(point.Low, point.High,
-                              std::span<char, calibration::kCalTableBytes>(text.data(),
-                                                                           text.size()));
+    calibration::FillCalTable(
+        point.Low, point.High,
+        std::span<char, calibration::kCalTableBytes>(text.data(), text.size()));
     WriteStringToFile(text, CalFilePath);
 }
 
@@ -646,8 +662,8 @@ void TMainForm::WriteAllButtonClick() {
             const int32_t channel = DACRadios->ItemCaption(i).toInt();
             BuildCalFile(channel);
             WaitForm->ShowEstimate((count - i) * kWriteEstimatePerChannel);
-            const uint32_t status = DACSetChannelCal(DeviceIndex, static_cast<uint32_t>(channel),
-                                                     CalFilePath.c_str());
+            const uint32_t status =
+                DACSetChannelCal(DeviceIndex, static_cast<uint32_t>(channel), CalFilePath.c_str());
             platform::Sleep(kSettleMs);
             if (status == 0)
                 written.push_back(channel);

@@ -58,7 +58,7 @@ class TMainForm : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY(TMainForm)
 
-public:
+  public:
     // Builds the window and runs FormCreate, which may show the device selection window.
     explicit TMainForm(QWidget* parent = nullptr);
 
@@ -111,12 +111,12 @@ public:
     void WriteAllButtonClick();
     void BuildCalFile(int32_t channel);
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void BuildCalGroup(QGroupBox* group, Side side);
     int32_t CurrentChannel() const;  // -1 while no DAC item is selected
     int SideOf(QObject* control) const;

@@ -81,10 +81,10 @@ std::string RandomSuffix() {
 
 // The temporary file that becomes the new file; removed again unless Commit() is reached.
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::string& fileName) {
-        const std::string prefix = FolderOf(fileName) + platform::kPathSeparator + "." +
-                                   BaseNameOf(fileName) + ".";
+        const std::string prefix =
+            FolderOf(fileName) + platform::kPathSeparator + "." + BaseNameOf(fileName) + ".";
         for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
             path_ = prefix + RandomSuffix();
             fd_ = ::open(path_.c_str(), kTempOpenFlags, kNewFileMode);
@@ -132,7 +132,7 @@ public:
         return 0;
     }
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
 };
@@ -148,15 +148,16 @@ void SyncFolder(const std::string& fileName) {
 int32_t CurrentPointSizeMagnitude(const QFont& font) {
     if (font.pointSize() > 0) return font.pointSize();
     if (font.pixelSize() > 0)
-        return static_cast<int32_t>(
-            std::lround(static_cast<double>(font.pixelSize()) * kPointsPerInch /
-                        kScreenPixelsPerInch));
+        return static_cast<int32_t>(std::lround(static_cast<double>(font.pixelSize()) *
+                                                kPointsPerInch / kScreenPixelsPerInch));
     return 0;
 }
 
 }  // namespace
 
-std::string PluralSuffix(int32_t count) { return calibration::PluralSuffix(count); }
+std::string PluralSuffix(int32_t count) {
+    return calibration::PluralSuffix(count);
+}
 
 void WriteStringToFile(const std::string& text, const std::string& fileName) {
     TempFile temp(fileName);
@@ -174,7 +175,9 @@ std::string GetTempDirectory() {
     return path;
 }
 
-void UseSystemMessageFont(QFont& font) { UseSystemMessageFont(font, platform::SystemMessageFont()); }
+void UseSystemMessageFont(QFont& font) {
+    UseSystemMessageFont(font, platform::SystemMessageFont());
+}
 
 void UseSystemMessageFont(QFont& font, const std::optional<platform::MessageFont>& messageFont) {
     int32_t size = 0;

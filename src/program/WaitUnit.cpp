@@ -1,8 +1,8 @@
 #include "WaitUnit.h"
 
-#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QThread>
 #include <QTime>

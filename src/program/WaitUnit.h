@@ -11,7 +11,7 @@ class TWaitForm : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY(TWaitForm)
 
-public:
+  public:
     // `mainForm` owns the window; it stays in front of it.
     explicit TWaitForm(QWidget* mainForm);
 
@@ -22,10 +22,10 @@ public:
 
     QLabel* BlurbLabel = nullptr;
 
-protected:
+  protected:
     void hideEvent(QHideEvent* event) override;
 
-private:
+  private:
     bool placed_ = false;
 };
 

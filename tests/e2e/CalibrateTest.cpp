@@ -21,15 +21,17 @@ constexpr uint32_t kSlot = 0;
 constexpr double kCountsPerSpan = 65536.0;
 
 double Meter(int channel) {
-    const std::optional<double> volts = praxensim::MeterVolts(kSlot, static_cast<uint32_t>(channel));
+    const std::optional<double> volts =
+        praxensim::MeterVolts(kSlot, static_cast<uint32_t>(channel));
     return volts.value_or(NAN);
 }
 
 // What a technician does with one calibration point: corrections in mV while the error is
 // large, a typed count once, then single steps until the meter is as close as it gets.
 class Technician {
-public:
-    Technician(TMainForm* form, double spanVolts) : form_(form), count_(spanVolts / kCountsPerSpan) {}
+  public:
+    Technician(TMainForm* form, double spanVolts)
+        : form_(form), count_(spanVolts / kCountsPerSpan) {}
 
     void Trim(int channel, bool high, double nominal) {
         QLineEdit* mvEdit = high ? form_->mVErrorEditHi : form_->mVErrorEditLo;
@@ -65,7 +67,7 @@ public:
         }
     }
 
-private:
+  private:
     double Error(int channel, double nominal) const { return Meter(channel) - nominal; }
 
     TMainForm* form_;
@@ -102,7 +104,7 @@ double MeterAfterProgram(const QString& benchDir, int channel, const QString& co
 class CalibrateTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void calibratesListedChannels_data();
     void calibratesListedChannels();
 };
@@ -115,8 +117,8 @@ void CalibrateTest::calibratesListedChannels_data() {
     QTest::addColumn<std::vector<int>>("channels");
     QTest::newRow("±10V") << QStringLiteral("±10V") << 10 << -10.0 << 10.0
                           << std::vector<int>{1, 6, 13};
-    QTest::newRow("0-5V, 5 V jumper") << QStringLiteral("0-5V") << 5 << 0.0 << 5.0
-                                      << std::vector<int>{0, 7, 15};
+    QTest::newRow("0-5V, 5 V jumper")
+        << QStringLiteral("0-5V") << 5 << 0.0 << 5.0 << std::vector<int>{0, 7, 15};
 }
 
 void CalibrateTest::calibratesListedChannels() {
@@ -181,7 +183,9 @@ void CalibrateTest::calibratesListedChannels() {
     QVERIFY(harness.AllAnswered());
     QCOMPARE(summary.caption, QStringLiteral("Cal Written"));
     QCOMPARE(summary.text, QStringLiteral("Cal written to 3 DACs:\n%1, %2, %3")
-                               .arg(channels[0]).arg(channels[1]).arg(channels[2]));
+                               .arg(channels[0])
+                               .arg(channels[1])
+                               .arg(channels[2]));
 
     // The default points were far off; each trimmed point is as close as the raw code's
     // step allows: half a count and a little.
@@ -202,8 +206,11 @@ void CalibrateTest::calibratesListedChannels() {
         const double atMin = MeterAfterProgram(harness.BenchDir(), channel, "0x0000");
         const double atMid = MeterAfterProgram(harness.BenchDir(), channel, "0x8000");
         const double atMax = MeterAfterProgram(harness.BenchDir(), channel, "0xFFFF");
-        const QString where = QStringLiteral("channel %1: %2 %3 %4").arg(channel)
-                                  .arg(atMin, 0, 'f', 6).arg(atMid, 0, 'f', 6).arg(atMax, 0, 'f', 6);
+        const QString where = QStringLiteral("channel %1: %2 %3 %4")
+                                  .arg(channel)
+                                  .arg(atMin, 0, 'f', 6)
+                                  .arg(atMid, 0, 'f', 6)
+                                  .arg(atMax, 0, 'f', 6);
         QVERIFY2(std::fabs(atMin - minVolts) <= count, qPrintable(where));
         QVERIFY2(std::fabs(atMid - (minVolts + maxVolts) / 2) <= count, qPrintable(where));
         QVERIFY2(std::fabs(atMax - maxVolts) <= count, qPrintable(where));

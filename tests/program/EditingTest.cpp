@@ -13,17 +13,23 @@
 
 namespace {
 
-praxensim::Call LastOutput() { return CallsOf("DACDirect").back(); }
-size_t Outputs() { return CallsOf("DACDirect").size(); }
+praxensim::Call LastOutput() {
+    return CallsOf("DACDirect").back();
+}
+size_t Outputs() {
+    return CallsOf("DACDirect").size();
+}
 
-QColor Bgr(uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+QColor Bgr(uint32_t bgr) {
+    return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
+}
 
 }  // namespace
 
 class EditingTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void choosingADacDrivesItsZeroLevel_data();
     void choosingADacDrivesItsZeroLevel();
     void levelsSendTheirCodesAndShowTheirGroups();
@@ -137,9 +143,8 @@ void EditingTest::stepButtonsClampAndResend() {
     TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {0});
     const bool high = button < 5;
     (high ? CalPoints[0].High : CalPoints[0].Low) = start;
-    QPushButton* buttons[] = {nullptr, form->Button1, form->Button2, form->Button3,
-                              form->Button4, nullptr, form->Button6, form->Button7,
-                              form->Button8, form->Button9};
+    QPushButton* buttons[] = {nullptr, form->Button1, form->Button2, form->Button3, form->Button4,
+                              nullptr, form->Button6, form->Button7, form->Button8, form->Button9};
     const size_t before = Outputs();
     buttons[button]->click();
     QCOMPARE(high ? CalPoints[0].High : CalPoints[0].Low, expected);
@@ -153,21 +158,36 @@ void EditingTest::mvCorrection_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("start");
     QTest::addColumn<int>("expected");  // -1: the conversion error
-    QTest::newRow("±5V -15") << "±5V" << "-15" << 1000 << 1098;
-    QTest::newRow("±10V -15") << "±10V" << "-15" << 1000 << 1049;
-    QTest::newRow("0-5V -15") << "0-5V" << "-15" << 1000 << 1197;
-    QTest::newRow("zero") << "±10V" << "0" << 1000 << 1000;
-    QTest::newRow("half a count") << "0-10V" << "0.0762939453125" << 1000 << 1000;
-    QTest::newRow("1.5 counts") << "0-10V" << "0.2288818359375" << 1000 << 998;
-    QTest::newRow("-2.5 counts") << "0-10V" << "-0.3814697265625" << 1000 << 1002;
-    QTest::newRow("blanks and exponent") << "±10V" << "  +1.5e1 " << 1000 << 951;
-    QTest::newRow("clamped low") << "±10V" << "1e9" << 1000 << 0;
-    QTest::newRow("clamped high") << "±10V" << "-1e300" << 1000 << 0xFFFF;
-    QTest::newRow("empty") << "±10V" << "" << 1000 << -1;
-    QTest::newRow("comma") << "±10V" << "1,5" << 1000 << -1;
-    QTest::newRow("inf") << "±10V" << "inf" << 1000 << -1;
-    QTest::newRow("nan") << "±10V" << "nan" << 1000 << -1;
-    QTest::newRow("overflow") << "±10V" << "1e400" << 1000 << -1;
+    QTest::newRow("±5V -15") << "±5V"
+                             << "-15" << 1000 << 1098;
+    QTest::newRow("±10V -15") << "±10V"
+                              << "-15" << 1000 << 1049;
+    QTest::newRow("0-5V -15") << "0-5V"
+                              << "-15" << 1000 << 1197;
+    QTest::newRow("zero") << "±10V"
+                          << "0" << 1000 << 1000;
+    QTest::newRow("half a count") << "0-10V"
+                                  << "0.0762939453125" << 1000 << 1000;
+    QTest::newRow("1.5 counts") << "0-10V"
+                                << "0.2288818359375" << 1000 << 998;
+    QTest::newRow("-2.5 counts") << "0-10V"
+                                 << "-0.3814697265625" << 1000 << 1002;
+    QTest::newRow("blanks and exponent") << "±10V"
+                                         << "  +1.5e1 " << 1000 << 951;
+    QTest::newRow("clamped low") << "±10V"
+                                 << "1e9" << 1000 << 0;
+    QTest::newRow("clamped high") << "±10V"
+                                  << "-1e300" << 1000 << 0xFFFF;
+    QTest::newRow("empty") << "±10V"
+                           << "" << 1000 << -1;
+    QTest::newRow("comma") << "±10V"
+                           << "1,5" << 1000 << -1;
+    QTest::newRow("inf") << "±10V"
+                         << "inf" << 1000 << -1;
+    QTest::newRow("nan") << "±10V"
+                         << "nan" << 1000 << -1;
+    QTest::newRow("overflow") << "±10V"
+                              << "1e400" << 1000 << -1;
 }
 
 void EditingTest::mvCorrection() {
@@ -260,7 +280,8 @@ void EditingTest::confirmingACount() {
     if (expected < 0) {
         QCOMPARE(CalPoints[0].High, 0x1234);
         QCOMPARE(Outputs(), before);
-        if (errorBox) QCOMPARE(error.text, "'$" + typed.toUpper() + "' is not a valid integer value.");
+        if (errorBox)
+            QCOMPARE(error.text, "'$" + typed.toUpper() + "' is not a valid integer value.");
     } else {
         QCOMPARE(CalPoints[0].High, expected);
         QCOMPARE(LastOutput().args.at(2), uint64_t(expected));

@@ -18,7 +18,7 @@
 namespace {
 constexpr int kPollMs = 5;
 constexpr int kSecondsPerDay = 86400;
-}
+}  // namespace
 
 Harness::Harness(bool withApplication) {
     if (withApplication) {
@@ -76,7 +76,9 @@ TMainForm* Harness::StartTrimming(const QString& range, std::vector<int> channel
     return form;
 }
 
-void Harness::AnswerNext(Answer answer) { answers_.push_back(std::move(answer)); }
+void Harness::AnswerNext(Answer answer) {
+    answers_.push_back(std::move(answer));
+}
 
 bool Harness::WaitAnswered(int timeoutMs) {
     return WaitUntil([this] { return answers_.empty(); }, timeoutMs);

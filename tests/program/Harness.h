@@ -18,7 +18,7 @@ class QWidget;
 class TMainForm;
 
 class Harness {
-public:
+  public:
     using Answer = std::function<void(QWidget* dialog)>;
 
     // Without an application object of its own when the test runs the whole program entry.
@@ -56,7 +56,7 @@ public:
     // Runs inside every pause of the program (after it is recorded).
     std::function<void()> onSleep;
 
-private:
+  private:
     void Poll();
 
     QTemporaryDir dir_;

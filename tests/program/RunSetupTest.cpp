@@ -19,7 +19,9 @@
 
 namespace {
 
-QRect ClientGeometry(const QWidget* widget) { return QRect(widget->pos(), widget->size()); }
+QRect ClientGeometry(const QWidget* widget) {
+    return QRect(widget->pos(), widget->size());
+}
 
 std::vector<int> ChannelsOf(const std::vector<praxensim::Call>& calls) {
     std::vector<int> channels;
@@ -32,7 +34,7 @@ std::vector<int> ChannelsOf(const std::vector<praxensim::Call>& calls) {
 class RunSetupTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void rangePreparesTheBoard_data();
     void rangePreparesTheBoard();
     void channelDialogLayout_data();
@@ -353,12 +355,14 @@ void RunSetupTest::inputDuringTheClearingLoopStartsNothing() {
         QTest::mouseClick(form->WriteAllButton, Qt::LeftButton);
         QTest::keyClick(form, Qt::Key_Escape);
         const QPoint centre = form->WriteAllButton->rect().center();
+        QCoreApplication::postEvent(
+            form->WriteAllButton, new QMouseEvent(QEvent::MouseButtonPress, centre,
+                                                  form->WriteAllButton->mapToGlobal(centre),
+                                                  Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
         QCoreApplication::postEvent(form->WriteAllButton,
-            new QMouseEvent(QEvent::MouseButtonPress, centre, form->WriteAllButton->mapToGlobal(centre),
-                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-        QCoreApplication::postEvent(form->WriteAllButton,
-            new QMouseEvent(QEvent::MouseButtonRelease, centre, form->WriteAllButton->mapToGlobal(centre),
-                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+                                    new QMouseEvent(QEvent::MouseButtonRelease, centre,
+                                                    form->WriteAllButton->mapToGlobal(centre),
+                                                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
     };
     form = harness.CreateMainForm();
     form->show();

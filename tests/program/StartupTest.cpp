@@ -58,7 +58,7 @@ void Choose(TDetectForm* form, int row) {
 class StartupTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void oneCompatibleBoardNeedsNoSelection_data();
     void oneCompatibleBoardNeedsNoSelection();
     void selectionWindowLists32Slots_data();
@@ -153,11 +153,14 @@ void StartupTest::selectionWindowLists32Slots() {
         QCOMPARE(DeviceIndex, 9u);
         QCOMPARE(DacCount, 4);
     } else {
-        if (bench == "none") QCOMPARE(seen.lines[0], QStringLiteral("0: <no device at this index>"));
+        if (bench == "none")
+            QCOMPARE(seen.lines[0], QStringLiteral("0: <no device at this index>"));
         if (bench.startsWith("0x"))
-            QCOMPARE(seen.lines[0], "0: Foreign(" + bench.mid(2).toUpper() + ") <not for this sample>");
+            QCOMPARE(seen.lines[0],
+                     "0: Foreign(" + bench.mid(2).toUpper() + ") <not for this sample>");
         // A failed query shows defined values, never a stale entry.
-        if (bench == "query") QCOMPARE(seen.lines[0], QStringLiteral("0: (0000) <not for this sample>"));
+        if (bench == "query")
+            QCOMPARE(seen.lines[0], QStringLiteral("0: (0000) <not for this sample>"));
         QVERIFY(harness.App().Terminated());
         QCOMPARE(DacCount, 0);
     }

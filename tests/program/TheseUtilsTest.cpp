@@ -47,7 +47,8 @@ void WriteRaw(const QString& path, const QByteArray& bytes) {
 // Every byte value, line ends and zero bytes included, to the given length.
 std::string AllByteValues(int length) {
     std::string text(static_cast<size_t>(length), '\0');
-    for (int i = 0; i < length; ++i) text[static_cast<size_t>(i)] = static_cast<char>(i * 7 + i / 256);
+    for (int i = 0; i < length; ++i)
+        text[static_cast<size_t>(i)] = static_cast<char>(i * 7 + i / 256);
     return text;
 }
 
@@ -77,7 +78,7 @@ void SetTmpdir(const std::optional<std::string>& value) {
 class TheseUtilsTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase() {
         const char* tmpdir = std::getenv("TMPDIR");
         if (tmpdir != nullptr) savedTmpdir_ = tmpdir;
@@ -286,8 +287,8 @@ private slots:
         const std::vector<praxensim::Call> calls = praxensim::CallLog();
         QCOMPARE(calls.size(), size_t(1));
         QCOMPARE(QString::fromStdString(calls[0].function), QStringLiteral("GenericVendorRead"));
-        const std::vector<uint64_t> expected{kSlot, kReadCalRequest, uint64_t(entry),
-                                             uint64_t(channel), 1, 1};
+        const std::vector<uint64_t> expected{
+            kSlot, kReadCalRequest, uint64_t(entry), uint64_t(channel), 1, 1};
         QCOMPARE(calls[0].args, expected);
     }
 
@@ -351,7 +352,7 @@ private slots:
         QCOMPARE(words[1], table->at(3));
     }
 
-private:
+  private:
     std::optional<std::string> savedTmpdir_;
     QTemporaryDir folder_;
     QTemporaryDir bench_;

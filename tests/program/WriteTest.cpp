@@ -17,8 +17,8 @@ namespace {
 
 std::string ExpectedTable(int32_t low, int32_t high) {
     std::string text(calibration::kCalTableBytes, '\0');
-    calibration::FillCalTable(low, high,
-                              std::span<char, calibration::kCalTableBytes>(text.data(), text.size()));
+    calibration::FillCalTable(
+        low, high, std::span<char, calibration::kCalTableBytes>(text.data(), text.size()));
     return text;
 }
 
@@ -34,7 +34,7 @@ std::vector<uint16_t> Entries(int32_t low, int32_t high) {
 class WriteTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void writesEveryListedChannelAndEnds();
     void oneChannel();
     void refusedUploadsAreNotReportedAsWritten();
