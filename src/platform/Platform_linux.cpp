@@ -30,7 +30,7 @@ using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
 // A replaceable reaction; tests put theirs in place of the system's.
 template <typename Hook>
 class HookSlot {
-public:
+  public:
     Hook Get() {
         std::lock_guard lock(mutex_);
         return hook_;
@@ -40,7 +40,7 @@ public:
         return std::exchange(hook_, std::move(hook));
     }
 
-private:
+  private:
     std::mutex mutex_;
     Hook hook_;
 };
@@ -69,8 +69,7 @@ std::string TempPath() {
 std::optional<MessageFont> SystemMessageFont() {
     PatternPtr pattern(FcNameParse(reinterpret_cast<const FcChar8*>(kMessageFontPattern)));
     if (!pattern) return std::nullopt;
-    if (FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern) == FcFalse)
-        return std::nullopt;
+    if (FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern) == FcFalse) return std::nullopt;
     // Fills in the size and resolution the desktop settings give, and the pixel size.
     FcDefaultSubstitute(pattern.get());
 
@@ -106,7 +105,9 @@ void Beep() {
     ::close(tty);
 }
 
-BeepHook SetBeepHook(BeepHook hook) { return BeepHookSlot().Exchange(std::move(hook)); }
+BeepHook SetBeepHook(BeepHook hook) {
+    return BeepHookSlot().Exchange(std::move(hook));
+}
 
 void Sleep(uint32_t ms) {
     if (const SleepHook hook = SleepHookSlot().Get()) {
@@ -116,10 +117,16 @@ void Sleep(uint32_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-SleepHook SetSleepHook(SleepHook hook) { return SleepHookSlot().Exchange(std::move(hook)); }
+SleepHook SetSleepHook(SleepHook hook) {
+    return SleepHookSlot().Exchange(std::move(hook));
+}
 
-void SetLastError(uint32_t code) { lastError = code; }
+void SetLastError(uint32_t code) {
+    lastError = code;
+}
 
-uint32_t GetLastError() { return lastError; }
+uint32_t GetLastError() {
+    return lastError;
+}
 
 }  // namespace platform

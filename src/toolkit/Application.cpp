@@ -22,11 +22,16 @@ constexpr const char* kUnknownError = "An unknown error occurred";
 
 QMessageBox::Icon ToQtIcon(MessageIcon icon) {
     switch (icon) {
-        case MessageIcon::Information: return QMessageBox::Information;
-        case MessageIcon::Warning: return QMessageBox::Warning;
-        case MessageIcon::Error: return QMessageBox::Critical;
-        case MessageIcon::Question: return QMessageBox::Question;
-        case MessageIcon::None: break;
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Error:
+            return QMessageBox::Critical;
+        case MessageIcon::Question:
+            return QMessageBox::Question;
+        case MessageIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
@@ -52,7 +57,9 @@ Application::~Application() {
     if (instance == this) instance = nullptr;
 }
 
-Application* Application::Instance() { return instance; }
+Application* Application::Instance() {
+    return instance;
+}
 
 int Application::Run(QWidget* mainForm) {
     if (terminated_) return kExitNormally;
@@ -161,7 +168,9 @@ void Application::CheckMainFormClosed() {
         QCoreApplication::exit(kExitNormally);
 }
 
-InputBlock::InputBlock() { InputFilter::Block(); }
+InputBlock::InputBlock() {
+    InputFilter::Block();
+}
 
 InputBlock::~InputBlock() {
     // Input given during the block is still waiting: drop it now, with the filter on,

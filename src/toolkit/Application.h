@@ -24,7 +24,7 @@ class Application : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(Application)
 
-public:
+  public:
     // A QApplication must exist already. There is one Application at a time.
     explicit Application(QObject* parent = nullptr);
     ~Application() override;
@@ -64,12 +64,12 @@ public:
     // Shows the exception in flight (called from a catch block).
     void HandleCurrentException();
 
-protected:
+  protected:
     // Watches every event of the application: any event but the idle call itself means
     // the next wait is a new idle moment; a close of the main form ends Run.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void OnAboutToBlock();
     void RunIdle();
     void CheckMainFormClosed();
@@ -95,7 +95,7 @@ private:
 class InputBlock {
     Q_DISABLE_COPY(InputBlock)
 
-public:
+  public:
     InputBlock();
     ~InputBlock();
 };

@@ -8,19 +8,19 @@ namespace toolkit {
 
 // Message texts are UTF-8.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Bad text given to a text-to-number conversion.
 class EConvertError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // A file that could not be created, written or replaced.
 class EFileError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

@@ -49,7 +49,9 @@ void Form::SetButtonModalResult(QAbstractButton* button, int result) {
     connect(button, &QAbstractButton::clicked, this, [this, result] { SetModalResult(result); });
 }
 
-void Form::reject() { SetModalResult(mrCancel); }
+void Form::reject() {
+    SetModalResult(mrCancel);
+}
 
 void Form::showEvent(QShowEvent* event) {
     if (!placed_) {
@@ -73,9 +75,13 @@ void Form::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void SetMainForm(QWidget* form) { MainFormPointer() = form; }
+void SetMainForm(QWidget* form) {
+    MainFormPointer() = form;
+}
 
-QWidget* MainForm() { return MainFormPointer().data(); }
+QWidget* MainForm() {
+    return MainFormPointer().data();
+}
 
 void CenterWindow(QWidget* window, const QWidget* over) {
     QRect area;

@@ -16,7 +16,7 @@ class Form : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY(Form)
 
-public:
+  public:
     explicit Form(QWidget* parent = nullptr);
 
     // Runs the modal loop until a modal result is set; returns it.
@@ -33,11 +33,11 @@ public:
 
     void reject() override;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     int modalResult_ = mrNone;
     Position position_ = Position::Designed;
     bool placed_ = false;

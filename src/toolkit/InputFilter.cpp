@@ -40,7 +40,9 @@ void InputFilter::Unblock() {
 
 InputFilter::Allow::Allow() : previous_(std::exchange(State().allowedDepth, State().blockDepth)) {}
 
-InputFilter::Allow::~Allow() { State().allowedDepth = previous_; }
+InputFilter::Allow::~Allow() {
+    State().allowedDepth = previous_;
+}
 
 bool InputFilter::IsUserInput(const QObject* receiver, const QEvent* event) {
     switch (event->type()) {

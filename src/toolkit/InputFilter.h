@@ -12,7 +12,7 @@ class InputFilter : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY(InputFilter)
 
-public:
+  public:
     // Starts dropping input; nestable. The filter exists only while blocked.
     static void Block();
     static void Unblock();
@@ -23,11 +23,11 @@ public:
     class Allow {
         Q_DISABLE_COPY(Allow)
 
-    public:
+      public:
         Allow();
         ~Allow();
 
-    private:
+      private:
         int previous_;
     };
 
@@ -35,10 +35,10 @@ public:
     // and close requests from the window system.
     static bool IsUserInput(const QObject* receiver, const QEvent* event);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     explicit InputFilter(QObject* parent = nullptr);
 };
 

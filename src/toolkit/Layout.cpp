@@ -15,7 +15,7 @@ namespace detail {
 class LayoutItem : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit LayoutItem(QWidget* control) : QObject(control), control_(control) {
         control->installEventFilter(this);
     }
@@ -28,10 +28,10 @@ public:
     bool anchorsRecorded = false;
     QMargins distances;  // to the parent's left, top, right and bottom edges
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWidget* control_;
 };
 
@@ -39,7 +39,7 @@ private:
 class LayoutManager : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit LayoutManager(QWidget* parent) : QObject(parent), parent_(parent) {
         parent->installEventFilter(this);
     }
@@ -49,10 +49,10 @@ public:
 
     int borderWidth = 0;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWidget* parent_;
     bool arranging_ = false;
 };
@@ -89,12 +89,18 @@ LayoutManager* ManagerOf(QWidget* parent) {
 // Order of the kinds: the edges top to bottom, then left to right, then the rest.
 int KindRank(Align align) {
     switch (align) {
-        case Align::Top: return 0;
-        case Align::Bottom: return 1;
-        case Align::Left: return 2;
-        case Align::Right: return 3;
-        case Align::Client: return 4;
-        case Align::None: break;
+        case Align::Top:
+            return 0;
+        case Align::Bottom:
+            return 1;
+        case Align::Left:
+            return 2;
+        case Align::Right:
+            return 3;
+        case Align::Client:
+            return 4;
+        case Align::None:
+            break;
     }
     return 5;
 }
@@ -204,8 +210,8 @@ void LayoutManager::Arrange() {
                 rest.setLeft(rest.left() + width);
                 break;
             case Align::Right:
-                PlaceChild(child, QRect(rest.x() + rest.width() - width, rest.y(), width,
-                                        rest.height()));
+                PlaceChild(child,
+                           QRect(rest.x() + rest.width() - width, rest.y(), width, rest.height()));
                 rest.setRight(rest.right() - width);
                 break;
             case Align::Client:
@@ -280,7 +286,9 @@ void SetAnchors(QWidget* control, int anchors) {
     if (QWidget* parent = control->parentWidget()) ManagerOf(parent);
 }
 
-void Realign(QWidget* parent) { ManagerOf(parent)->Arrange(); }
+void Realign(QWidget* parent) {
+    ManagerOf(parent)->Arrange();
+}
 
 void SetBounds(QWidget* control, int left, int top, int width, int height) {
     control->setGeometry(left, top, width, height);

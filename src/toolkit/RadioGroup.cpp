@@ -21,10 +21,10 @@ constexpr int kVerticalFrame = 5;
 
 // An item that takes a click anywhere in its rectangle, not only on its mark and caption.
 class GroupItem : public QRadioButton {
-public:
+  public:
     GroupItem(const QString& caption, QWidget* parent) : QRadioButton(caption, parent) {}
 
-protected:
+  protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
@@ -39,7 +39,9 @@ RadioGroup::RadioGroup(const QString& caption, QWidget* parent)
     });
 }
 
-int RadioGroup::ItemIndex() const { return group_->checkedId(); }
+int RadioGroup::ItemIndex() const {
+    return group_->checkedId();
+}
 
 void RadioGroup::SetItemIndex(int index) {
     index = std::clamp(index, kNoItem, Count() - 1);
@@ -63,7 +65,9 @@ void RadioGroup::AddItem(const QString& caption) {
     item->show();
 }
 
-QString RadioGroup::ItemCaption(int index) const { return items_.at(index)->text(); }
+QString RadioGroup::ItemCaption(int index) const {
+    return items_.at(index)->text();
+}
 
 void RadioGroup::SetItemCaption(int index, const QString& caption) {
     items_.at(index)->setText(caption);

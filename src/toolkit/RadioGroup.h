@@ -18,7 +18,7 @@ class RadioGroup : public QGroupBox {
     Q_OBJECT
     Q_DISABLE_COPY(RadioGroup)
 
-public:
+  public:
     explicit RadioGroup(const QString& caption, QWidget* parent = nullptr);
 
     int ItemIndex() const;
@@ -30,15 +30,15 @@ public:
     void SetItemCaption(int index, const QString& caption);
     QRadioButton* Item(int index) const { return items_.at(index); }
 
-signals:
+  signals:
     void Click();
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
 
-private:
+  private:
     void LayoutItems();
 
     QButtonGroup* group_ = nullptr;

@@ -9,8 +9,12 @@ namespace {
 constexpr const char* kTagProperty = "toolkitTag";
 }
 
-void SetTag(QObject* control, int tag) { control->setProperty(kTagProperty, tag); }
+void SetTag(QObject* control, int tag) {
+    control->setProperty(kTagProperty, tag);
+}
 
-int Tag(const QObject* control) { return control->property(kTagProperty).toInt(); }
+int Tag(const QObject* control) {
+    return control->property(kTagProperty).toInt();
+}
 
 }  // namespace toolkit

@@ -19,7 +19,7 @@ namespace {
 
 // Sets or unsets an environment variable for the life of the object.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
@@ -36,7 +36,7 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -73,9 +73,8 @@ std::string DescribeMessageFont() {
 
 // A fontconfig setup that has the system's fonts and forces a pixel size.
 std::string WriteFontConfig(const std::string& body) {
-    const std::string path =
-        ::testing::TempDir() + "fonts-" + std::to_string(::getpid()) + "-" +
-        std::to_string(std::hash<std::string>{}(body)) + ".conf";
+    const std::string path = ::testing::TempDir() + "fonts-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(std::hash<std::string>{}(body)) + ".conf";
     std::ofstream(path) << "<?xml version=\"1.0\"?>\n<fontconfig>\n" << body << "</fontconfig>\n";
     return path;
 }
@@ -83,7 +82,8 @@ std::string WriteFontConfig(const std::string& body) {
 std::string SystemFontsWithPixelSize(const std::string& pixels) {
     return "<include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>\n"
            "<match target=\"pattern\"><edit name=\"pixelsize\" mode=\"assign\">"
-           "<double>" + pixels + "</double></edit></match>\n";
+           "<double>" +
+           pixels + "</double></edit></match>\n";
 }
 
 }  // namespace
@@ -101,15 +101,14 @@ TEST_P(TempPathTest, FollowsAnAbsoluteTmpdir) {
     EXPECT_EQ(platform::TempPath(), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TempPathTest,
-    ::testing::Values(TempPathCase{"unset", std::nullopt, "/tmp"},
-                      TempPathCase{"empty", "", "/tmp"},
-                      TempPathCase{"absolute", "/x", "/x"},
-                      TempPathCase{"absolute_with_separator", "/x/", "/x/"},
-                      TempPathCase{"relative", "x/y", "/tmp"},
-                      TempPathCase{"dot_relative", "./tmp", "/tmp"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TempPathTest,
+                         ::testing::Values(TempPathCase{"unset", std::nullopt, "/tmp"},
+                                           TempPathCase{"empty", "", "/tmp"},
+                                           TempPathCase{"absolute", "/x", "/x"},
+                                           TempPathCase{"absolute_with_separator", "/x/", "/x/"},
+                                           TempPathCase{"relative", "x/y", "/tmp"},
+                                           TempPathCase{"dot_relative", "./tmp", "/tmp"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SleepTest, TheHookTakesThePauseAndCanBeRestored) {
     std::vector<uint32_t> pauses;

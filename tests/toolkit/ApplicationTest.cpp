@@ -66,12 +66,12 @@ void AnswerNextBox(QObject* context, SeenBox& seen, bool byMouse = false) {
 void PostClick(QWidget* widget) {
     const QPointF at = QRectF(widget->rect()).center();
     const QPointF global = widget->mapToGlobal(at);
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonPress, at, global,
-                                                        Qt::LeftButton, Qt::LeftButton,
-                                                        Qt::NoModifier));
-    QCoreApplication::postEvent(widget, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                        Qt::LeftButton, Qt::NoButton,
-                                                        Qt::NoModifier));
+    QCoreApplication::postEvent(
+        widget, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
+                                Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        widget, new QMouseEvent(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
+                                Qt::NoButton, Qt::NoModifier));
 }
 
 void PostKeyClick(QWidget* widget, Qt::Key key) {
@@ -92,10 +92,10 @@ void Settle() {
 
 // A window that terminates the application when it is first shown.
 class TerminateOnShow : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
         Application::Instance()->Terminate();
@@ -107,7 +107,7 @@ protected:
 class ApplicationTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init() {
         app_ = std::make_unique<Application>();
         app_->SetTitle(QStringLiteral("Test Title"));
@@ -209,7 +209,8 @@ private slots:
         });
         RunLoopFor(kIdleSpanMs);
         QVERIFY(atOpen >= 0);
-        QVERIFY2(whileOpen > atOpen, qPrintable(QStringLiteral("%1 %2").arg(atOpen).arg(whileOpen)));
+        QVERIFY2(whileOpen > atOpen,
+                 qPrintable(QStringLiteral("%1 %2").arg(atOpen).arg(whileOpen)));
     }
 
     void aHandlerThatRemovesItselfRunsOnce() {
@@ -280,7 +281,8 @@ private slots:
             PostKeyClick(button, Qt::Key_Space);
         else
             PostClick(button);
-        QMetaObject::invokeMethod(&window, [&] { queuedCallRan = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &window, [&] { queuedCallRan = true; }, Qt::QueuedConnection);
         if (throughProcessMessages)
             app_->ProcessMessages();
         else
@@ -355,8 +357,7 @@ private slots:
             << 0 << QStringLiteral("'x' is not a valid integer value.");
         QTest::newRow("final full stop not doubled") << 1 << QStringLiteral("Already ends.");
         QTest::newRow("UTF-8 text") << 2 << QStringLiteral("\u00b110V is out of range.");
-        QTest::newRow("not a std::exception")
-            << 3 << QStringLiteral("An unknown error occurred.");
+        QTest::newRow("not a std::exception") << 3 << QStringLiteral("An unknown error occurred.");
     }
     void guardedHandlersShowTheErrorBoxAndTheProgramGoesOn() {
         QFETCH(int, kind);
@@ -366,10 +367,16 @@ private slots:
         toolkit::On(&button, &QPushButton::clicked, &button, [&](bool) {
             ++reached;
             switch (kind) {
-                case 0: throw toolkit::EConvertError("'x' is not a valid integer value");
-                case 1: throw toolkit::Error("Already ends.");
-                case 2: throw std::runtime_error("\xc2\xb1" "10V is out of range");
-                default: throw 42;
+                case 0:
+                    throw toolkit::EConvertError("'x' is not a valid integer value");
+                case 1:
+                    throw toolkit::Error("Already ends.");
+                case 2:
+                    throw std::runtime_error(
+                        "\xc2\xb1"
+                        "10V is out of range");
+                default:
+                    throw 42;
             }
         });
         for (int round = 1; round <= 2; ++round) {
@@ -392,7 +399,7 @@ private slots:
         QCOMPARE(reached, 1);
     }
 
-private:
+  private:
     std::unique_ptr<Application> app_;
 };
 

@@ -33,7 +33,7 @@ Q_DECLARE_METATYPE(Ending)
 class FormTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void closingGivesCancel_data() {
         QTest::addColumn<Ending>("ending");
         QTest::newRow("close box") << Ending::CloseBox;
@@ -51,8 +51,12 @@ private slots:
                     QCoreApplication::sendEvent(form.windowHandle(), &request);
                     break;
                 }
-                case Ending::Close: form.close(); break;
-                case Ending::Reject: form.reject(); break;
+                case Ending::Close:
+                    form.close();
+                    break;
+                case Ending::Reject:
+                    form.reject();
+                    break;
             }
         });
         QCOMPARE(form.ShowModal(), int(toolkit::mrCancel));
@@ -77,8 +81,8 @@ private slots:
 
     void aButtonEndsTheFormWithItsResult_data() {
         QTest::addColumn<int>("clicked");
-        for (int result : {toolkit::mrOk, toolkit::mrRetry, toolkit::mrIgnore, toolkit::mrYes,
-                           toolkit::mrNo})
+        for (int result :
+             {toolkit::mrOk, toolkit::mrRetry, toolkit::mrIgnore, toolkit::mrYes, toolkit::mrNo})
             QTest::newRow(qPrintable(QString::number(result))) << result;
     }
     void aButtonEndsTheFormWithItsResult() {
@@ -86,8 +90,8 @@ private slots:
         Form form;
         QPushButton* target = nullptr;
         int top = 0;
-        for (int result : {toolkit::mrOk, toolkit::mrRetry, toolkit::mrIgnore, toolkit::mrYes,
-                           toolkit::mrNo}) {
+        for (int result :
+             {toolkit::mrOk, toolkit::mrRetry, toolkit::mrIgnore, toolkit::mrYes, toolkit::mrNo}) {
             auto* button = new QPushButton(QString::number(result), &form);
             button->setGeometry(8, top += 30, 96, 24);
             form.SetButtonModalResult(button, result);
@@ -153,8 +157,10 @@ private slots:
                                              : form.screen()->availableGeometry().center();
         QVERIFY2((centre - expected).manhattanLength() <= 2,
                  qPrintable(QStringLiteral("%1,%2 vs %3,%4")
-                                .arg(centre.x()).arg(centre.y())
-                                .arg(expected.x()).arg(expected.y())));
+                                .arg(centre.x())
+                                .arg(centre.y())
+                                .arg(expected.x())
+                                .arg(expected.y())));
     }
 };
 

@@ -13,12 +13,12 @@ constexpr int kBorder = 4;
 
 // Records where its client-aligned child is when its own resizeEvent runs.
 class RecordingParent : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
     QWidget* watched = nullptr;
     QRect seenInResize;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
         if (watched != nullptr) seenInResize = watched->geometry();
@@ -56,7 +56,7 @@ struct AlignedSet {
 class LayoutTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void alignedChildrenShareTheParentInsideItsBorder_data() {
         QTest::addColumn<bool>("shown");
         QTest::addColumn<QSize>("size");
@@ -139,15 +139,15 @@ private slots:
         QTest::addColumn<QRect>("expected");
         using namespace toolkit;
         const QSize grown(300, 150);
-        QTest::newRow("left top stays") << (akLeft | akTop) << QRect(10, 10, 50, 20) << grown
-                                        << QRect(10, 10, 50, 20);
+        QTest::newRow("left top stays")
+            << (akLeft | akTop) << QRect(10, 10, 50, 20) << grown << QRect(10, 10, 50, 20);
         QTest::newRow("bottom moves with the lower edge")
             << (akLeft | akBottom) << QRect(10, 60, 50, 20) << grown << QRect(10, 110, 50, 20);
         QTest::newRow("left right stretches")
             << (akLeft | akTop | akRight) << QRect(10, 10, 100, 20) << grown
             << QRect(10, 10, 200, 20);
-        QTest::newRow("right alone moves") << (akRight | akTop) << QRect(150, 10, 40, 20) << grown
-                                           << QRect(250, 10, 40, 20);
+        QTest::newRow("right alone moves")
+            << (akRight | akTop) << QRect(150, 10, 40, 20) << grown << QRect(250, 10, 40, 20);
         QTest::newRow("right bottom moves both ways")
             << (akRight | akBottom) << QRect(150, 70, 40, 20) << grown << QRect(250, 120, 40, 20);
         QTest::newRow("all four stretch both ways")
@@ -156,9 +156,8 @@ private slots:
         QTest::newRow("top bottom stretches down")
             << (akLeft | akTop | akBottom) << QRect(10, 10, 50, 60) << grown
             << QRect(10, 10, 50, 110);
-        QTest::newRow("shrinking: bottom moves up")
-            << (akLeft | akBottom) << QRect(10, 60, 50, 20) << QSize(150, 80)
-            << QRect(10, 40, 50, 20);
+        QTest::newRow("shrinking: bottom moves up") << (akLeft | akBottom) << QRect(10, 60, 50, 20)
+                                                    << QSize(150, 80) << QRect(10, 40, 50, 20);
         QTest::newRow("shrinking below the distances: no negative size")
             << (akLeft | akRight | akTop) << QRect(10, 10, 100, 20) << QSize(50, 100)
             << QRect(10, 10, 0, 20);

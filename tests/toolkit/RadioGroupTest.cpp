@@ -22,7 +22,7 @@ Q_DECLARE_METATYPE(Action)
 class RadioGroupTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void clickFiresWhenAnItemBecomesSelected_data() {
         QTest::addColumn<int>("start");
         QTest::addColumn<Action>("action");
@@ -33,16 +33,16 @@ private slots:
         QTest::newRow("set 0 from none") << kNone << Action::SetIndex << 0 << 1 << 0;
         QTest::newRow("set another item") << 1 << Action::SetIndex << 3 << 1 << 3;
         QTest::newRow("set the selected item again") << 2 << Action::SetIndex << 2 << 0 << 2;
-        QTest::newRow("set -1 clears without click") << 2 << Action::SetIndex << kNone << 0
-                                                     << kNone;
+        QTest::newRow("set -1 clears without click")
+            << 2 << Action::SetIndex << kNone << 0 << kNone;
         QTest::newRow("set -1 when none") << kNone << Action::SetIndex << kNone << 0 << kNone;
-        QTest::newRow("set past the end takes the last") << 0 << Action::SetIndex << 9 << 1
-                                                         << kItems - 1;
+        QTest::newRow("set past the end takes the last")
+            << 0 << Action::SetIndex << 9 << 1 << kItems - 1;
         QTest::newRow("set below -1 clears") << 1 << Action::SetIndex << -5 << 0 << kNone;
         QTest::newRow("user clicks a new item") << 0 << Action::ClickItem << 2 << 1 << 2;
         QTest::newRow("user clicks the selected item") << 1 << Action::ClickItem << 1 << 0 << 1;
-        QTest::newRow("user clicks an item, none selected") << kNone << Action::ClickItem << 3
-                                                            << 1 << 3;
+        QTest::newRow("user clicks an item, none selected")
+            << kNone << Action::ClickItem << 3 << 1 << 3;
         QTest::newRow("user moves with the arrow key") << 1 << Action::ArrowDown << 1 << 1 << 2;
     }
     void clickFiresWhenAnItemBecomesSelected() {
@@ -62,11 +62,14 @@ private slots:
         QCOMPARE(group->ItemIndex(), start);
 
         QList<int> indexAtClick;
-        connect(group, &RadioGroup::Click, group,
-                [&] { indexAtClick.append(group->ItemIndex()); });
+        connect(group, &RadioGroup::Click, group, [&] { indexAtClick.append(group->ItemIndex()); });
         switch (action) {
-            case Action::SetIndex: group->SetItemIndex(argument); break;
-            case Action::ClickItem: QTest::mouseClick(group->Item(argument), Qt::LeftButton); break;
+            case Action::SetIndex:
+                group->SetItemIndex(argument);
+                break;
+            case Action::ClickItem:
+                QTest::mouseClick(group->Item(argument), Qt::LeftButton);
+                break;
             case Action::ArrowDown:
                 group->Item(argument)->setFocus();
                 QTest::keyClick(group->Item(argument), Qt::Key_Down);
