@@ -67,11 +67,12 @@ constexpr uint16_t kLastEntry = 0xFFFF;
 // The range and channel dialogs.
 constexpr int kRangeDialogWidth = 112;
 constexpr int kRangeDialogHeight = 136;
-constexpr int kDialogButtonLeft = 8;
+constexpr int kDialogMargin = 8;
 constexpr int kDialogButtonWidth = 96;
 constexpr int kDialogButtonHeight = 24;
 constexpr int kChannelDialogWidth = 312;
 constexpr int kChannelRow = 24;
+constexpr int kChannelButtonStep = 32;
 constexpr int kChannelDialogExtra = 104;
 constexpr int kCheckBoxHeight = 16;
 constexpr int kMemoLeft = 112;
@@ -336,83 +337,20 @@ void TMainForm::StartCalibration() {
     // First of all: the dialogs below run idle processing, and the set-up must not restart.
     App().SetOnIdle({});
 
-    // The output range.
-    int rangeResult = toolkit::mrNone;
-    {
-        toolkit::Form dialog(this);
-        dialog.setWindowTitle(QStringLiteral("Device Range"));
-        dialog.SetPosition(toolkit::Position::MainFormCenter);
-        dialog.SetClientSize(kRangeDialogWidth, kRangeDialogHeight);
-        for (const calibration::RangeChoice& range : calibration::kRangeChoices) {
-            auto* button = new QPushButton(QString::fromUtf8(range.caption), &dialog);
-            toolkit::SetBounds(button, kDialogButtonLeft, range.top, kDialogButtonWidth,
-                               kDialogButtonHeight);
-            dialog.SetButtonModalResult(button, range.modalResult);
-        }
-        rangeResult = dialog.ShowModal();
-    }
-    const calibration::RangeChoice* chosen = nullptr;
-    for (const calibration::RangeChoice& range : calibration::kRangeChoices)
-        if (range.modalResult == rangeResult) chosen = &range;
-    if (chosen == nullptr) {
+    const calibration::RangeChoice* range = AskRange();
+    if (range == nullptr) {
         App().Terminate();
         return;
     }
-    if (chosen->bipolar)
+    if (range->bipolar)
         PrepareBipolar();
     else
         PrepareUnipolar();
-    SpanVolts = chosen->spanVolts;
+    SpanVolts = range->spanVolts;
     for (int level = 0; level < 3; ++level)
-        LevelRadios->SetItemCaption(level, QString::fromUtf8(chosen->levelCaptions[level]));
+        LevelRadios->SetItemCaption(level, QString::fromUtf8(range->levelCaptions[level]));
 
-    // The channels.
-    {
-        toolkit::Form dialog(this);
-        dialog.setWindowTitle(QStringLiteral("Channels To Calibrate"));
-        dialog.SetPosition(toolkit::Position::MainFormCenter);
-        const int clientHeight = DacCount * kChannelRow + kChannelDialogExtra;
-        dialog.SetClientSize(kChannelDialogWidth, clientHeight);
-
-        std::vector<QCheckBox*> boxes;
-        for (int32_t n = 0; n < DacCount; ++n) {
-            auto* box =
-                new QCheckBox(QString::fromStdString(calibration::ChannelCheckCaption(n)), &dialog);
-            toolkit::SetBounds(box, kDialogButtonLeft, n * kChannelRow + 8, kDialogButtonWidth,
-                               kCheckBoxHeight);
-            boxes.push_back(box);
-        }
-        const int buttonsTop = DacCount * kChannelRow;
-        auto* checkAll = new QPushButton(QStringLiteral("Check All"), &dialog);
-        toolkit::SetBounds(checkAll, kDialogButtonLeft, buttonsTop + 8, kDialogButtonWidth,
-                           kDialogButtonHeight);
-        toolkit::On(checkAll, &QPushButton::clicked, this,
-                    [this, checkAll] { CheckAllClick(checkAll); });
-        auto* uncheckAll = new QPushButton(QStringLiteral("Uncheck All"), &dialog);
-        toolkit::SetBounds(uncheckAll, kDialogButtonLeft, buttonsTop + 40, kDialogButtonWidth,
-                           kDialogButtonHeight);
-        toolkit::On(uncheckAll, &QPushButton::clicked, this,
-                    [this, uncheckAll] { UncheckAllClick(uncheckAll); });
-        auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
-        toolkit::SetBounds(ok, kDialogButtonLeft, buttonsTop + 72, kDialogButtonWidth,
-                           kDialogButtonHeight);
-        dialog.SetButtonModalResult(ok, toolkit::mrOk);
-        ok->setDefault(true);
-        auto* memo = new QPlainTextEdit(FromCrLf(calibration::ChannelMemoText()), &dialog);
-        memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-        toolkit::SetBounds(memo, kMemoLeft, 8, kMemoWidth, clientHeight - 16);
-        toolkit::SetAnchors(
-            memo, toolkit::akLeft | toolkit::akTop | toolkit::akRight | toolkit::akBottom);
-
-        SelectedMask = 0;
-        if (dialog.ShowModal() == toolkit::mrOk) {
-            for (int32_t n = 0; n < DacCount; ++n) {
-                if (!boxes[static_cast<size_t>(n)]->isChecked()) continue;
-                SelectedMask |= 1u << n;
-                DACRadios->AddItem(QString::number(n));
-            }
-        }
-    }
+    AskChannels();
     if (SelectedMask == 0) {
         App().Terminate();
         return;
@@ -420,25 +358,7 @@ void TMainForm::StartCalibration() {
     // Items added now would otherwise end the tab order; they belong at its start.
     QWidget::setTabOrder(DACRadios->Item(DACRadios->Count() - 1), LevelRadios->Item(0));
 
-    // Read each channel's end points, then remove its calibration.
-    std::vector<calibration::ChannelStatus> notCleared;
-    {
-        toolkit::InputBlock block;
-        const int32_t count = DACRadios->Count();
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t channel = DACRadios->ItemCaption(i).toInt();
-            TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
-            point.Low = ReadCalWord(DeviceIndex, channel, 0, calibration::kDefaultLow);
-            point.High = ReadCalWord(DeviceIndex, channel, kLastEntry, calibration::kDefaultHigh);
-            point.Low = calibration::PlausibleLow(point.Low);
-            point.High = calibration::PlausibleHigh(point.High);
-            WaitForm->ShowEstimate((count - i) * kClearEstimatePerChannel);
-            const uint32_t status =
-                DACSetChannelCal(DeviceIndex, static_cast<uint32_t>(channel), kIdentityCal);
-            if (status != 0) notCleared.emplace_back(channel, status);
-            platform::Sleep(kSettleMs);
-        }
-    }
+    const std::vector<calibration::ChannelStatus> notCleared = ClearListedChannels();
     WaitForm->hide();
     // A channel that kept its old calibration would be trimmed through it and end wrong.
     if (!notCleared.empty())
@@ -448,6 +368,91 @@ void TMainForm::StartCalibration() {
     DACRadios->setFocus();
     DACRadios->SetItemIndex(-1);
     DACRadios->SetItemIndex(0);
+}
+
+const calibration::RangeChoice* TMainForm::AskRange() {
+    toolkit::Form dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Device Range"));
+    dialog.SetPosition(toolkit::Position::MainFormCenter);
+    dialog.SetClientSize(kRangeDialogWidth, kRangeDialogHeight);
+    for (const calibration::RangeChoice& range : calibration::kRangeChoices) {
+        auto* button = new QPushButton(QString::fromUtf8(range.caption), &dialog);
+        toolkit::SetBounds(button, kDialogMargin, range.top, kDialogButtonWidth,
+                           kDialogButtonHeight);
+        dialog.SetButtonModalResult(button, range.modalResult);
+    }
+    const int result = dialog.ShowModal();
+    for (const calibration::RangeChoice& range : calibration::kRangeChoices)
+        if (range.modalResult == result) return &range;
+    return nullptr;  // the close box
+}
+
+void TMainForm::AskChannels() {
+    toolkit::Form dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Channels To Calibrate"));
+    dialog.SetPosition(toolkit::Position::MainFormCenter);
+    const int clientHeight = DacCount * kChannelRow + kChannelDialogExtra;
+    dialog.SetClientSize(kChannelDialogWidth, clientHeight);
+
+    // Created in tab order.
+    std::vector<QCheckBox*> boxes;
+    for (int32_t n = 0; n < DacCount; ++n) {
+        auto* box =
+            new QCheckBox(QString::fromStdString(calibration::ChannelCheckCaption(n)), &dialog);
+        toolkit::SetBounds(box, kDialogMargin, n * kChannelRow + kDialogMargin, kDialogButtonWidth,
+                           kCheckBoxHeight);
+        boxes.push_back(box);
+    }
+    const int buttonsTop = DacCount * kChannelRow + kDialogMargin;
+    const auto addButton = [&](const char* caption, int top) {
+        auto* button = new QPushButton(QString::fromLatin1(caption), &dialog);
+        toolkit::SetBounds(button, kDialogMargin, top, kDialogButtonWidth, kDialogButtonHeight);
+        return button;
+    };
+    QPushButton* checkAll = addButton("Check All", buttonsTop);
+    toolkit::On(checkAll, &QPushButton::clicked, this,
+                [this, checkAll] { CheckAllClick(checkAll); });
+    QPushButton* uncheckAll = addButton("Uncheck All", buttonsTop + kChannelButtonStep);
+    toolkit::On(uncheckAll, &QPushButton::clicked, this,
+                [this, uncheckAll] { UncheckAllClick(uncheckAll); });
+    QPushButton* ok = addButton("OK", buttonsTop + 2 * kChannelButtonStep);
+    dialog.SetButtonModalResult(ok, toolkit::mrOk);
+    ok->setDefault(true);
+    auto* memo = new QPlainTextEdit(FromCrLf(calibration::ChannelMemoText()), &dialog);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    toolkit::SetBounds(memo, kMemoLeft, kDialogMargin, kMemoWidth,
+                       clientHeight - 2 * kDialogMargin);
+    toolkit::SetAnchors(memo,
+                        toolkit::akLeft | toolkit::akTop | toolkit::akRight | toolkit::akBottom);
+
+    SelectedMask = 0;
+    if (dialog.ShowModal() != toolkit::mrOk) return;
+    for (int32_t n = 0; n < DacCount; ++n) {
+        if (!boxes[static_cast<size_t>(n)]->isChecked()) continue;
+        SelectedMask |= 1u << n;
+        DACRadios->AddItem(QString::number(n));
+    }
+}
+
+std::vector<calibration::ChannelStatus> TMainForm::ClearListedChannels() {
+    // Each channel's end points are read before its calibration is removed.
+    std::vector<calibration::ChannelStatus> notCleared;
+    toolkit::InputBlock block;
+    const int32_t count = DACRadios->Count();
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t channel = DACRadios->ItemCaption(i).toInt();
+        TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
+        point.Low = ReadCalWord(DeviceIndex, channel, 0, calibration::kDefaultLow);
+        point.High = ReadCalWord(DeviceIndex, channel, kLastEntry, calibration::kDefaultHigh);
+        point.Low = calibration::PlausibleLow(point.Low);
+        point.High = calibration::PlausibleHigh(point.High);
+        WaitForm->ShowEstimate((count - i) * kClearEstimatePerChannel);
+        const uint32_t status =
+            DACSetChannelCal(DeviceIndex, static_cast<uint32_t>(channel), kIdentityCal);
+        if (status != 0) notCleared.emplace_back(channel, status);
+        platform::Sleep(kSettleMs);
+    }
+    return notCleared;
 }
 
 void TMainForm::CheckAllClick(QObject* sender) {

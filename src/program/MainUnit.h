@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "Texts.h"
 
 class QGroupBox;
 class QLabel;
@@ -118,6 +121,11 @@ class TMainForm : public QWidget {
 
   private:
     void BuildCalGroup(QGroupBox* group, Side side);
+    // The run set-up's steps: the two questions (null: the range dialog was closed) and
+    // the clearing loop, which returns the channels the board would not clear.
+    const calibration::RangeChoice* AskRange();
+    void AskChannels();
+    std::vector<calibration::ChannelStatus> ClearListedChannels();
     int32_t CurrentChannel() const;  // -1 while no DAC item is selected
     int SideOf(QObject* control) const;
     void ConfirmCountEdit(QObject* sender, bool byEnter);
