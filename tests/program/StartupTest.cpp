@@ -97,7 +97,7 @@ void StartupTest::oneCompatibleBoardNeedsNoSelection() {
     QCOMPARE(DacCount, dacCount);
     QCOMPARE(CalFilePath, harness.TempDir().toStdString() + "/Cal.txt");
     QCOMPARE(form->BlurbMemo->toPlainText(),
-             QString::fromStdString(calibration::InstructionsText()).replace("\r\n", "\n"));
+             QString::fromStdString(program::InstructionsText()).replace("\r\n", "\n"));
     QCOMPARE(form->windowTitle(), QStringLiteral("Praxen Absolute Calibration"));
 }
 
