@@ -146,7 +146,7 @@ std::string CalWritePartlyFailedText(const std::vector<int32_t>& written,
         written.empty() ? std::string("No DAC was written.") : CalWrittenText(written);
     text += kLineEnd;
     text += kLineEnd;
-    text += "The cal upload failed for " + DacsText(failed.size()) + ":" + FailureLines(failed);
+    text += "The cal could not be written to " + DacsText(failed.size()) + ":" + FailureLines(failed);
     text += kLineEnd;
     text += kLineEnd;
     text += "To try again, click \"Write All Cal To Device\" again.";
