@@ -10,33 +10,27 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <filesystem>
 #include <random>
 
 #include "Backup.h"
 #include "Library.h"
 #include "Platform.h"
 #include "SetUp.h"
-#include "SimControl.h"
+#include "SimTestSupport.h"
 #include "WriteTables.h"
 
 namespace procedure {
 namespace {
 
-class Procedure : public ::testing::Test {
+class Procedure : public simtest::BenchTest {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/procedure-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        praxensim::FreshBench(dir_ + "/bench");
+        BenchTest::SetUp();
+        dir_ = files_.path();
         library_ = board::Library::Open(PRAXEN_SIM_LIBRARY);
         platform::SetSleepHook([this](uint32_t ms) { sleeps_.push_back(ms); });
     }
-    void TearDown() override {
-        platform::SetSleepHook({});
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { platform::SetSleepHook({}); }
     board::Board Board() const { return board::Board(*library_, 0); }
     Backup TakeBackup(const std::vector<uint32_t>& channels, const board::Library* library = nullptr) {
         const board::Board board(library != nullptr ? *library : *library_, 0);
@@ -44,6 +38,7 @@ class Procedure : public ::testing::Test {
                       {"procedure_test", "9.9"}, {});
     }
 
+    simtest::TempDir files_;
     std::string dir_;
     std::shared_ptr<board::Library> library_;
     std::vector<uint32_t> sleeps_;
