@@ -31,7 +31,10 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Calibrates the analog outputs of a Praxen USB analog-output board against a voltmeter."));
-    parser.addHelpOption();
+    // Our own help option: the program reads no toolkit options, so there is no --help-all.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays this help."));
+    parser.addOption(help);
     parser.addVersionOption();
     const QCommandLineOption simulate(
         QStringLiteral("simulate"),
@@ -50,7 +53,7 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
         std::fprintf(stderr, "%s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
         return kExitUsage;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(help)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return EXIT_SUCCESS;
     }

@@ -45,6 +45,7 @@ class Application : public QObject {
     // then returns `exitCode`.
     void Terminate(int exitCode = 0);
     bool Terminated() const { return terminated_; }
+    int ExitCode() const { return exitCode_; }
 
     // The idle handler: called once each time an event loop (nested modal loops
     // included) is about to wait after it has done some work. An empty handler removes

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,7 @@
 #include "BoardLock.h"
 #include "Library.h"
 #include "Protocol.h"
-#include "SimControl.h"
+#include "SimTestSupport.h"
 
 namespace board {
 namespace {
@@ -110,19 +109,15 @@ TEST(Library, RefusedWithTheLoadersReason) {
     }
 }
 
-class SimulatedBoard : public ::testing::Test {
+class SimulatedBoard : public simtest::BenchTest {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/board-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        praxensim::FreshBench(dir_ + "/bench");
+        BenchTest::SetUp();
         library_ = Library::Open(PRAXEN_SIM_LIBRARY);
-        setenv("PRAXEN_LOCK_DIR", dir_.c_str(), 1);
+        setenv("PRAXEN_LOCK_DIR", locks_.path().c_str(), 1);
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::string dir_;
+    simtest::TempDir locks_;
     std::shared_ptr<Library> library_;
 };
 
