@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "Application.h"
+#include "DesignFont.h"
 #include "Karvolt.h"
 #include "Layout.h"
+#include "ListBox.h"
 #include "Platform.h"
 #include "ProductId.h"
 
@@ -19,6 +21,7 @@ constexpr int kClientWidth = 385;
 constexpr int kClientHeight = 169;
 constexpr int kMemoHeight = 57;
 constexpr int kPanelWidth = 89;
+constexpr int kItemHeight = 13;
 constexpr uint32_t kNameBufferSize = 256;
 
 const char* const kFoundText = "Select the device you want to work with and click Go.";
@@ -51,6 +54,7 @@ TDetectForm::TDetectForm(QWidget* owner) : toolkit::Form(owner) {
     setWindowTitle(QStringLiteral("USB Device Selection"));
     SetClientSize(kClientWidth, kClientHeight);
     SetPosition(toolkit::Position::ScreenCenter);
+    setFont(toolkit::DesignFont());
 
     // Created in tab order: the buttons, the list, the memo.
     Panel1 = new QWidget(this);
@@ -60,6 +64,7 @@ TDetectForm::TDetectForm(QWidget* owner) : toolkit::Form(owner) {
     toolkit::SetBounds(DetectButton, 8, 40, 73, 25);
     DeviceList = new QListWidget(this);
     DeviceList->setSelectionMode(QAbstractItemView::SingleSelection);
+    toolkit::SetItemHeight(DeviceList, kItemHeight);
     StatusMemo = new QPlainTextEdit(this);
     StatusMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
