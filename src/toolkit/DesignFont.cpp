@@ -12,12 +12,11 @@ constexpr int kDesignPixels = 11;  // a height of -11: the character height in p
 
 QFont DesignFont() {
     // Substitutes are looked up only when the face itself is not installed.
-    static const bool substituted = [] {
+    [[maybe_unused]] static const bool substituted = [] {
         QFont::insertSubstitution(QString::fromLatin1(kDesignFace),
                                   QString::fromLatin1(kSubstituteFace));
         return true;
     }();
-    (void)substituted;
     QFont font(QString::fromLatin1(kDesignFace));
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(kDesignPixels);
