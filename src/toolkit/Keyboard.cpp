@@ -75,8 +75,8 @@ bool KeyboardRules::OnEnter(QWidget* receiver, QKeyEvent* key) {
         key->accept();
         return true;
     }
-    // Enter reaches the window itself only when no control on the way used it: the
-    // count and mV edits' own Enter handling comes first.
+    // Enter reaches the window itself only when no control on the way used it: a
+    // control's own Enter handling (an edit's event filter, say) comes first.
     if (key->type() == QEvent::KeyPress && receiver->isWindow()) {
         if (QPushButton* button = DefaultButton(receiver)) {
             button->click();

@@ -14,7 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
-#include <memory>
+#include <utility>
 
 #include "DetectUnit.h"
 #include "Harness.h"
@@ -44,6 +44,18 @@ QStringList Items(const toolkit::RadioGroup* group) {
     QStringList items;
     for (int i = 0; i < group->Count(); ++i) items << group->ItemCaption(i);
     return items;
+}
+
+// An answer given by keys to the dialog, once it is active. Keys that failed to end it
+// leave it open: it is closed then, so that the run ends.
+Harness::Answer ByKeys(std::function<void(QWidget*)> keys) {
+    return [keys = std::move(keys)](QWidget* dialog) {
+        if (QTest::qWaitForWindowActive(dialog))
+            keys(dialog);
+        else
+            QTest::qFail("the dialog did not become active", __FILE__, __LINE__);
+        if (dialog->isVisible()) dialog->close();
+    };
 }
 
 // ---------------------------------------------------------------- the main window
@@ -190,11 +202,7 @@ void TheEditsTakeTheirEnterBeforeADefaultButton() {
 void ChannelDialog(const std::function<void(QDialog*)>& keys, const QStringList& listed) {
     Harness harness;
     harness.AnswerNext(ClickButton(kRange));
-    harness.AnswerNext([&keys](QWidget* dialog) {
-        QVERIFY(QTest::qWaitForWindowActive(dialog));
-        keys(static_cast<QDialog*>(dialog));
-        if (dialog->isVisible()) dialog->close();  // keys that failed end the run
-    });
+    harness.AnswerNext(ByKeys([&keys](QWidget* dialog) { keys(static_cast<QDialog*>(dialog)); }));
     TMainForm* form = harness.StartRun();
     QVERIFY(harness.AllAnswered());
     QCOMPARE(Items(form->DACRadios), listed);
@@ -265,13 +273,9 @@ void ArrowsSelectABoardAndEnterOnGoTakesIt() {
     QVERIFY(praxensim::AddBoard(0, 0x8090, "Other"));
     QVERIFY(praxensim::AddBoard(2, 0x8072, "Twelve"));
     QVERIFY(praxensim::AddBoard(5, 0x8077, "Four"));  // two to choose from: the window opens
-    harness.AnswerNext([&harness](QWidget* dialog) {
-        const std::unique_ptr<QWidget, void (*)(QWidget*)> closer(dialog, [](QWidget* window) {
-            if (window->isVisible()) window->close();  // keys that failed end the run
-        });
+    harness.AnswerNext(ByKeys([&harness](QWidget* dialog) {
         auto* form = qobject_cast<TDetectForm*>(dialog);
         QVERIFY(form != nullptr);
-        QVERIFY(QTest::qWaitForWindowActive(form));
         QCOMPARE(Focus(), form->GoButton);
         Press(form, Qt::Key_Return);  // line 0: a foreign board
         QCOMPARE(harness.beeps, 1);
@@ -295,7 +299,7 @@ void ArrowsSelectABoardAndEnterOnGoTakesIt() {
         QCOMPARE(Focus(), form->GoButton);
         QCOMPARE(form->StatusMemo->toPlainText(), status);
         Press(form, Qt::Key_Return);
-    });
+    }));
     harness.CreateMainForm();
     QVERIFY(harness.AllAnswered());
     QCOMPARE(DeviceIndex, 2u);
@@ -308,13 +312,12 @@ void TheErrorBoxTakesEnterOnOk() {
     Harness harness;
     TMainForm* form = harness.StartTrimming(kRange, {1, 3});
     QString error;
-    harness.AnswerNext([&error](QWidget* dialog) {
+    harness.AnswerNext(ByKeys([&error](QWidget* dialog) {
         auto* box = qobject_cast<QMessageBox*>(dialog);
         QVERIFY(box != nullptr);
-        QVERIFY(QTest::qWaitForWindowActive(box));
         error = box->text();
         Press(box, Qt::Key_Return);
-    });
+    }));
     form->mVErrorEditHi->setFocus();
     form->mVErrorEditHi->setText(QStringLiteral("x"));
     Press(form, Qt::Key_Return);
@@ -325,22 +328,23 @@ void TheErrorBoxTakesEnterOnOk() {
 // A yes/no box as the program's questions are made: "No" is the default button.
 void AQuestionTakesEnterOnTheFocusedOrDefaultButton() {
     Harness harness;
-    for (const bool tabToYes : {false, true}) {
+    for (const bool yesFocused : {false, true}) {
         QMessageBox box(QMessageBox::Question, harness.App().Title(), QStringLiteral("Go on?"),
                         QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::No);
-        QTimer::singleShot(0, &box, [&box, tabToYes] {
-            QVERIFY(QTest::qWaitForWindowActive(&box));
-            if (tabToYes) {
-                box.button(QMessageBox::Yes)->setFocus();
-            } else {
-                // From a control that leaves Enter unused, the default button.
-                box.button(QMessageBox::No)->clearFocus();
-                QVERIFY(box.focusWidget() == nullptr);
-            }
-            Press(&box, Qt::Key_Return);
+        QTimer::singleShot(0, &box, [&box, yesFocused] {
+            ByKeys([&box, yesFocused](QWidget*) {
+                if (yesFocused) {
+                    box.button(QMessageBox::Yes)->setFocus();
+                } else {
+                    // From no control that takes Enter: the default button.
+                    box.button(QMessageBox::No)->clearFocus();
+                    QVERIFY(box.focusWidget() == nullptr);
+                }
+                Press(&box, Qt::Key_Return);
+            })(&box);
         });
-        QCOMPARE(box.exec(), tabToYes ? QMessageBox::Yes : QMessageBox::No);
+        QCOMPARE(box.exec(), yesFocused ? QMessageBox::Yes : QMessageBox::No);
     }
 }
 
