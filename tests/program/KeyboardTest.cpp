@@ -179,6 +179,8 @@ void TheEditsTakeTheirEnterBeforeADefaultButton() {
     // Were Enter to reach a default button first, this one would write the tables.
     form->WriteAllButton->setDefault(true);
     const size_t calls = CallsOf("DACSetChannelCal").size();
+    SeenMessage unexpected;
+    harness.AnswerNext(ReadMessage(unexpected));
 
     form->CalCountEditHi->setFocus();
     form->CalCountEditHi->selectAll();
@@ -192,7 +194,7 @@ void TheEditsTakeTheirEnterBeforeADefaultButton() {
     Press(form, Qt::Key_Return);
     QCOMPARE(CalPoints[1].High, 0xF000 - 49);
     QCOMPARE(CallsOf("DACSetChannelCal").size(), calls);
-    QCOMPARE(harness.DialogsAnswered(), 2);  // range and channels only
+    QCOMPARE(unexpected.caption, QString());
 }
 
 // ---------------------------------------------------------------- the channel dialog
