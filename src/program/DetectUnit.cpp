@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include "Application.h"
 #include "Board.h"
+#include "DesignFont.h"
 #include "Layout.h"
+#include "ListBox.h"
 #include "Platform.h"
 
 std::array<bool, board::kSlots> CompatibleSlots{};
@@ -15,6 +17,7 @@ constexpr int kClientWidth = 385;
 constexpr int kClientHeight = 169;
 constexpr int kMemoHeight = 57;
 constexpr int kPanelWidth = 89;
+constexpr int kItemHeight = 13;
 
 const char* const kFoundText = "Select the device you want to work with and click Go.";
 const char* const kNotFoundText =
@@ -35,6 +38,7 @@ TDetectForm::TDetectForm(QWidget* owner) : toolkit::Form(owner) {
     setWindowTitle(QStringLiteral("USB Device Selection"));
     SetClientSize(kClientWidth, kClientHeight);
     SetPosition(toolkit::Position::ScreenCenter);
+    setFont(toolkit::DesignFont());
 
     // Created in tab order: the buttons, the list, the memo.
     Panel1 = new QWidget(this);
@@ -44,6 +48,7 @@ TDetectForm::TDetectForm(QWidget* owner) : toolkit::Form(owner) {
     toolkit::SetBounds(DetectButton, 8, 40, 73, 25);
     DeviceList = new QListWidget(this);
     DeviceList->setSelectionMode(QAbstractItemView::SingleSelection);
+    toolkit::SetItemHeight(DeviceList, kItemHeight);
     StatusMemo = new QPlainTextEdit(this);
     StatusMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 

@@ -9,6 +9,7 @@
 #include <QWindow>
 
 #include "Application.h"
+#include "DesignFont.h"
 #include "Form.h"
 #include "Layout.h"
 #include "Texts.h"
@@ -27,6 +28,7 @@ constexpr unsigned long kExposePollMs = 5;
 TWaitForm::TWaitForm(QWidget* mainForm) : QWidget(mainForm, Qt::Tool) {
     setWindowTitle(QStringLiteral("Waiting\u2026"));
     resize(kClientWidth, kClientHeight);
+    setFont(toolkit::DesignFont());
     // Showing the estimate must not take the focus from what the user was editing.
     setAttribute(Qt::WA_ShowWithoutActivating);
 

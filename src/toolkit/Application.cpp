@@ -9,6 +9,7 @@
 
 #include "Form.h"
 #include "InputFilter.h"
+#include "Keyboard.h"
 
 namespace toolkit {
 
@@ -48,6 +49,7 @@ QWidget* BoxParent() {
 Application::Application(QObject* parent) : QObject(parent) {
     instance = this;
     QCoreApplication::instance()->installEventFilter(this);
+    QCoreApplication::instance()->installEventFilter(new KeyboardRules(this));
     // aboutToBlock fires in every event loop of the thread, modal ones included.
     connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
             &Application::OnAboutToBlock);

@@ -1,7 +1,8 @@
 #pragma once
 // The application object: the message loop with a terminate request that also works
 // before the loop starts, a one-shot-friendly idle handler, a message pass that lets no
-// user input start anything, the message box and the standard error box.
+// user input start anything, the message box and the standard error box. It installs the
+// classic keyboard rules (Keyboard.h) for the whole application.
 
 #include <QObject>
 #include <QPointer>

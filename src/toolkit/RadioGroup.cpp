@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <algorithm>
@@ -19,22 +20,54 @@ constexpr int kHorizontalFrame = 10;
 constexpr int kCaptionGap = 1;
 constexpr int kVerticalFrame = 5;
 
-// An item that takes a click anywhere in its rectangle, not only on its mark and caption.
+}  // namespace
+
+// An item that takes a click anywhere in its rectangle, not only on its mark and caption,
+// and that moves the check with the arrow keys.
 class GroupItem : public QRadioButton {
   public:
-    GroupItem(const QString& caption, QWidget* parent) : QRadioButton(caption, parent) {}
+    GroupItem(const QString& caption, RadioGroup* group) : QRadioButton(caption, group) {}
 
   protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
-};
 
-}  // namespace
+    void focusInEvent(QFocusEvent* event) override {
+        QRadioButton::focusInEvent(event);
+        // Qt makes the focused item the group's Tab stop; the checked one stays it.
+        Group()->UpdateTabStop();
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        int step = 0;
+        switch (event->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Left:
+                step = -1;
+                break;
+            case Qt::Key_Down:
+            case Qt::Key_Right:
+                step = 1;
+                break;
+            default:
+                break;
+        }
+        if (step == 0 || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+            QRadioButton::keyPressEvent(event);
+            return;
+        }
+        Group()->MoveCheck(this, step);
+    }
+
+  private:
+    RadioGroup* Group() const { return static_cast<RadioGroup*>(parentWidget()); }
+};
 
 RadioGroup::RadioGroup(const QString& caption, QWidget* parent)
     : QGroupBox(caption, parent), group_(new QButtonGroup(this)) {
     group_->setExclusive(true);
     // Ids are the item indexes; only an item becoming checked is a click.
     connect(group_, &QButtonGroup::idToggled, this, [this](int, bool checked) {
+        UpdateTabStop();
         if (checked) emit Click();
     });
 }
@@ -61,6 +94,7 @@ void RadioGroup::AddItem(const QString& caption) {
     auto* item = new GroupItem(caption, this);
     group_->addButton(item, Count());
     items_.append(item);
+    UpdateTabStop();
     LayoutItems();
     item->show();
 }
@@ -86,13 +120,36 @@ void RadioGroup::changeEvent(QEvent* event) {
 
 void RadioGroup::focusInEvent(QFocusEvent* event) {
     // The focus goes on to the checked item, or the first one, as in a classic group.
-    QAbstractButton* target = group_->checkedButton();
-    if (target == nullptr && !items_.isEmpty()) target = items_.first();
+    QRadioButton* target = TabStop();
     if (target != nullptr && target->isEnabled() && target->isVisibleTo(this)) {
         target->setFocus(event->reason());
         return;
     }
     QGroupBox::focusInEvent(event);
+}
+
+QRadioButton* RadioGroup::TabStop() const {
+    if (auto* checked = qobject_cast<QRadioButton*>(group_->checkedButton())) return checked;
+    return items_.isEmpty() ? nullptr : items_.first();
+}
+
+void RadioGroup::UpdateTabStop() {
+    const QRadioButton* stop = TabStop();
+    for (QRadioButton* item : items_)
+        item->setFocusPolicy(item == stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void RadioGroup::MoveCheck(const QRadioButton* from, int step) {
+    const int count = Count();
+    const int start = static_cast<int>(items_.indexOf(from));
+    for (int i = 1; i < count; ++i) {
+        QRadioButton* item = items_.at(((start + step * i) % count + count) % count);
+        if (!item->isEnabled() || !item->isVisibleTo(this)) continue;
+        // Focus first, then the click, in the order a mouse click gives them.
+        item->setFocus(step < 0 ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+        item->click();
+        return;
+    }
 }
 
 void RadioGroup::LayoutItems() {

@@ -2,8 +2,10 @@
 // A radio group: a captioned box of exclusive items with an item index (-1 for none).
 // Click is emitted when an item becomes selected, by the user or by SetItemIndex, and
 // not when the selected item is clicked again or the index is set to -1. The items fill
-// one column, spread evenly over the height below the caption. Focusing the group
-// focuses its checked item, or the first one.
+// one column, spread evenly over the height below the caption.
+// The group is one Tab stop: its checked item, or the first one while none is checked;
+// focusing the group focuses that item. The arrow keys move the check to the previous or
+// next item, round the ends, and select it as a click on it does.
 
 #include <QGroupBox>
 #include <QList>
@@ -13,6 +15,8 @@ class QRadioButton;
 class QButtonGroup;
 
 namespace toolkit {
+
+class GroupItem;
 
 class RadioGroup : public QGroupBox {
     Q_OBJECT
@@ -39,7 +43,13 @@ class RadioGroup : public QGroupBox {
     void focusInEvent(QFocusEvent* event) override;
 
   private:
+    friend class GroupItem;
+
     void LayoutItems();
+    // The item that Tab enters the group on.
+    QRadioButton* TabStop() const;
+    void UpdateTabStop();
+    void MoveCheck(const QRadioButton* from, int step);
 
     QButtonGroup* group_ = nullptr;
     QList<QRadioButton*> items_;

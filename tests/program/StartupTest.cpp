@@ -1,7 +1,9 @@
 // Start-up: finding the board, the device selection window, the main window's layout.
 
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -14,6 +16,7 @@
 #include "ProgramEntry.h"
 #include "RadioGroup.h"
 #include "Texts.h"
+#include "WaitUnit.h"
 
 namespace {
 
@@ -68,6 +71,7 @@ class StartupTest : public QObject {
     void chosenBoardsQueryFailingGivesNoChannels();
     void boardUnpluggedBetweenScans();
     void refusingTheSelectionEndsTheProgram();
+    void detectAndWaitWindowsUseTheDesignFont();
     void resizeSplitsTheCalibrationPanel_data();
     void resizeSplitsTheCalibrationPanel();
     void widerWindowWidensOnlyTheInstructions();
@@ -261,6 +265,44 @@ void StartupTest::refusingTheSelectionEndsTheProgram() {
     for (const praxensim::Call& call : log)
         QVERIFY2(call.function != "DACDirect" && call.function != "DACSetBoardRange",
                  call.function.c_str());
+}
+
+void StartupTest::detectAndWaitWindowsUseTheDesignFont() {
+    Harness harness;
+    praxensim::EmptyBench();
+    QVERIFY(praxensim::AddBoard(0, 0x8070));
+    QVERIFY(praxensim::AddBoard(1, 0x8072));
+    QFont detectFont;
+    QFont listFont;
+    QList<QRect> rows;
+    int rowWidth = 0;
+    harness.AnswerNext([&](QWidget* dialog) {
+        auto* form = static_cast<TDetectForm*>(dialog);
+        detectFont = form->font();
+        listFont = form->DeviceList->font();
+        for (int row = 0; row < 3; ++row)
+            rows << form->DeviceList->visualItemRect(form->DeviceList->item(row));
+        rowWidth = form->DeviceList->viewport()->width();
+        Choose(form, 1);
+    });
+    harness.CreateMainForm();
+    QVERIFY(harness.AllAnswered());
+    WaitForm->ShowEstimate(0);
+    WaitForm->hide();
+
+    // "MS Sans Serif" of height -11: the system's sans-serif face, 11 pixels high.
+    const QString sansSerif = QFontInfo(QFont(QStringLiteral("sans-serif"))).family();
+    for (const QFont& font : {detectFont, WaitForm->font()}) {
+        QCOMPARE(QFontInfo(font).family(), sansSerif);
+        QCOMPARE(QFontInfo(font).pixelSize(), 11);
+    }
+    QCOMPARE(listFont, detectFont);
+    // Rows of 13 pixels, one under the other.
+    for (int row = 0; row < 3; ++row) QCOMPARE(rows.at(row), QRect(0, row * 13, rowWidth, 13));
+    // The estimate keeps the window's face, at 16 points.
+    const QFontInfo estimate(WaitForm->BlurbLabel->font());
+    QCOMPARE(estimate.family(), sansSerif);
+    QCOMPARE(estimate.pointSize(), 16);
 }
 
 void StartupTest::resizeSplitsTheCalibrationPanel_data() {
