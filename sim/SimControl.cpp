@@ -8,6 +8,7 @@
 
 #include "Bench.h"
 #include "BoardModel.h"
+#include "Limits.h"
 #include "Session.h"
 
 namespace praxensim {
@@ -16,10 +17,7 @@ namespace {
 using store::Bench;
 
 constexpr uint32_t kFreshUploadMs = 0;
-constexpr size_t kMaxNameBytes = 255;  // fits the program's 256-byte name buffer
 constexpr double kMeterResolutionVolts = 1e-6;
-constexpr unsigned char kFirstPrintable = 0x20;
-constexpr unsigned char kDelete = 0x7F;
 
 constexpr struct {
     Fault fault;
@@ -44,13 +42,6 @@ const store::Board* OutputBoard(const Bench& bench, uint32_t slot, uint32_t chan
     const store::Board* b = BoardIn(bench, slot);
     if (!b || channel >= static_cast<uint32_t>(b->Channels())) return nullptr;
     return b;
-}
-
-bool NameAllowed(const std::string& name) {
-    if (name.size() > kMaxNameBytes) return false;
-    for (unsigned char c : name)
-        if (c < kFirstPrintable || c == kDelete) return false;
-    return true;
 }
 
 double Gaussian(double sigma) {
@@ -90,11 +81,8 @@ void EmptyBench() {
 
 bool AddBoard(uint32_t slot, uint32_t productId, const std::string& name, int fullScaleVolts,
               uint32_t seed) {
-    constexpr int kLowFullScale = 5;
-    if (slot >= model::kSlots) return false;
-    if (fullScaleVolts != store::kDefaultFullScaleVolts && fullScaleVolts != kLowFullScale)
-        return false;
-    if (!NameAllowed(name)) return false;
+    if (!limits::SlotOk(slot) || !limits::FullScaleOk(fullScaleVolts)) return false;
+    if (!name.empty() && !limits::NameOk(name)) return false;
     Bench bench = OpenBench();
     if (bench.state().boards[slot]) return false;
     bench.RemoveBoardFiles(slot);  // whatever an earlier board there left behind
@@ -154,7 +142,7 @@ const char* FaultName(Fault fault) {
 }
 
 void SetMeterNoise(double sigmaVolts) {
-    if (!(sigmaVolts >= 0 && sigmaVolts <= kMaxNoiseSigmaVolts))
+    if (!limits::NoiseOk(sigmaVolts))
         throw std::invalid_argument("the meter noise must lie from 0 to 1 V");
     Bench bench = OpenBench();
     bench.state().noiseSigmaVolts = sigmaVolts;
@@ -162,7 +150,7 @@ void SetMeterNoise(double sigmaVolts) {
 }
 
 void SetBowCounts(double counts) {
-    if (!(std::fabs(counts) <= kMaxBowCounts))
+    if (!limits::BowOk(counts))
         throw std::invalid_argument("the bow must lie from -10000 to 10000 counts");
     Bench bench = OpenBench();
     bench.state().bowCounts = counts;
@@ -170,7 +158,8 @@ void SetBowCounts(double counts) {
 }
 
 void SetUploadMs(uint32_t ms) {
-    if (ms > kMaxUploadMs) throw std::invalid_argument("the upload time must be at most 60000 ms");
+    if (!limits::UploadMsOk(ms))
+        throw std::invalid_argument("the upload time must be at most 60000 ms");
     Bench bench = OpenBench();
     bench.state().uploadMs = ms;
     bench.SaveState();

@@ -60,7 +60,7 @@ bool SetFault(uint32_t slot, Fault fault, bool on);
 std::optional<Fault> FaultFromName(const std::string& name);  // "query", "read", ...
 const char* FaultName(Fault fault);
 
-// Bench settings.
+// Bench settings (their limits are in Limits.h).
 // The meter's noise: a gaussian sigma of 0 to 1 V.
 void SetMeterNoise(double sigmaVolts);
 // A nonlinearity: the counts added at mid-scale (none at the end points), |counts| <= 10000.
@@ -73,9 +73,6 @@ struct BenchSettings {
     uint32_t uploadMs = 0;
 };
 BenchSettings Settings();
-inline constexpr double kMaxNoiseSigmaVolts = 1.0;
-inline constexpr double kMaxBowCounts = 10000.0;
-inline constexpr uint32_t kMaxUploadMs = 60000;
 
 // The raw code a channel's output is at now, and what a voltmeter on it reads (volts, to
 // the meter's 1 uV resolution, with the bench's noise; an unplugged board's outputs are

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Karvolt.h"
+#include "Limits.h"
 #include "SimControl.h"
 
 namespace {
@@ -26,8 +27,6 @@ using namespace praxensim;
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr uint32_t kSlots = 32;
-constexpr uint32_t kChannels = 16;
 constexpr uint32_t kMaxCode = 0xFFFF;
 constexpr auto kWatchInterval = std::chrono::milliseconds(500);
 constexpr int kHexBase = 16;
@@ -87,14 +86,14 @@ std::optional<T> ParseUnsigned(std::string_view s, int base) {
 
 uint32_t ParseSlot(std::string_view s) {
     const auto v = ParseUnsigned<uint32_t>(s, kDecimalBase);
-    if (!v || *v >= kSlots)
+    if (!v || !limits::SlotOk(*v))
         throw UsageError("the slot must be a number from 0 to 31, not '" + std::string(s) + "'");
     return *v;
 }
 
 uint32_t ParseChannel(std::string_view s) {
     const auto v = ParseUnsigned<uint32_t>(s, kDecimalBase);
-    if (!v || *v >= kChannels)
+    if (!v || !limits::ChannelOk(*v))
         throw UsageError("the channel must be a number from 0 to 15, not '" + std::string(s) + "'");
     return *v;
 }
@@ -179,15 +178,18 @@ int Add(std::span<const std::string> args) {
         const std::string& opt = args[i];
         const std::string& val = args[i + 1];
         if (opt == "--name") {
-            if (val.empty()) throw UsageError("the name must not be empty");
+            if (!limits::NameOk(val))
+                throw UsageError("the name must be 1 to 255 bytes without control characters");
             name = val;
         } else if (opt == "--full-scale") {
-            if (val != "10" && val != "5")
+            const auto v = ParseUnsigned<int>(val, kDecimalBase);
+            if (!v || !limits::FullScaleOk(*v))
                 throw UsageError("the full scale is 10 or 5 (volts), not '" + val + "'");
-            fullScale = val == "10" ? 10 : 5;
+            fullScale = *v;
         } else if (opt == "--seed") {
             const auto v = ParseUnsigned<uint32_t>(val, kDecimalBase);
-            if (!v || *v == 0) throw UsageError("the seed must be a number from 1 to 4294967295");
+            if (!v || !limits::SeedOk(*v))
+                throw UsageError("the seed must be a number from 1 to 4294967295");
             seed = *v;
         } else {
             throw UsageError("unknown option '" + opt + "' (usage: praxen-sim " + kAddUsage + ")");
@@ -196,7 +198,7 @@ int Add(std::span<const std::string> args) {
     if (FindBoard(slot))
         throw UsageError("slot " + std::to_string(slot) + " already holds a board");
     if (!AddBoard(slot, pid, name, fullScale, seed))
-        throw UsageError("the name must be at most 255 bytes without control characters");
+        throw UsageError("the board cannot be added to slot " + std::to_string(slot));
     return kExitOk;
 }
 
@@ -321,16 +323,15 @@ int SetCommand(std::span<const std::string> args) {
     const std::string& what = args[0];
     if (what == "noise") {
         const double v = ParseFinite(args[1], "the noise");
-        if (v < 0 || v > kMaxNoiseSigmaVolts) throw UsageError("the noise must lie from 0 to 1 V");
+        if (!limits::NoiseOk(v)) throw UsageError("the noise must lie from 0 to 1 V");
         SetMeterNoise(v);
     } else if (what == "bow") {
         const double v = ParseFinite(args[1], "the bow");
-        if (std::fabs(v) > kMaxBowCounts)
-            throw UsageError("the bow must lie from -10000 to 10000 counts");
+        if (!limits::BowOk(v)) throw UsageError("the bow must lie from -10000 to 10000 counts");
         SetBowCounts(v);
     } else if (what == "upload-ms") {
         const auto v = ParseUnsigned<uint32_t>(args[1], kDecimalBase);
-        if (!v || *v > kMaxUploadMs)
+        if (!v || !limits::UploadMsOk(*v))
             throw UsageError("the upload time must be a number of ms from 0 to 60000");
         SetUploadMs(*v);
     } else {
