@@ -161,28 +161,57 @@ std::optional<double> ParseDouble(std::string_view s) {
 
 constexpr Fault kAllFaults[] = {Fault::QueryFails, Fault::ReadFails, Fault::ClearFails,
                                 Fault::UploadFails, Fault::Unplugged};
+constexpr MeterFault kAllMeterFaults[] = {MeterFault::Silent, MeterFault::Garbage,
+                                          MeterFault::Close,  MeterFault::Split,
+                                          MeterFault::Slow,   MeterFault::Wrong};
 
-std::string FormatFaults(uint32_t faults) {
+const char* NameOf(Fault f) {
+    return FaultName(f);
+}
+const char* NameOf(MeterFault f) {
+    return MeterFaultName(f);
+}
+
+// Fault bits as a list of names ("read,upload"), "-" for none.
+template <typename F, size_t N>
+std::string FormatFaults(uint32_t faults, const F (&all)[N]) {
     std::string s;
-    for (Fault f : kAllFaults) {
+    for (F f : all) {
         if (!((faults >> static_cast<unsigned>(f)) & 1u)) continue;
         if (!s.empty()) s += ',';
-        s += FaultName(f);
+        s += NameOf(f);
     }
     return s.empty() ? "-" : s;
 }
 
-std::optional<uint32_t> ParseFaults(std::string_view s) {
+template <typename F, size_t N>
+std::optional<uint32_t> ParseFaults(std::string_view s, const F (&all)[N]) {
     if (s == "-") return 0u;
     uint32_t faults = 0;
     while (!s.empty()) {
         const size_t comma = s.find(',');
-        const auto f = FaultFromName(std::string(s.substr(0, comma)));
-        if (!f) return std::nullopt;
-        faults |= 1u << static_cast<unsigned>(*f);
+        const std::string_view name = s.substr(0, comma);
+        bool known = false;
+        for (F f : all) {
+            if (name != NameOf(f)) continue;
+            known = true;
+            faults |= 1u << static_cast<unsigned>(f);
+        }
+        if (!known) return std::nullopt;
         s = comma == std::string_view::npos ? std::string_view{} : s.substr(comma + 1);
     }
     return faults;
+}
+
+// SLOT:CHANNEL
+std::optional<std::pair<uint32_t, uint32_t>> ParseLeads(std::string_view s) {
+    const size_t colon = s.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto slot = ParseNumber<uint32_t>(s.substr(0, colon));
+    const auto channel = ParseNumber<uint32_t>(s.substr(colon + 1));
+    if (!slot || !channel || !limits::SlotOk(*slot) || !limits::ChannelOk(*channel))
+        return std::nullopt;
+    return std::pair{*slot, *channel};
 }
 
 std::vector<std::string_view> SplitFields(std::string_view line, size_t maxFields) {
@@ -266,7 +295,15 @@ void Bench::LoadState() {
         if (seen & bit) Damaged(path, lineNo, "a setting given twice");
         seen |= bit;
     };
-    enum : uint32_t { kNoise = 1, kBow = 2, kUpload = 4, kAllSettings = 7 };
+    enum : uint32_t {
+        kNoise = 1,
+        kBow = 2,
+        kUpload = 4,
+        kLeads = 8,
+        kMeterFaults = 16,
+        kMeterOffset = 32,
+        kAllSettings = 63
+    };
     while (pos < text->size()) {
         const size_t end = text->find('\n', pos);
         if (end == std::string::npos) Damaged(path, lineNo + 1, "the last line is cut short");
@@ -295,12 +332,28 @@ void Bench::LoadState() {
             const auto v = f.size() == 2 ? ParseNumber<uint32_t>(f[1]) : std::nullopt;
             if (!v || !limits::UploadMsOk(*v)) Damaged(path, lineNo, "bad upload time");
             s.uploadMs = *v;
+        } else if (f[0] == "leads") {
+            once(kLeads);
+            const auto v = f.size() == 2 ? ParseLeads(f[1]) : std::nullopt;
+            if (!v) Damaged(path, lineNo, "bad leads");
+            s.meter.leadsSlot = v->first;
+            s.meter.leadsChannel = v->second;
+        } else if (f[0] == "meter-faults") {
+            once(kMeterFaults);
+            const auto v = f.size() == 2 ? ParseFaults(f[1], kAllMeterFaults) : std::nullopt;
+            if (!v) Damaged(path, lineNo, "bad meter faults");
+            s.meter.faults = *v;
+        } else if (f[0] == "meter-offset") {
+            once(kMeterOffset);
+            const auto v = f.size() == 2 ? ParseDouble(f[1]) : std::nullopt;
+            if (!v || !limits::MeterOffsetOk(*v)) Damaged(path, lineNo, "bad meter offset");
+            s.meter.wrongOffsetVolts = *v;
         } else if (f[0] == "board" && f.size() == kBoardFields) {
             const auto slot = ParseNumber<uint32_t>(f[1]);
             const auto pid = ParseNumber<uint32_t>(f[2], kHexBase);
             const auto fsv = ParseNumber<int>(f[3]);
             const auto seed = ParseNumber<uint32_t>(f[4], kHexBase);
-            const auto faults = ParseFaults(f[6]);
+            const auto faults = ParseFaults(f[6], kAllFaults);
             const bool rangeOk = f[5] == kBipolar || f[5] == kUnipolar;
             if (!slot || !limits::SlotOk(*slot) || s.boards[*slot] || !pid || !fsv ||
                 !limits::FullScaleOk(*fsv) || !seed || !limits::SeedOk(*seed) || !faults ||
@@ -322,14 +375,17 @@ void Bench::SaveState() {
     std::string text(kHeader);
     text += "\nnoise " + FormatDouble(state_.noiseSigmaVolts) + "\nbow " +
             FormatDouble(state_.bowCounts) + "\nupload-ms " + std::to_string(state_.uploadMs) +
-            "\n";
+            "\nleads " + std::to_string(state_.meter.leadsSlot) + ":" +
+            std::to_string(state_.meter.leadsChannel) + "\nmeter-faults " +
+            FormatFaults(state_.meter.faults, kAllMeterFaults) + "\nmeter-offset " +
+            FormatDouble(state_.meter.wrongOffsetVolts) + "\n";
     for (uint32_t slot = 0; slot < model::kSlots; ++slot) {
         const auto& b = state_.boards[slot];
         if (!b) continue;
         text += "board " + std::to_string(slot) + " " + FormatHex(b->productId) + " " +
                 std::to_string(b->fullScaleVolts) + " " + FormatHex(b->seed) + " " +
-                (b->bipolar ? kBipolar : kUnipolar) + " " + FormatFaults(b->faults) + " " +
-                b->name + "\n";
+                (b->bipolar ? kBipolar : kUnipolar) + " " + FormatFaults(b->faults, kAllFaults) +
+                " " + b->name + "\n";
     }
     text += std::string(kTrailer) + "\n";
     WriteWhole(dir_ + "/" + kStateFile, text.data(), text.size());

@@ -17,6 +17,7 @@ inline constexpr size_t kMaxNameBytes = 255;  // fits the program's 256-byte nam
 inline constexpr double kMaxNoiseSigmaVolts = 1.0;
 inline constexpr double kMaxBowCounts = 10000.0;
 inline constexpr uint32_t kMaxUploadMs = 60000;
+inline constexpr double kMaxMeterOffsetVolts = 100.0;
 
 inline bool SlotOk(uint32_t slot) {
     return slot < model::kSlots;
@@ -48,6 +49,9 @@ inline bool BowOk(double counts) {
 }
 inline bool UploadMsOk(uint32_t ms) {
     return ms <= kMaxUploadMs;
+}
+inline bool MeterOffsetOk(double volts) {
+    return std::fabs(volts) <= kMaxMeterOffsetVolts;  // false for NaN
 }
 
 }  // namespace praxensim::limits

@@ -28,6 +28,13 @@ constexpr struct {
                    {Fault::UploadFails, "upload"},
                    {Fault::Unplugged, "unplugged"}};
 
+constexpr struct {
+    MeterFault fault;
+    const char* name;
+} kMeterFaultNames[] = {{MeterFault::Silent, "silent"}, {MeterFault::Garbage, "garbage"},
+                        {MeterFault::Close, "close"},   {MeterFault::Split, "split"},
+                        {MeterFault::Slow, "slow"},     {MeterFault::Wrong, "wrong"}};
+
 Bench OpenBench() {
     return Bench(session::CurrentDir());
 }
@@ -44,9 +51,19 @@ const store::Board* OutputBoard(const Bench& bench, uint32_t slot, uint32_t chan
     return b;
 }
 
-double Gaussian(double sigma) {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    return std::normal_distribution<double>(0.0, sigma)(rng);
+// The voltage an output gives now, by the board's model: 0 V when the board is off the bus.
+double OutputVolts(const Bench& bench, const store::Board& b, uint32_t slot, uint32_t channel) {
+    if (b.Unplugged()) return 0;
+    const model::Output out{b.fullScaleVolts, b.bipolar, bench.state().bowCounts};
+    return model::Volts(model::ChannelErrors(b.seed, channel), out,
+                        bench.ReadOutputs(slot)[channel]);
+}
+
+MeterSetup SetupOf(const store::MeterState& m) {
+    MeterSetup setup{m.leadsSlot, m.leadsChannel, {}, m.wrongOffsetVolts};
+    for (const auto& f : kMeterFaultNames)
+        if (m.Has(f.fault)) setup.faults.push_back(f.fault);
+    return setup;
 }
 
 }  // namespace
@@ -181,15 +198,59 @@ std::optional<double> MeterVolts(uint32_t slot, uint32_t channel) {
     const Bench bench = OpenBench();
     const store::Board* b = OutputBoard(bench, slot, channel);
     if (!b) return std::nullopt;
-    const auto& s = bench.state();
-    double volts = 0;
-    if (!b->Unplugged()) {
-        const model::Output out{b->fullScaleVolts, b->bipolar, s.bowCounts};
-        volts = model::Volts(model::ChannelErrors(b->seed, channel), out,
-                             bench.ReadOutputs(slot)[channel]);
-    }
-    if (s.noiseSigmaVolts > 0) volts += Gaussian(s.noiseSigmaVolts);
+    const double volts =
+        OutputVolts(bench, *b, slot, channel) + Noise(bench.state().noiseSigmaVolts);
     return std::round(volts / kMeterResolutionVolts) * kMeterResolutionVolts;
+}
+
+double Noise(double sigmaVolts) {
+    if (!(sigmaVolts > 0)) return 0;
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    return std::normal_distribution<double>(0.0, sigmaVolts)(rng);
+}
+
+std::optional<MeterFault> MeterFaultFromName(const std::string& name) {
+    for (const auto& f : kMeterFaultNames)
+        if (name == f.name) return f.fault;
+    return std::nullopt;
+}
+
+const char* MeterFaultName(MeterFault fault) {
+    for (const auto& f : kMeterFaultNames)
+        if (fault == f.fault) return f.name;
+    return "?";
+}
+
+MeterSetup MeterState() {
+    return SetupOf(OpenBench().state().meter);
+}
+
+bool SetLeads(uint32_t slot, uint32_t channel) {
+    if (!limits::SlotOk(slot) || !limits::ChannelOk(channel)) return false;
+    Bench bench = OpenBench();
+    bench.state().meter.leadsSlot = slot;
+    bench.state().meter.leadsChannel = channel;
+    bench.SaveState();
+    return true;
+}
+
+void SetMeterFault(MeterFault fault, bool on, double offsetVolts) {
+    if (!limits::MeterOffsetOk(offsetVolts))
+        throw std::invalid_argument("the meter's offset must lie from -100 to 100 V");
+    Bench bench = OpenBench();
+    auto& m = bench.state().meter;
+    const uint32_t bit = 1u << static_cast<unsigned>(fault);
+    m.faults = on ? (m.faults | bit) : (m.faults & ~bit);
+    if (fault == MeterFault::Wrong && on) m.wrongOffsetVolts = offsetVolts;
+    bench.SaveState();
+}
+
+MeterInput ReadMeterInput() {
+    const Bench bench = OpenBench();
+    const auto& m = bench.state().meter;
+    const store::Board* b = OutputBoard(bench, m.leadsSlot, m.leadsChannel);
+    const double volts = b ? OutputVolts(bench, *b, m.leadsSlot, m.leadsChannel) : 0.0;
+    return MeterInput{volts, bench.state().noiseSigmaVolts, SetupOf(m)};
 }
 
 std::optional<ChannelErrors> TrueErrors(uint32_t slot, uint32_t channel) {
