@@ -109,9 +109,13 @@ bool Receive(Connection& c) {
     return true;
 }
 
-int PollMs(Clock::time_point until) {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    return ms <= 0 ? 0 : static_cast<int>(std::min<long long>(ms, 1 << 30));
+// ppoll's timeout to `until`: to the nanosecond, as a reply at NPLC 0.02 is due in 0.4 ms
+// and a millisecond poll would more than double it.
+timespec PollTime(Clock::time_point until) {
+    const auto ns = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count());
+    constexpr long long kNsPerSecond = 1000000000;
+    return timespec{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
 }
 
 }  // namespace
@@ -138,7 +142,8 @@ void Serve(const ServeOptions& options, std::ostream& out) {
             }
             polls.push_back({c.fd.get(), events, 0});
         }
-        if (::poll(polls.data(), polls.size(), PollMs(wake)) < 0 && errno != EINTR)
+        const timespec timeout = PollTime(wake);
+        if (::ppoll(polls.data(), polls.size(), &timeout, nullptr) < 0 && errno != EINTR)
             Fail("cannot wait for connections");
 
         size_t i = 1;

@@ -684,6 +684,10 @@ TEST_F(Library, DamagedBenchFailsCleanlyUntilReset) {
         {"a control character in a name", replaced("Bench B", "Bench\tB")},
         {"an empty name", replaced(" Bench B", " ")},
         {"a name beyond 255 bytes", replaced("Bench B", std::string(256, 'n'))},
+        {"leads beyond channel 15", replaced("leads 0:0", "leads 0:16")},
+        {"leads without a channel", replaced("leads 0:0", "leads 0")},
+        {"an unknown meter fault", replaced("meter-faults -", "meter-faults slow,smoke")},
+        {"a meter offset beyond 100 V", replaced("meter-offset 0", "meter-offset 150")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
