@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "CalTableFill.h"
 
 namespace calibration {
 namespace {
@@ -57,9 +56,7 @@ int32_t CalTableEntry(int32_t low, int32_t high, int32_t i) {
     return static_cast<int32_t>(low + (numerator < 0 ? -rounded : rounded));
 }
 
-namespace detail {
-
-void FillCalTablePortable(int32_t low, int32_t high, std::span<char, kCalTableBytes> out) {
+void FillCalTable(int32_t low, int32_t high, std::span<char, kCalTableBytes> out) {
     const bool falling = high < low;
     const uint32_t step = static_cast<uint32_t>(falling ? low - high : high - low);
     const uint32_t base = static_cast<uint32_t>(low);
@@ -77,10 +74,21 @@ void FillCalTablePortable(int32_t low, int32_t high, std::span<char, kCalTableBy
     std::memcpy(line, &word, kCalLineBytes);
 }
 
-}  // namespace detail
+void FormatCalTable(std::span<const uint16_t, kCalTableLines> entries,
+                    std::span<char, kCalTableBytes> out) {
+    char* line = out.data();
+    for (int32_t i = 0; i < kLastEntry; ++i, line += kCalLineBytes) {
+        const uint64_t word = LineWord(entries[static_cast<size_t>(i)]);
+        std::memcpy(line, &word, sizeof word);
+    }
+    const uint64_t word = LineWord(entries[kLastEntry]);
+    std::memcpy(line, &word, kCalLineBytes);
+}
 
-void FillCalTable(int32_t low, int32_t high, std::span<char, kCalTableBytes> out) {
-    if (!detail::FillCalTableAvx2(low, high, out)) detail::FillCalTablePortable(low, high, out);
+std::string FormatCalTable(std::span<const uint16_t, kCalTableLines> entries) {
+    std::string text(kCalTableBytes, '\0');
+    FormatCalTable(entries, std::span<char, kCalTableBytes>(text.data(), text.size()));
+    return text;
 }
 
 std::optional<std::vector<uint16_t>> ParseCalTable(std::string_view text) {

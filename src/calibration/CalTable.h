@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,11 @@ int32_t CalTableEntry(int32_t low, int32_t high, int32_t i);
 
 // Fills the whole table text in place. Low and High lie within 0..0xFFFF.
 void FillCalTable(int32_t low, int32_t high, std::span<char, kCalTableBytes> out);
+
+// The table text of given entries (a table read back from a board, for a backup).
+void FormatCalTable(std::span<const uint16_t, kCalTableLines> entries,
+                    std::span<char, kCalTableBytes> out);
+std::string FormatCalTable(std::span<const uint16_t, kCalTableLines> entries);
 
 // Reads a table text back: exactly 65,536 well-formed lines ("$", four upper-case hex
 // digits, CR LF; nothing before, between or after), or nothing.

@@ -3,46 +3,30 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <algorithm>
-#include <cstring>
-
 #include "Application.h"
-#include "Karvolt.h"
+#include "Board.h"
 #include "Layout.h"
 #include "Platform.h"
-#include "ProductId.h"
 
-std::array<bool, kDeviceSlots> CompatibleSlots{};
+std::array<bool, board::kSlots> CompatibleSlots{};
 
 namespace {
 constexpr int kClientWidth = 385;
 constexpr int kClientHeight = 169;
 constexpr int kMemoHeight = 57;
 constexpr int kPanelWidth = 89;
-constexpr uint32_t kNameBufferSize = 256;
 
 const char* const kFoundText = "Select the device you want to work with and click Go.";
 const char* const kNotFoundText =
     "No compatible devices found; your device may not be installed, or may not be installed "
     "properly. Click Redetect to check again.";
 
-QString SlotText(uint32_t index, uint32_t mask, bool& compatible) {
-    compatible = false;
-    if ((mask & (1u << index)) == 0) return QStringLiteral("<no device at this index>");
-
-    // Defined values first, so that a failed query shows no stale or undefined entry.
-    uint32_t productId = 0;
-    uint32_t nameSize = kNameBufferSize;
-    std::array<char, kNameBufferSize> name{};
-    QueryDeviceInfo(index, &productId, &nameSize, name.data(), nullptr, nullptr);
-    // The name is what the library wrote: never past the buffer, never its unwritten zeros.
-    const size_t length =
-        std::min<size_t>({nameSize, kNameBufferSize, strnlen(name.data(), name.size())});
-
-    QString text = QString::fromLocal8Bit(name.data(), static_cast<qsizetype>(length)) +
-                   QStringLiteral("(%1)").arg(productId, 4, 16, QLatin1Char('0')).toUpper();
-    compatible = calibration::IsCompatibleProductId(productId);
-    if (!compatible) text += QStringLiteral(" <not for this sample>");
+QString SlotText(const board::SlotInfo& slot) {
+    if (!slot.present) return QStringLiteral("<no device at this index>");
+    QString text = QString::fromLocal8Bit(slot.info.name.data(),
+                                          static_cast<qsizetype>(slot.info.name.size())) +
+                   QStringLiteral("(%1)").arg(slot.info.productId, 4, 16, QLatin1Char('0')).toUpper();
+    if (!slot.Compatible()) text += QStringLiteral(" <not for this sample>");
     return text;
 }
 }  // namespace
@@ -88,13 +72,10 @@ void TDetectForm::FormCreate() {
 void TDetectForm::DetectButtonClick() {
     DeviceList->clear();
     bool found = false;
-    const uint32_t mask = GetDevices();
-    for (uint32_t i = 0; i < kDeviceSlots; ++i) {
-        bool compatible = false;
-        const QString text = SlotText(i, mask, compatible);
-        CompatibleSlots[i] = compatible;
-        found = found || compatible;
-        DeviceList->addItem(QString::number(i) + QStringLiteral(": ") + text);
+    for (const board::SlotInfo& slot : board::ScanSlots(board::Loaded())) {
+        CompatibleSlots.at(slot.slot) = slot.Compatible();
+        found = found || slot.Compatible();
+        DeviceList->addItem(QString::number(slot.slot) + QStringLiteral(": ") + SlotText(slot));
     }
     StatusMemo->setPlainText(QString::fromLatin1(found ? kFoundText : kNotFoundText));
 }

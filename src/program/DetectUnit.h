@@ -7,15 +7,14 @@
 #include <cstdint>
 
 #include "Form.h"
+#include "Protocol.h"
 
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 
-inline constexpr int kDeviceSlots = 32;
-
 // True where the last scan found a compatible board, by device index.
-extern std::array<bool, kDeviceSlots> CompatibleSlots;
+extern std::array<bool, board::kSlots> CompatibleSlots;
 
 class TDetectForm : public toolkit::Form {
     Q_OBJECT

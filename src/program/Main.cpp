@@ -1,9 +1,120 @@
-#include <QApplication>
+// The program's entry: its options, the device library, then the program itself.
 
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include "Library.h"
 #include "ProgramEntry.h"
 
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr char kTitle[] = "Praxen Absolute Calibration";
+
+struct Options {
+    std::optional<std::string> libraryPath;
+    bool simulate = false;
+};
+
+// Reads the options; a number is the exit status when the program is to end now.
+std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("praxen-abscal"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PRAXEN_VERSION));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Calibrates the analog outputs of a Praxen USB analog-output board against a voltmeter."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption simulate(
+        QStringLiteral("simulate"),
+        QStringLiteral("Work with the simulated board that is installed beside the program."));
+    const QCommandLineOption library(
+        QStringLiteral("device-library"),
+        QStringLiteral("Load the device library from <path> (also: $PRAXEN_DEVICE_LIBRARY)."),
+        QStringLiteral("path"));
+    parser.addOption(simulate);
+    parser.addOption(library);
+    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+        const QString error = parser.positionalArguments().isEmpty()
+                                  ? parser.errorText()
+                                  : QStringLiteral("Unexpected argument: ") +
+                                        parser.positionalArguments().constFirst();
+        std::fprintf(stderr, "%s\n\n%s", qPrintable(error), qPrintable(parser.helpText()));
+        return kExitUsage;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return EXIT_SUCCESS;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                    qPrintable(QCoreApplication::applicationVersion()));
+        return EXIT_SUCCESS;
+    }
+    options.simulate = parser.isSet(simulate);
+    if (parser.isSet(library)) options.libraryPath = parser.value(library).toLocal8Bit().toStdString();
+    return std::nullopt;
+}
+
+QString LoadFailureText(const board::LoadError& error, const board::LibraryChoice& choice,
+                        const std::string& programFolder) {
+    QString text =
+        QStringLiteral("The board's device library could not be loaded.\n\nFile: %1\nReason: %2\n\n")
+            .arg(QString::fromLocal8Bit(error.File().c_str()),
+                 QString::fromLocal8Bit(error.Reason().c_str()));
+    switch (choice.source) {
+        case board::LibraryChoice::Source::Option:
+        case board::LibraryChoice::Source::Environment:
+            text += QStringLiteral(
+                "Check the path given with --device-library or PRAXEN_DEVICE_LIBRARY: it must "
+                "name the board maker's libKarvolt.so.");
+            break;
+        case board::LibraryChoice::Source::Simulated:
+            text += QStringLiteral("The simulated board is not installed completely: install it "
+                                   "again.");
+            break;
+        case board::LibraryChoice::Source::System:
+            text += QStringLiteral(
+                "Install the board maker's device library (libKarvolt.so) where the system's "
+                "loader finds it, or name it with --device-library PATH.");
+            break;
+    }
+    const bool simulatedInstalled =
+        QFileInfo::exists(QString::fromLocal8Bit(board::SimulatedLibraryPath(programFolder).c_str()));
+    if (simulatedInstalled && choice.source != board::LibraryChoice::Source::Simulated)
+        text += QStringLiteral("\n\nTo try the program without a board, start it with --simulate.");
+    return text;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+    Options options;
+    if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
+
     QApplication qtApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("praxen-abscal"));
+    QApplication::setApplicationVersion(QStringLiteral(PRAXEN_VERSION));
+
+    const std::string programFolder = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
+    const board::LibraryChoice choice = board::ChooseLibrary(
+        options.libraryPath, options.simulate, std::getenv(board::kLibraryEnvironment), programFolder);
+    try {
+        board::UseLibrary(board::Library::Open(choice.file));
+    } catch (const board::LoadError& error) {
+        const QString text = LoadFailureText(error, choice, programFolder);
+        std::fprintf(stderr, "praxen-abscal: %s\n", qPrintable(text));
+        QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kTitle), text, QMessageBox::Ok);
+        box.exec();
+        return kExitFailure;
+    }
     return RunProgram();
 }

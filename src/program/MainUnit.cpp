@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -12,37 +13,42 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <memory>
-#include <span>
+#include <optional>
 #include <vector>
 
 #include "Application.h"
-#include "CalTable.h"
+#include "Backup.h"
+#include "BoardLock.h"
 #include "Counts.h"
 #include "DetectUnit.h"
 #include "Errors.h"
+#include "Files.h"
 #include "Form.h"
-#include "Karvolt.h"
 #include "Layout.h"
 #include "Millivolts.h"
 #include "Platform.h"
-#include "Plausibility.h"
-#include "ProductId.h"
+#include "Protocol.h"
 #include "RadioGroup.h"
+#include "SetUp.h"
 #include "Tag.h"
 #include "Texts.h"
 #include "TheseUtils.h"
 #include "WaitUnit.h"
+#include "WriteTables.h"
 
 uint32_t DeviceIndex = 0;
 int32_t DacCount = 0;
 std::string CalFilePath;
 uint32_t SelectedMask = 0;
-std::array<TCalPoint, kMaxChannels> CalPoints{};
+std::array<TCalPoint, board::kMaxChannels> CalPoints{};
 int32_t SpanVolts = 0;
 int32_t ZeroLevelIndex = 0;
 bool UpdatingCounts = false;
 std::array<bool, 2> EditPending{};
 bool LightScheme = false;
+std::vector<int32_t> ListedChannels;
+std::string BackupFolder;
+std::set<int32_t> UncalibratedChannels;
 TMainForm* MainForm = nullptr;
 
 namespace {
@@ -58,11 +64,13 @@ constexpr int kBlurbWidth = 416;
 constexpr int kButtonPanelWidth = 176;
 constexpr int kButtonPanelBorder = 8;
 
-constexpr uint16_t kBipolarZeroCount = 0x8000;
-constexpr uint16_t kUnipolarZeroCount = 0;
-constexpr uint32_t kRangeBipolar = 1;
-constexpr uint32_t kRangeUnipolar = 0;
-constexpr uint16_t kLastEntry = 0xFFFF;
+#ifndef PRAXEN_VERSION
+#define PRAXEN_VERSION "0"
+#endif
+
+// The private folder of Cal.txt and the board lock: held for the whole run.
+std::unique_ptr<platform::PrivateFolder> CalFolder;
+std::optional<board::BoardLock> BoardLockHeld;
 
 // The range and channel dialogs.
 constexpr int kRangeDialogWidth = 112;
@@ -115,11 +123,8 @@ int32_t& PointOf(int32_t channel, int side) {
     return side == kSideHigh ? point.High : point.Low;
 }
 
-void Prepare(uint16_t zeroCount, uint32_t rangeCode, int32_t zeroLevel) {
-    for (uint32_t channel = 0; channel < kMaxChannels; ++channel)
-        DACDirect(DeviceIndex, channel, zeroCount);
-    DACSetBoardRange(DeviceIndex, rangeCode);
-    ZeroLevelIndex = zeroLevel;
+std::vector<uint32_t> ListedBoardChannels() {
+    return {ListedChannels.begin(), ListedChannels.end()};
 }
 
 toolkit::Application& App() {
@@ -128,11 +133,18 @@ toolkit::Application& App() {
 
 }  // namespace
 
+board::Board TheBoard() {
+    return board::Board(board::Loaded(), DeviceIndex);
+}
+
+// The results of the range calls are not examined: the set-up goes on whatever they return.
 void PrepareBipolar() {
-    Prepare(kBipolarZeroCount, kRangeBipolar, calibration::kLevelMid);
+    TheBoard().PrepareRange(true);
+    ZeroLevelIndex = calibration::kLevelMid;
 }
 void PrepareUnipolar() {
-    Prepare(kUnipolarZeroCount, kRangeUnipolar, calibration::kLevelMin);
+    TheBoard().PrepareRange(false);
+    ZeroLevelIndex = calibration::kLevelMin;
 }
 
 void ResetRunState() {
@@ -146,7 +158,12 @@ void ResetRunState() {
     UpdatingCounts = false;
     EditPending = {};
     LightScheme = false;
+    ListedChannels.clear();
+    BackupFolder.clear();
+    UncalibratedChannels.clear();
     CompatibleSlots = {};
+    CalFolder.reset();
+    BoardLockHeld.reset();
 }
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
@@ -274,13 +291,21 @@ void TMainForm::FormCreate() {
     mVErrorEdits = {mVErrorEditLo, mVErrorEditHi};
     mVErrorButtons = {mVErrorButtonLo, mVErrorButtonHi};
 
-    CalFilePath = GetTempDirectory() + "Cal.txt";
+    // Cal.txt lives in a folder of the program's own: a shared name in the temporary folder
+    // could belong to another user or another program. Without one, the error comes when
+    // the file is written.
+    try {
+        CalFolder = std::make_unique<platform::PrivateFolder>(GetTempDirectory(), "praxen-abscal-");
+        CalFilePath = CalFolder->Path() + platform::kPathSeparator + "Cal.txt";
+    } catch (const platform::FileError&) {
+        CalFilePath = GetTempDirectory() + "Cal.txt";
+    }
 
-    DeviceIndex = ResolveDeviceIndex(kResolveSelector);
+    board::Library& library = board::Loaded();
+    DeviceIndex = board::ResolveBoard(library);
     uint32_t productId = 0;
-    const uint32_t status =
-        QueryDeviceInfo(DeviceIndex, &productId, nullptr, nullptr, nullptr, nullptr);
-    if (status != 0 || !calibration::IsCompatibleProductId(productId)) {
+    const board::Status status = TheBoard().QueryProductId(productId);
+    if (!status.Ok() || !board::IsCompatibleProductId(productId)) {
         auto detectForm = std::make_unique<TDetectForm>(this);
         if (detectForm->ShowModal() != toolkit::mrOk) {
             detectForm.reset();
@@ -289,14 +314,40 @@ void TMainForm::FormCreate() {
         }
         DeviceIndex = static_cast<uint32_t>(detectForm->SelectedIndex);
         detectForm.reset();
+        if (!LockBoard()) return;
         // Not examined: a board chosen moments ago answered; a failed query leaves the
         // defined product ID 0, and so a DAC count of 0.
-        productId = 0;
-        QueryDeviceInfo(DeviceIndex, &productId, nullptr, nullptr, nullptr, nullptr);
+        TheBoard().QueryProductId(productId);
+    } else if (!LockBoard()) {
+        return;
     }
 
-    DacCount = calibration::DacCountForProductId(productId);
-    BlurbMemo->setPlainText(FromCrLf(calibration::InstructionsText()));
+    DacCount = board::DacCountForProductId(productId);
+    BlurbMemo->setPlainText(FromCrLf(program::InstructionsText()));
+}
+
+bool TMainForm::LockBoard() {
+    try {
+        BoardLockHeld.emplace(board::BoardLock::Acquire(DeviceIndex, kProgramName));
+        return true;
+    } catch (const board::BoardLockError& error) {
+        // Before anything has changed on the board, which the other program is using.
+        App().ShowException(QString::fromStdString(error.what()));
+        App().Terminate(1);
+        return false;
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (!UncalibratedChannels.empty()) {
+        const std::vector<int32_t> channels(UncalibratedChannels.begin(), UncalibratedChannels.end());
+        if (!App().AskYesNo(FromCrLf(program::LeaveUncalibratedText(channels, BackupFolder)),
+                            App().Title(), toolkit::MessageIcon::Warning)) {
+            event->ignore();
+            return;
+        }
+    }
+    QWidget::closeEvent(event);
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -337,16 +388,16 @@ void TMainForm::StartCalibration() {
     // First of all: the dialogs below run idle processing, and the set-up must not restart.
     App().SetOnIdle({});
 
-    const calibration::RangeChoice* range = AskRange();
+    const program::RangeChoice* range = AskRange();
     if (range == nullptr) {
         App().Terminate();
         return;
     }
-    if (range->bipolar)
+    if (range->range->bipolar)
         PrepareBipolar();
     else
         PrepareUnipolar();
-    SpanVolts = range->spanVolts;
+    SpanVolts = range->range->spanVolts;
     for (int level = 0; level < 3; ++level)
         LevelRadios->SetItemCaption(level, QString::fromUtf8(range->levelCaptions[level]));
 
@@ -358,31 +409,30 @@ void TMainForm::StartCalibration() {
     // Items added now would otherwise end the tab order; they belong at its start.
     QWidget::setTabOrder(DACRadios->Item(DACRadios->Count() - 1), LevelRadios->Item(0));
 
-    const std::vector<calibration::ChannelStatus> notCleared = ClearListedChannels();
-    WaitForm->hide();
-    // A channel that kept its old calibration would be trimmed through it and end wrong.
-    if (!notCleared.empty())
-        App().MessageBox(FromCrLf(calibration::ClearFailedText(notCleared)), App().Title(),
-                         toolkit::MessageIcon::Error);
+    if (!BackUpListedChannels()) {
+        App().Terminate(1);
+        return;
+    }
+    ClearListedChannels();
 
     DACRadios->setFocus();
     DACRadios->SetItemIndex(-1);
     DACRadios->SetItemIndex(0);
 }
 
-const calibration::RangeChoice* TMainForm::AskRange() {
+const program::RangeChoice* TMainForm::AskRange() {
     toolkit::Form dialog(this);
     dialog.setWindowTitle(QStringLiteral("Device Range"));
     dialog.SetPosition(toolkit::Position::MainFormCenter);
     dialog.SetClientSize(kRangeDialogWidth, kRangeDialogHeight);
-    for (const calibration::RangeChoice& range : calibration::kRangeChoices) {
-        auto* button = new QPushButton(QString::fromUtf8(range.caption), &dialog);
+    for (const program::RangeChoice& range : program::kRangeChoices) {
+        auto* button = new QPushButton(QString::fromUtf8(range.range->caption), &dialog);
         toolkit::SetBounds(button, kDialogMargin, range.top, kDialogButtonWidth,
                            kDialogButtonHeight);
         dialog.SetButtonModalResult(button, range.modalResult);
     }
     const int result = dialog.ShowModal();
-    for (const calibration::RangeChoice& range : calibration::kRangeChoices)
+    for (const program::RangeChoice& range : program::kRangeChoices)
         if (range.modalResult == result) return &range;
     return nullptr;  // the close box
 }
@@ -398,7 +448,7 @@ void TMainForm::AskChannels() {
     std::vector<QCheckBox*> boxes;
     for (int32_t n = 0; n < DacCount; ++n) {
         auto* box =
-            new QCheckBox(QString::fromStdString(calibration::ChannelCheckCaption(n)), &dialog);
+            new QCheckBox(QString::fromStdString(program::ChannelCheckCaption(n)), &dialog);
         toolkit::SetBounds(box, kDialogMargin, n * kChannelRow + kDialogMargin, kDialogButtonWidth,
                            kCheckBoxHeight);
         boxes.push_back(box);
@@ -418,7 +468,7 @@ void TMainForm::AskChannels() {
     QPushButton* ok = addButton("OK", buttonsTop + 2 * kChannelButtonStep);
     dialog.SetButtonModalResult(ok, toolkit::mrOk);
     ok->setDefault(true);
-    auto* memo = new QPlainTextEdit(FromCrLf(calibration::ChannelMemoText()), &dialog);
+    auto* memo = new QPlainTextEdit(FromCrLf(program::ChannelMemoText()), &dialog);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     toolkit::SetBounds(memo, kMemoLeft, kDialogMargin, kMemoWidth,
                        clientHeight - 2 * kDialogMargin);
@@ -430,29 +480,62 @@ void TMainForm::AskChannels() {
     for (int32_t n = 0; n < DacCount; ++n) {
         if (!boxes[static_cast<size_t>(n)]->isChecked()) continue;
         SelectedMask |= 1u << n;
+        ListedChannels.push_back(n);
         DACRadios->AddItem(QString::number(n));
     }
 }
 
-std::vector<calibration::ChannelStatus> TMainForm::ClearListedChannels() {
-    // Each channel's end points are read before its calibration is removed.
-    std::vector<calibration::ChannelStatus> notCleared;
-    toolkit::InputBlock block;
-    const int32_t count = DACRadios->Count();
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t channel = DACRadios->ItemCaption(i).toInt();
-        TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
-        point.Low = ReadCalWord(DeviceIndex, channel, 0, calibration::kDefaultLow);
-        point.High = ReadCalWord(DeviceIndex, channel, kLastEntry, calibration::kDefaultHigh);
-        point.Low = calibration::PlausibleLow(point.Low);
-        point.High = calibration::PlausibleHigh(point.High);
-        WaitForm->ShowEstimate((count - i) * kClearEstimatePerChannel);
-        const uint32_t status =
-            DACSetChannelCal(DeviceIndex, static_cast<uint32_t>(channel), kIdentityCal);
-        if (status != 0) notCleared.emplace_back(channel, status);
-        platform::Sleep(kSettleMs);
+bool TMainForm::BackUpListedChannels() {
+    procedure::Backup backup;
+    {
+        toolkit::InputBlock block;
+        const board::Board board = TheBoard();
+        const board::BoardInfo info = board.Query();
+        backup = procedure::BackUp(board, {DeviceIndex, info.productId, info.name},
+                                   ListedBoardChannels(), procedure::DefaultBackupsFolder(),
+                                   {kProgramName, PRAXEN_VERSION}, {});
     }
-    return notCleared;
+    BackupFolder = backup.folder;
+    if (backup.AllOk()) return true;
+    std::vector<program::ChannelFailure> failed;
+    for (const procedure::ChannelBackup& channel : backup.channels)
+        if (!channel.Ok()) failed.push_back({static_cast<int32_t>(channel.channel), channel.error});
+    return App().AskYesNo(FromCrLf(program::BackupFailedText(failed)),
+                          QStringLiteral("Backup Failed"), toolkit::MessageIcon::Warning);
+}
+
+void TMainForm::ClearListedChannels() {
+    std::vector<procedure::ChannelSetUp> results;
+    {
+        toolkit::InputBlock block;
+        results = procedure::ReadAndClear(TheBoard(), ListedBoardChannels(), [](size_t i, size_t n) {
+            WaitForm->ShowEstimate(static_cast<int32_t>(n - i) * kClearEstimatePerChannel);
+        });
+    }
+    WaitForm->hide();
+
+    std::vector<program::ChannelStatus> notCleared;
+    std::vector<program::ChannelFailure> unread;
+    for (const procedure::ChannelSetUp& result : results) {
+        const auto channel = static_cast<int32_t>(result.channel);
+        TCalPoint& point = CalPoints.at(result.channel);
+        point.Low = result.points.low;
+        point.High = result.points.high;
+        if (result.cleared.Ok())
+            UncalibratedChannels.insert(channel);
+        else
+            notCleared.emplace_back(channel, result.cleared.Code());
+        if (!result.points.Read())
+            unread.push_back(program::StatusFailure(channel, result.points.Failure().Code()));
+    }
+    // A channel that kept its old calibration would be trimmed through it and end wrong.
+    if (!notCleared.empty())
+        App().MessageBox(FromCrLf(program::ClearFailedText(notCleared)), App().Title(),
+                         toolkit::MessageIcon::Error);
+    // Defaults in place of what the board holds are a start far from right.
+    if (!unread.empty())
+        App().MessageBox(FromCrLf(program::EndPointsUnreadText(unread)), App().Title(),
+                         toolkit::MessageIcon::Warning);
 }
 
 void TMainForm::CheckAllClick(QObject* sender) {
@@ -469,7 +552,7 @@ void TMainForm::UncheckAllClick(QObject* sender) {
 
 int32_t TMainForm::CurrentChannel() const {
     const int item = DACRadios->ItemIndex();
-    return item < 0 ? -1 : DACRadios->ItemCaption(item).toInt();
+    return item < 0 ? -1 : ListedChannels.at(static_cast<size_t>(item));
 }
 
 void TMainForm::DACRadiosClick() {
@@ -493,11 +576,20 @@ void TMainForm::OutputLevel(int32_t channel) {
     const int level = LevelRadios->ItemIndex();
     if (level < 0) return;
     const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
-    DACDirect(DeviceIndex, static_cast<uint32_t>(channel),
-              calibration::LevelCode(level, point.Low, point.High));
-    UpdatingCountsScope updating;
-    CalCountEditHi->setText(QString::fromStdString(calibration::FormatCount(point.High)));
-    CalCountEditLo->setText(QString::fromStdString(calibration::FormatCount(point.Low)));
+    const board::Status status = TheBoard().Drive(
+        static_cast<uint32_t>(channel), calibration::LevelCode(level, point.Low, point.High));
+    {
+        UpdatingCountsScope updating;
+        CalCountEditHi->setText(QString::fromStdString(calibration::FormatCount(point.High)));
+        CalCountEditLo->setText(QString::fromStdString(calibration::FormatCount(point.Low)));
+    }
+    // The counts change whatever the board did; the user must know that the output did not.
+    if (status.Ok()) {
+        driveFailureShown_ = false;
+    } else if (!driveFailureShown_) {
+        driveFailureShown_ = true;
+        App().ShowException(QString::fromStdString(program::DriveFailedText(channel, status.Code())));
+    }
 }
 
 // ---------------------------------------------------------------- editing the points
@@ -650,42 +742,47 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 
 void TMainForm::BuildCalFile(int32_t channel) {
     const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
-    std::string text(calibration::kCalTableBytes, '\0');
-    calibration::FillCalTable(
-        point.Low, point.High,
-        std::span<char, calibration::kCalTableBytes>(text.data(), text.size()));
-    WriteStringToFile(text, CalFilePath);
+    try {
+        procedure::BuildTableFile(point.Low, point.High, CalFilePath);
+    } catch (const platform::FileError& error) {
+        throw toolkit::EFileError(error.what());
+    }
 }
 
 void TMainForm::WriteAllButtonClick() {
-    std::vector<int32_t> written;
-    std::vector<calibration::ChannelStatus> failed;
-    const int32_t count = DACRadios->Count();
+    std::vector<procedure::ChannelPoints> channels;
+    for (const int32_t channel : ListedChannels) {
+        const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
+        channels.push_back({static_cast<uint32_t>(channel), point.Low, point.High});
+    }
+    procedure::WriteResult result;
     {
         toolkit::InputBlock block;
-        for (int32_t i = 0; i < count; ++i) {
-            const int32_t channel = DACRadios->ItemCaption(i).toInt();
-            BuildCalFile(channel);
-            WaitForm->ShowEstimate((count - i) * kWriteEstimatePerChannel);
-            const uint32_t status =
-                DACSetChannelCal(DeviceIndex, static_cast<uint32_t>(channel), CalFilePath.c_str());
-            platform::Sleep(kSettleMs);
-            if (status == 0)
-                written.push_back(channel);
-            else
-                failed.emplace_back(channel, status);
-        }
+        result = procedure::WriteTables(TheBoard(), channels, CalFilePath, [](size_t i, size_t n) {
+            WaitForm->ShowEstimate(static_cast<int32_t>(n - i) * kWriteEstimatePerChannel);
+        });
     }
     WaitForm->hide();
 
-    if (failed.empty()) {
-        App().MessageBox(FromCrLf(calibration::CalWrittenText(written)),
-                         QStringLiteral("Cal Written"), toolkit::MessageIcon::Information);
+    std::vector<int32_t> written;
+    for (const uint32_t channel : result.written) {
+        written.push_back(static_cast<int32_t>(channel));
+        UncalibratedChannels.erase(static_cast<int32_t>(channel));
+    }
+    if (result.failed.empty()) {
+        App().MessageBox(FromCrLf(program::CalWrittenText(written)), QStringLiteral("Cal Written"),
+                         toolkit::MessageIcon::Information);
         close();
         return;
     }
-    // An upload the board refused is not reported as written; the window stays open for
-    // another try.
-    App().MessageBox(FromCrLf(calibration::CalWritePartlyFailedText(written, failed)),
+    // A channel the board refused, or whose file could not be written, is not reported as
+    // written; the window stays open for another try.
+    std::vector<program::ChannelFailure> failed;
+    for (const procedure::WriteFailure& failure : result.failed) {
+        const auto channel = static_cast<int32_t>(failure.channel);
+        failed.push_back(failure.fileFailed ? program::ChannelFailure{channel, failure.reason}
+                                            : program::StatusFailure(channel, failure.status.Code()));
+    }
+    App().MessageBox(FromCrLf(program::CalWritePartlyFailedText(written, failed)),
                      QStringLiteral("Cal Not Written"), toolkit::MessageIcon::Warning);
 }

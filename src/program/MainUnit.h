@@ -5,9 +5,12 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Board.h"
+#include "Protocol.h"
 #include "Texts.h"
 
 class QGroupBox;
@@ -19,12 +22,10 @@ namespace toolkit {
 class RadioGroup;
 }
 
-inline constexpr int kMaxChannels = 16;
-inline constexpr uint32_t kResolveSelector = static_cast<uint32_t>(-3);
-inline constexpr uint32_t kSettleMs = 1000;  // after every calibration call to the board
 inline constexpr int32_t kClearEstimatePerChannel = 20;  // quarter seconds
 inline constexpr int32_t kWriteEstimatePerChannel = 54;  // quarter seconds
-inline constexpr char kIdentityCal[] = ":1TO1:";
+// The name the program gives itself in board locks and backups.
+inline constexpr char kProgramName[] = "praxen-abscal";
 
 // Side of a calibration point: the Tag of its group box and the index of the arrays.
 enum Side : int { kSideLow = 0, kSideHigh = 1 };
@@ -39,12 +40,22 @@ extern uint32_t DeviceIndex;
 extern int32_t DacCount;
 extern std::string CalFilePath;
 extern uint32_t SelectedMask;
-extern std::array<TCalPoint, kMaxChannels> CalPoints;
+extern std::array<TCalPoint, board::kMaxChannels> CalPoints;
 extern int32_t SpanVolts;
 extern int32_t ZeroLevelIndex;
 extern bool UpdatingCounts;
 extern std::array<bool, 2> EditPending;
 extern bool LightScheme;
+// The channels of the DAC group, in its order: set by the run set-up, never changed.
+extern std::vector<int32_t> ListedChannels;
+// Where the set-up backed up the listed channels' tables (empty: no backup was made).
+extern std::string BackupFolder;
+// Listed channels that have no calibration in the board now: cleared by the set-up and
+// not yet written.
+extern std::set<int32_t> UncalibratedChannels;
+
+// The board in use: DeviceIndex of the loaded device library.
+board::Board TheBoard();
 
 class TMainForm;
 extern TMainForm* MainForm;
@@ -54,7 +65,7 @@ void PrepareBipolar();
 void PrepareUnipolar();
 
 // Puts the run's state back to what it is at program start (for a second run in one
-// process, as the tests make).
+// process, as the tests make): the board lock and the private folder go too.
 void ResetRunState();
 
 class TMainForm : public QWidget {
@@ -116,6 +127,7 @@ class TMainForm : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -123,9 +135,15 @@ class TMainForm : public QWidget {
     void BuildCalGroup(QGroupBox* group, Side side);
     // The run set-up's steps: the two questions (null: the range dialog was closed) and
     // the clearing loop, which returns the channels the board would not clear.
-    const calibration::RangeChoice* AskRange();
+    const program::RangeChoice* AskRange();
     void AskChannels();
-    std::vector<calibration::ChannelStatus> ClearListedChannels();
+    // False when the user would rather keep the old calibration of channels that could
+    // not be backed up.
+    bool BackUpListedChannels();
+    void ClearListedChannels();
+    // The board lock, taken as soon as the board is chosen; false when another program
+    // holds it (the user has been told).
+    bool LockBoard();
     int32_t CurrentChannel() const;  // -1 while no DAC item is selected
     int SideOf(QObject* control) const;
     void ConfirmCountEdit(QObject* sender, bool byEnter);
@@ -135,4 +153,6 @@ class TMainForm : public QWidget {
     std::array<QPushButton*, 2> mVErrorButtons{};
     bool onShowArmed_ = true;
     bool placed_ = false;
+    // A failed drive is told once, and again only after a drive has worked in between.
+    bool driveFailureShown_ = false;
 };

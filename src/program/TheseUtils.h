@@ -14,11 +14,10 @@ struct MessageFont;
 // Empty for exactly 1, "s" otherwise.
 std::string PluralSuffix(int32_t count);
 
-// Writes `text` byte for byte to `fileName`, whole or not at all: through a new file of
-// its own in the same folder that is then renamed over the name, so that a link placed
-// at the name is replaced, not followed. Throws toolkit::EFileError: "Cannot create file
-// %s" when the file cannot be created; a message naming the file and the system's reason
-// when writing or replacing fails (the old file is then left as it was).
+// Writes `text` byte for byte to `fileName`, whole or not at all (platform's atomic
+// writer: a link placed at the name is replaced, not followed). Throws toolkit::EFileError:
+// "Cannot create file %s: <reason>" when the file cannot be created, "Cannot write file
+// %s: <reason>" when writing or replacing fails (the old file is then left as it was).
 void WriteStringToFile(const std::string& text, const std::string& fileName);
 
 // The user's temporary folder, ending in exactly one path separator.

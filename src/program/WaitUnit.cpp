@@ -37,7 +37,7 @@ TWaitForm::TWaitForm(QWidget* mainForm) : QWidget(mainForm, Qt::Tool) {
 
 void TWaitForm::ShowEstimate(int32_t count) {
     const int64_t now = QTime::currentTime().msecsSinceStartOfDay();
-    BlurbLabel->setText(QString::fromStdString(calibration::EstimateText(now, count)));
+    BlurbLabel->setText(QString::fromStdString(program::EstimateText(now, count)));
     QFont labelFont = font();
     labelFont.setPointSize(kEstimatePointSize);
     BlurbLabel->setFont(labelFont);

@@ -62,7 +62,7 @@ Application* Application::Instance() {
 }
 
 int Application::Run(QWidget* mainForm) {
-    if (terminated_) return kExitNormally;
+    if (terminated_) return exitCode_;
     mainForm_ = mainForm;
     if (mainForm != nullptr) {
         if (MainForm() == nullptr) SetMainForm(mainForm);
@@ -72,21 +72,22 @@ int Application::Run(QWidget* mainForm) {
     // form ends here.
     if (terminated_) {
         mainForm_ = nullptr;
-        return kExitNormally;
+        return exitCode_;
     }
     inExec_ = true;
     const int exitCode = QApplication::exec();
     inExec_ = false;
     mainForm_ = nullptr;
-    return exitCode;
+    return terminated_ ? exitCode_ : exitCode;
 }
 
-void Application::Terminate() {
+void Application::Terminate(int exitCode) {
     terminated_ = true;
+    exitCode_ = exitCode;
     // Outside Run's loop exit() would not end anything now, but it would make every event
     // loop started later return at once; Run looks at the flag instead. Inside, exit
     // rather than quit: a quit can be refused by a window that will not close.
-    if (inExec_) QCoreApplication::exit(kExitNormally);
+    if (inExec_) QCoreApplication::exit(exitCode);
 }
 
 void Application::SetOnIdle(std::function<void()> handler) {
@@ -107,6 +108,14 @@ void Application::MessageBox(const QString& text, const QString& caption, Messag
     const InputFilter::Allow allow;
     QMessageBox box(ToQtIcon(icon), caption, text, QMessageBox::Ok, BoxParent());
     box.exec();
+}
+
+bool Application::AskYesNo(const QString& text, const QString& caption, MessageIcon icon) {
+    const InputFilter::Allow allow;
+    QMessageBox box(ToQtIcon(icon), caption, text, QMessageBox::Yes | QMessageBox::No, BoxParent());
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void Application::ShowException(const QString& message) {

@@ -41,8 +41,9 @@ class Application : public QObject {
     int Run(QWidget* mainForm);
 
     // Asks the message loop to end, modal loops inside it included; a request made
-    // before Run makes Run return at once (and a ShowModal give mrCancel at once).
-    void Terminate();
+    // before Run makes Run return at once (and a ShowModal give mrCancel at once). Run
+    // then returns `exitCode`.
+    void Terminate(int exitCode = 0);
     bool Terminated() const { return terminated_; }
 
     // The idle handler: called once each time an event loop (nested modal loops
@@ -58,6 +59,9 @@ class Application : public QObject {
 
     // Modal message box with one OK button.
     void MessageBox(const QString& text, const QString& caption, MessageIcon icon);
+    // Modal question with "Yes" and "No", "No" the default; true for "Yes". Closing the
+    // box answers "No".
+    bool AskYesNo(const QString& text, const QString& caption, MessageIcon icon);
 
     // The standard error box: the text followed by a full stop, an error icon, OK.
     void ShowException(const QString& message);
@@ -76,6 +80,7 @@ class Application : public QObject {
 
     QString title_;
     bool terminated_ = false;
+    int exitCode_ = 0;
     bool inExec_ = false;  // Run's message loop is running
     QPointer<QWidget> mainForm_;
     std::function<void()> idle_;

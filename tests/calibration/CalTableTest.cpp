@@ -8,31 +8,14 @@
 #include <utility>
 
 #include "CalTable.h"
-#include "CalTableFill.h"
 
 namespace calibration {
 namespace {
 
-using Filler = void (*)(int32_t, int32_t, std::span<char, kCalTableBytes>);
-
-std::string FillWith(Filler filler, int32_t low, int32_t high) {
-    std::string table(kCalTableBytes, '\0');
-    filler(low, high, std::span<char, kCalTableBytes>(table.data(), kCalTableBytes));
-    return table;
-}
-
 std::string Fill(int32_t low, int32_t high) {
-    return FillWith(FillCalTable, low, high);
-}
-
-void FillAvx2OrNothing(int32_t low, int32_t high, std::span<char, kCalTableBytes> out) {
-    detail::FillCalTableAvx2(low, high, out);
-}
-
-bool HaveAvx2() {
-    std::string probe(kCalTableBytes, '\0');
-    return detail::FillCalTableAvx2(0, 0,
-                                    std::span<char, kCalTableBytes>(probe.data(), kCalTableBytes));
+    std::string table(kCalTableBytes, '\0');
+    FillCalTable(low, high, std::span<char, kCalTableBytes>(table.data(), kCalTableBytes));
+    return table;
 }
 
 // The table computed the way the original floating-point steps do it, line by line.
@@ -54,24 +37,16 @@ int32_t EntryOf(const std::string& table, int32_t i) {
     return std::stoi(table.substr(static_cast<size_t>(i) * kCalLineBytes + 1, 4), nullptr, 16);
 }
 
-// Every way of filling, the one FillCalTable picks included, against the reference.
+// The fill against the reference, byte for byte.
 void ExpectSameAsFloatingPoint(int32_t low, int32_t high) {
     const std::string reference = FloatingPointTable(low, high);
-    const std::pair<const char*, Filler> fillers[] = {
-        {"FillCalTable", FillCalTable},
-        {"portable", detail::FillCalTablePortable},
-        {"AVX2", HaveAvx2() ? FillAvx2OrNothing : nullptr},
-    };
-    for (const auto& [name, filler] : fillers) {
-        if (filler == nullptr) continue;
-        const std::string table = FillWith(filler, low, high);
-        ASSERT_EQ(table.size(), reference.size());
-        if (table == reference) continue;
-        const auto at =
-            std::mismatch(table.begin(), table.end(), reference.begin()).first - table.begin();
-        ADD_FAILURE() << name << " L=" << low << " H=" << high << ": first difference in line "
-                      << at / kCalLineBytes;
-    }
+    const std::string table = Fill(low, high);
+    ASSERT_EQ(table.size(), reference.size());
+    if (table == reference) return;
+    const auto at =
+        std::mismatch(table.begin(), table.end(), reference.begin()).first - table.begin();
+    ADD_FAILURE() << "L=" << low << " H=" << high << ": first difference in line "
+                  << at / kCalLineBytes;
 }
 
 TEST(CalTable, MatchesTheFloatingPointStepsAtTheEdges) {
@@ -96,15 +71,20 @@ TEST(CalTable, MatchesTheFloatingPointStepsForRandomEndPoints) {
     }
 }
 
-TEST(CalTable, VectorPathIsTakenWhereAvailable) {
-    if (!HaveAvx2()) GTEST_SKIP() << "no AVX2 here; the portable path is the only one";
-    // The vector path writes every byte itself: no byte of the old content survives.
-    for (const char old : {'\0', '\xFF'}) {
-        std::string table(kCalTableBytes, old);
-        detail::FillCalTableAvx2(0x0248, 0xFE31,
-                                 std::span<char, kCalTableBytes>(table.data(), kCalTableBytes));
-        EXPECT_EQ(table, FloatingPointTable(0x0248, 0xFE31));
-    }
+TEST(CalTable, AnyEntriesFormatAndReadBack) {
+    // A backup holds whatever the board stored, not only straight lines.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> word(0, 0xFFFF);
+    std::vector<uint16_t> entries(kCalTableLines);
+    for (uint16_t& entry : entries) entry = static_cast<uint16_t>(word(random));
+    entries.front() = 0;
+    entries.back() = 0xFFFF;
+    const std::string text =
+        FormatCalTable(std::span<const uint16_t, kCalTableLines>(entries.data(), entries.size()));
+    EXPECT_EQ(ParseCalTable(text), entries);
+    const std::vector<uint16_t> line = *ParseCalTable(Fill(0x0248, 0xFE31));
+    EXPECT_EQ(FormatCalTable(std::span<const uint16_t, kCalTableLines>(line.data(), line.size())),
+              Fill(0x0248, 0xFE31));
 }
 
 TEST(CalTable, KnownLines) {

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTime>
 
+#include "Library.h"
 #include "MainUnit.h"
 #include "Platform.h"
 #include "RadioGroup.h"
@@ -27,6 +28,10 @@ Harness::Harness(bool withApplication) {
     }
     QDir().mkpath(TempDir());
     qputenv("TMPDIR", TempDir().toLocal8Bit());
+    // Backups, runs and board locks of this case alone.
+    qputenv("XDG_STATE_HOME", StateDir().toLocal8Bit());
+    qputenv("PRAXEN_LOCK_DIR", dir_.path().toLocal8Bit());
+    if (!board::HasLibrary()) board::UseLibrary(board::Library::Open(PRAXEN_SIM_LIBRARY));
     praxensim::FreshBench(BenchDir().toStdString());
     ResetRunState();
     platform::SetSleepHook([this](uint32_t ms) {

@@ -48,6 +48,8 @@ class Harness {
     QString Dir() const { return dir_.path(); }
     QString BenchDir() const { return dir_.path() + QStringLiteral("/bench"); }
     QString TempDir() const { return dir_.path() + QStringLiteral("/tmp"); }
+    QString StateDir() const { return dir_.path() + QStringLiteral("/state"); }
+    QString BackupsDir() const { return StateDir() + QStringLiteral("/praxen-abscal/backups"); }
 
     toolkit::Application& App() { return *app_; }
 

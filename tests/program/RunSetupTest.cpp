@@ -228,14 +228,21 @@ void RunSetupTest::channelsTwoAndFive() {
     QCOMPARE(form->DACRadios->ItemCaption(1), QStringLiteral("5"));
     QCOMPARE(SelectedMask, 0x24u);
 
-    // Entry 0 and entry 0xFFFF of each channel, read before its calibration is removed.
+    // First the backup: both whole tables, 2,048 words a read. Then entry 0 and entry
+    // 0xFFFF of each channel, read before its calibration is removed.
     const std::vector<praxensim::Call> reads = CallsOf("GenericVendorRead");
-    QCOMPARE(reads.size(), size_t{4});
+    constexpr size_t kBackupReads = 2 * 32;
+    QCOMPARE(reads.size(), kBackupReads + 4);
+    for (size_t i = 0; i < kBackupReads; ++i) {
+        QCOMPARE(reads[i].args.at(2), uint64_t{(i % 32) * 2048});
+        QCOMPARE(reads[i].args.at(3), uint64_t{i < 32 ? 2u : 5u});
+    }
     const uint64_t expected[4][2] = {{0, 2}, {0xFFFF, 2}, {0, 5}, {0xFFFF, 5}};
     for (size_t i = 0; i < 4; ++i) {
-        QCOMPARE(reads[i].args.at(1), uint64_t{0xB5});
-        QCOMPARE(reads[i].args.at(2), expected[i][0]);
-        QCOMPARE(reads[i].args.at(3), expected[i][1]);
+        const praxensim::Call& read = reads[kBackupReads + i];
+        QCOMPARE(read.args.at(1), uint64_t{0xB5});
+        QCOMPARE(read.args.at(2), expected[i][0]);
+        QCOMPARE(read.args.at(3), expected[i][1]);
     }
     const std::vector<praxensim::Call> clears = CallsOf("DACSetChannelCal");
     QCOMPARE(ChannelsOf(clears), (std::vector<int>{2, 5}));
@@ -323,9 +330,22 @@ void RunSetupTest::storedEndPointsAndDefaults() {
     if (readsFail) QVERIFY(praxensim::SetFault(0, praxensim::Fault::ReadFails, true));
     harness.AnswerNext(ClickButton(QStringLiteral("±10V")));
     harness.AnswerNext(CheckChannels({3}));
+    SeenMessage unread;
+    if (readsFail) {
+        // The backup cannot be read either; the user chooses to go on without it.
+        harness.AnswerNext(ClickButton(QStringLiteral("&Yes")));
+        harness.AnswerNext(ReadMessage(unread));
+    }
     harness.StartRun();
+    QVERIFY(harness.AllAnswered());
     QCOMPARE(CalPoints[3].Low, low);
     QCOMPARE(CalPoints[3].High, high);
+    // Defaults in place of unread points are told, never taken silently.
+    if (readsFail) {
+        QVERIFY2(unread.text.contains("end points of 1 DAC could not be read"), qPrintable(unread.text));
+        QVERIFY2(unread.text.contains("DAC 3: status 0x0000001F"), qPrintable(unread.text));
+        QVERIFY(unread.text.contains("0248") && unread.text.contains("FE31"));
+    }
 }
 
 void RunSetupTest::channelsThatKeepTheirCalibrationAreReported() {

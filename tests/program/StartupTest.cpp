@@ -1,5 +1,6 @@
 // Start-up: finding the board, the device selection window, the main window's layout.
 
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -95,9 +96,15 @@ void StartupTest::oneCompatibleBoardNeedsNoSelection() {
     QVERIFY(!harness.App().Terminated());
     QCOMPARE(DeviceIndex, 7u);
     QCOMPARE(DacCount, dacCount);
-    QCOMPARE(CalFilePath, harness.TempDir().toStdString() + "/Cal.txt");
+    // Cal.txt lives in a folder of the program's own under the temporary folder.
+    const QFileInfo calFile(QString::fromStdString(CalFilePath));
+    QCOMPARE(calFile.fileName(), QStringLiteral("Cal.txt"));
+    QCOMPARE(QFileInfo(calFile.path()).path(), harness.TempDir());
+    QCOMPARE(QFileInfo(calFile.path()).permissions(),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                 QFile::WriteUser | QFile::ExeUser);
     QCOMPARE(form->BlurbMemo->toPlainText(),
-             QString::fromStdString(calibration::InstructionsText()).replace("\r\n", "\n"));
+             QString::fromStdString(program::InstructionsText()).replace("\r\n", "\n"));
     QCOMPARE(form->windowTitle(), QStringLiteral("Praxen Absolute Calibration"));
 }
 

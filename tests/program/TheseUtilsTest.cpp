@@ -19,6 +19,7 @@
 #include <string>
 #include <system_error>
 
+#include "Library.h"
 #include "Errors.h"
 #include "Karvolt.h"
 #include "Platform.h"
@@ -84,6 +85,7 @@ class TheseUtilsTest : public QObject {
         if (tmpdir != nullptr) savedTmpdir_ = tmpdir;
         QVERIFY(folder_.isValid());
         QVERIFY(bench_.isValid());
+        board::UseLibrary(board::Library::Open(PRAXEN_SIM_LIBRARY));
     }
     void cleanupTestCase() { SetTmpdir(savedTmpdir_); }
 
@@ -165,7 +167,8 @@ class TheseUtilsTest : public QObject {
     void aMissingFolderCannotBeCreated() {
         const std::string path = folder_.filePath(QStringLiteral("no/such/Cal.txt")).toStdString();
         QCOMPARE(QString::fromStdString(WriteError("text", path)),
-                 QString::fromStdString("Cannot create file " + path));
+                 QString::fromStdString("Cannot create file " + path +
+                                        ": No such file or directory"));
     }
 
     void aShortWriteFailsAndKeepsTheOldFile() {

@@ -1,11 +1,12 @@
 // "Write All Cal To Device": the table file, the uploads, the summary, and the failures.
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <span>
 
 #include "CalTable.h"
 #include "Harness.h"
@@ -14,13 +15,6 @@
 #include "WaitUnit.h"
 
 namespace {
-
-std::string ExpectedTable(int32_t low, int32_t high) {
-    std::string text(calibration::kCalTableBytes, '\0');
-    calibration::FillCalTable(
-        low, high, std::span<char, calibration::kCalTableBytes>(text.data(), text.size()));
-    return text;
-}
 
 std::vector<uint16_t> Entries(int32_t low, int32_t high) {
     std::vector<uint16_t> entries;
@@ -38,7 +32,9 @@ class WriteTest : public QObject {
     void writesEveryListedChannelAndEnds();
     void oneChannel();
     void refusedUploadsAreNotReportedAsWritten();
-    void aFileThatCannotBeWrittenStopsTheWrite();
+    void aFileThatCannotBeWrittenIsReportedLikeARefusal();
+    void aFileFailureOnTheSecondChannel();
+    void oneTableOfFreeSpaceIsEnough();
 };
 
 void WriteTest::writesEveryListedChannelAndEnds() {
@@ -80,13 +76,11 @@ void WriteTest::writesEveryListedChannelAndEnds() {
         QVERIFY2(std::abs(secondsAhead[static_cast<size_t>(i)] * 4 - (3 - i) * 54) <= 6,
                  qPrintable(estimates[i]));
 
-    // Each channel got its own table; the file holds the last one.
+    // Each channel got its own table; each file was removed once uploaded.
     QCOMPARE(*praxensim::StoredTable(0, 0), Entries(0x0248, 0xFE31));
     QCOMPARE(*praxensim::StoredTable(0, 1), Entries(0, 0xFFFF));
     QCOMPARE(*praxensim::StoredTable(0, 5), Entries(0xFFFF, 0));
-    QFile file(QString::fromStdString(CalFilePath));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll().toStdString(), ExpectedTable(0xFFFF, 0));
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(CalFilePath)));
 }
 
 void WriteTest::oneChannel() {
@@ -123,20 +117,65 @@ void WriteTest::refusedUploadsAreNotReportedAsWritten() {
     QCOMPARE(*praxensim::StoredTable(0, 2), Entries(CalPoints[2].Low, CalPoints[2].High));
 }
 
-void WriteTest::aFileThatCannotBeWrittenStopsTheWrite() {
+void WriteTest::aFileThatCannotBeWrittenIsReportedLikeARefusal() {
     Harness harness;
     TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {4, 5});
     CalFilePath = harness.Dir().toStdString() + "/missing/Cal.txt";
     praxensim::ClearCallLog();
-    SeenMessage error;
-    harness.AnswerNext(ReadMessage(error));
+    SeenMessage report;
+    harness.AnswerNext(ReadMessage(report));
     form->WriteAllButton->click();
 
     QVERIFY(harness.AllAnswered());
-    QCOMPARE(error.icon, int(QMessageBox::Critical));
-    QCOMPARE(error.text, "Cannot create file " + QString::fromStdString(CalFilePath) + ".");
+    QCOMPARE(report.caption, QStringLiteral("Cal Not Written"));
+    QCOMPARE(report.icon, int(QMessageBox::Warning));
+    const QString error =
+        "Cannot create file " + QString::fromStdString(CalFilePath) + ": No such file or directory";
+    QVERIFY2(report.text.contains("DAC 4: " + error), qPrintable(report.text));
+    QVERIFY2(report.text.contains("DAC 5: " + error), qPrintable(report.text));
     QCOMPARE(CallsOf("DACSetChannelCal").size(), size_t{0});
     QVERIFY(form->isVisible());
+    QVERIFY(!WaitForm->isVisible());
+}
+
+void WriteTest::aFileFailureOnTheSecondChannel() {
+    Harness harness;
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {4, 5});
+    praxensim::ClearCallLog();
+    // The folder goes while the first table is being taken, so the second cannot be written.
+    const QString folder = QFileInfo(QString::fromStdString(CalFilePath)).path();
+    harness.onSleep = [&] { QDir().rename(folder, folder + "-gone"); };
+    SeenMessage report;
+    harness.AnswerNext(ReadMessage(report));
+    form->WriteAllButton->click();
+
+    QVERIFY(harness.AllAnswered());
+    QCOMPARE(report.caption, QStringLiteral("Cal Not Written"));
+    QVERIFY2(report.text.startsWith("Cal written to 1 DAC:\n4\n"), qPrintable(report.text));
+    QVERIFY2(report.text.contains("DAC 5: Cannot create file "), qPrintable(report.text));
+    QCOMPARE(CallsOf("DACSetChannelCal").size(), size_t{1});
+    QCOMPARE(*praxensim::StoredTable(0, 4), Entries(CalPoints[4].Low, CalPoints[4].High));
+    QVERIFY(form->isVisible());
+    QVERIFY(!WaitForm->isVisible());
+    QDir().rename(folder + "-gone", folder);
+}
+
+void WriteTest::oneTableOfFreeSpaceIsEnough() {
+    // Run by ctest under its own mount namespace with a tmpfs that holds one table and a
+    // little more, but not two.
+    const QByteArray small = qgetenv("PRAXEN_SMALL_TMPDIR");
+    if (small.isEmpty()) QSKIP("needs PRAXEN_SMALL_TMPDIR (see tests/program/CMakeLists.txt)");
+    Harness harness;
+    qputenv("TMPDIR", small);
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {0, 1, 2});
+    QVERIFY(CalFilePath.starts_with(small.toStdString()));
+    SeenMessage summary;
+    harness.AnswerNext(ReadMessage(summary));
+    form->WriteAllButton->click();
+    QCOMPARE(summary.text, QStringLiteral("Cal written to 3 DACs:\n0, 1, 2"));
+    for (uint32_t channel : {0u, 1u, 2u})
+        QCOMPARE(*praxensim::StoredTable(0, channel),
+                 Entries(CalPoints[channel].Low, CalPoints[channel].High));
 }
 
 QTEST_MAIN(WriteTest)

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
-namespace calibration {
+#include "Ranges.h"
+
+namespace program {
 
 // Empty for exactly 1, "s" otherwise (0, negative, 2 and more).
 std::string PluralSuffix(int32_t count);
@@ -24,11 +26,9 @@ std::string ChannelCheckCaption(int32_t channel);
 
 // The rows of the range dialog.
 struct RangeChoice {
-    const char* caption;  // "±10V", ...
+    const calibration::OutputRange* range;  // its caption is the button's
     int32_t top;
     int32_t modalResult;
-    bool bipolar;
-    int32_t spanVolts;
     std::array<const char*, 3> levelCaptions;  // Max, Mid, Min
 };
 extern const std::array<RangeChoice, 4> kRangeChoices;
@@ -45,12 +45,38 @@ std::string CalWrittenText(const std::vector<int32_t>& channels);
 // A channel and the library's status for it.
 using ChannelStatus = std::pair<int32_t, uint32_t>;
 
-// The report of a write in which some uploads failed: the channels written, the failed
-// ones with their status, and how to try again.
+// A channel and why it failed, in words.
+struct ChannelFailure {
+    int32_t channel = 0;
+    std::string reason;
+};
+// "status 0x0000048F, the board is not connected"
+std::string StatusReason(uint32_t status);
+ChannelFailure StatusFailure(int32_t channel, uint32_t status);
+
+// The report of a write in which some channels failed: the channels written, the failed
+// ones with their reason, and how to try again.
 std::string CalWritePartlyFailedText(const std::vector<int32_t>& written,
-                                     const std::vector<ChannelStatus>& failed);
+                                     const std::vector<ChannelFailure>& failed);
+
+// "2, 5": channel numbers as a list.
+std::string ChannelList(const std::vector<int32_t>& channels);
+
+// The question when backing up some channels' tables failed.
+std::string BackupFailedText(const std::vector<ChannelFailure>& failed);
+
+// The report after the set-up when some channels' end points could not be read.
+std::string EndPointsUnreadText(const std::vector<ChannelFailure>& failed);
+
+// The error when a level could not be driven to the board.
+std::string DriveFailedText(int32_t channel, uint32_t status);
+
+// The question when the window is closed with channels still uncalibrated; names the
+// backup folder when there is one.
+std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,
+                                  const std::string& backupFolder);
 
 // The report after the set-up when some channels' calibration could not be removed.
 std::string ClearFailedText(const std::vector<ChannelStatus>& failed);
 
-}  // namespace calibration
+}  // namespace program

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-namespace calibration {
+namespace program {
 
 // S = height * -0.75 rounded to the nearest integer, halves to even (-14 -> 10, -18 -> 14).
 int32_t MessageFontSize(int32_t messageFontHeight);
 
-}  // namespace calibration
+}  // namespace program

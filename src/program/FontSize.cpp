@@ -1,6 +1,6 @@
 #include "FontSize.h"
 
-namespace calibration {
+namespace program {
 
 int32_t MessageFontSize(int32_t messageFontHeight) {
     // height * -0.75 = (-3 * height) / 4, rounded in integers so that no floating-point
@@ -19,4 +19,4 @@ int32_t MessageFontSize(int32_t messageFontHeight) {
     return static_cast<int32_t>(quotient);
 }
 
-}  // namespace calibration
+}  // namespace program

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-namespace calibration {
+#include "Status.h"
+
+namespace program {
 namespace {
 
 constexpr const char* kLineEnd = "\r\n";
@@ -28,30 +30,29 @@ std::string JoinLines(std::initializer_list<const char*> lines) {
     return text;
 }
 
-std::string ChannelList(const std::vector<int32_t>& channels) {
-    std::string list;
-    for (size_t i = 0; i < channels.size(); ++i) {
-        if (i != 0) list += ", ";
-        list += std::to_string(channels[i]);
-    }
-    return list;
-}
-
 std::string DacsText(size_t count) {
     const auto n = static_cast<int32_t>(count);
     return std::to_string(n) + " DAC" + PluralSuffix(n);
 }
 
-// "DAC 3: status 0x0000001F", one line per channel.
-std::string StatusLines(const std::vector<ChannelStatus>& failed) {
+// "DAC 3: status 0x0000001F, the board did not answer …", one line per channel.
+std::string FailureLines(const std::vector<ChannelFailure>& failed) {
     std::string lines;
-    for (const auto& [channel, status] : failed) {
-        char hex[sizeof "0x00000000"];
-        std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(status));
+    for (const ChannelFailure& failure : failed) {
         lines += kLineEnd;
-        lines += "DAC " + std::to_string(channel) + ": status " + hex;
+        lines += "DAC " + std::to_string(failure.channel) + ": " + failure.reason;
     }
     return lines;
+}
+
+std::string StatusLines(const std::vector<ChannelStatus>& failed) {
+    std::vector<ChannelFailure> failures;
+    for (const auto& [channel, status] : failed) failures.push_back(StatusFailure(channel, status));
+    return FailureLines(failures);
+}
+
+std::string DacsWord(size_t count) {
+    return "DAC" + PluralSuffix(static_cast<int32_t>(count));
 }
 
 }  // namespace
@@ -98,10 +99,10 @@ std::string ChannelCheckCaption(int32_t channel) {
 }
 
 const std::array<RangeChoice, 4> kRangeChoices = {{
-    {"±10V", 8, 4, true, 20, {"Max (+10V)", "Mid (0V)", "Min (-10V)"}},
-    {"0-10V", 40, 5, false, 10, {"Max (+10V)", "Mid (+5V)", "Min (0V)"}},
-    {"±5V", 72, 6, true, 10, {"Max (+5V)", "Mid (0V)", "Min (-5V)"}},
-    {"0-5V", 104, 7, false, 5, {"Max (+5V)", "Mid (+2.5V)", "Min (0V)"}},
+    {&calibration::kOutputRanges[0], 8, 4, {"Max (+10V)", "Mid (0V)", "Min (-10V)"}},
+    {&calibration::kOutputRanges[1], 40, 5, {"Max (+10V)", "Mid (+5V)", "Min (0V)"}},
+    {&calibration::kOutputRanges[2], 72, 6, {"Max (+5V)", "Mid (0V)", "Min (-5V)"}},
+    {&calibration::kOutputRanges[3], 104, 7, {"Max (+5V)", "Mid (+2.5V)", "Min (0V)"}},
 }};
 
 std::string EstimateText(int64_t msSinceMidnight, int32_t quarterSeconds) {
@@ -121,13 +122,31 @@ std::string CalWrittenText(const std::vector<int32_t>& channels) {
     return "Cal written to " + DacsText(channels.size()) + ":" + kLineEnd + ChannelList(channels);
 }
 
+std::string StatusReason(uint32_t status) {
+    const board::Status s(status);
+    return "status " + s.Hex() + ", " + s.Words();
+}
+
+ChannelFailure StatusFailure(int32_t channel, uint32_t status) {
+    return {channel, StatusReason(status)};
+}
+
+std::string ChannelList(const std::vector<int32_t>& channels) {
+    std::string list;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (i != 0) list += ", ";
+        list += std::to_string(channels[i]);
+    }
+    return list;
+}
+
 std::string CalWritePartlyFailedText(const std::vector<int32_t>& written,
-                                     const std::vector<ChannelStatus>& failed) {
+                                     const std::vector<ChannelFailure>& failed) {
     std::string text =
         written.empty() ? std::string("No DAC was written.") : CalWrittenText(written);
     text += kLineEnd;
     text += kLineEnd;
-    text += "The cal upload failed for " + DacsText(failed.size()) + ":" + StatusLines(failed);
+    text += "The cal could not be written to " + DacsText(failed.size()) + ":" + FailureLines(failed);
     text += kLineEnd;
     text += kLineEnd;
     text += "To try again, click \"Write All Cal To Device\" again.";
@@ -141,4 +160,37 @@ std::string ClearFailedText(const std::vector<ChannelStatus>& failed) {
            "it.";
 }
 
-}  // namespace calibration
+std::string BackupFailedText(const std::vector<ChannelFailure>& failed) {
+    return "The calibration tables of " + DacsText(failed.size()) +
+           " could not be backed up:" + FailureLines(failed) + kLineEnd + kLineEnd +
+           "Without a backup their present calibration cannot be restored." + kLineEnd +
+           kLineEnd + "Remove their calibration anyway?";
+}
+
+std::string EndPointsUnreadText(const std::vector<ChannelFailure>& failed) {
+    return "The present end points of " + DacsText(failed.size()) +
+           " could not be read:" + FailureLines(failed) + kLineEnd + kLineEnd +
+           "The default points 0248 (low) and FE31 (high) are in use for " +
+           (failed.size() == 1 ? "it" : "them") + ".";
+}
+
+std::string DriveFailedText(int32_t channel, uint32_t status) {
+    return "The output of DAC " + std::to_string(channel) +
+           " did not reach the board: " + board::Status(status).Describe();
+}
+
+std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,
+                                  const std::string& backupFolder) {
+    std::string text = "Leave " + DacsWord(channels.size()) + " " + ChannelList(channels) +
+                       " without calibration?";
+    if (!backupFolder.empty()) {
+        text += kLineEnd;
+        text += kLineEnd;
+        text += "Their calibration before this run is backed up in:";
+        text += kLineEnd;
+        text += backupFolder;
+    }
+    return text;
+}
+
+}  // namespace program

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "FontSize.h"
 #include "Texts.h"
 
-namespace calibration {
+namespace program {
 namespace {
 
 constexpr const char* kBullet = "\xE2\x80\xA2";  // U+2022
@@ -84,21 +85,21 @@ TEST(Texts, RangeChoicesAreConsistent) {
         "0-5V"};
     for (size_t row = 0; row < kRangeChoices.size(); ++row) {
         const RangeChoice& c = kRangeChoices[row];
-        EXPECT_STREQ(c.caption, captions[row]);
+        EXPECT_STREQ(c.range->caption, captions[row]);
         EXPECT_EQ(c.top, 8 + 32 * static_cast<int32_t>(row));  // one button under the other
         EXPECT_EQ(c.modalResult, 4 + static_cast<int32_t>(row));
         // The Max caption names the top of the range: +span/2 when bipolar, +span otherwise.
-        const int32_t top = c.bipolar ? c.spanVolts / 2 : c.spanVolts;
+        const int32_t top = c.range->bipolar ? c.range->spanVolts / 2 : c.range->spanVolts;
         EXPECT_EQ(std::string(c.levelCaptions[0]), "Max (+" + std::to_string(top) + "V)");
         EXPECT_STREQ(c.levelCaptions[2],
-                     c.bipolar ? ("Min (-" + std::to_string(top) + "V)").c_str() : "Min (0V)");
+                     c.range->bipolar ? ("Min (-" + std::to_string(top) + "V)").c_str() : "Min (0V)");
     }
-    EXPECT_EQ(kRangeChoices[0].spanVolts, 20);
+    EXPECT_EQ(kRangeChoices[0].range->spanVolts, 20);
     EXPECT_STREQ(kRangeChoices[0].levelCaptions[1], "Mid (0V)");
     EXPECT_STREQ(kRangeChoices[1].levelCaptions[1], "Mid (+5V)");
     EXPECT_STREQ(kRangeChoices[2].levelCaptions[1], "Mid (0V)");
     EXPECT_STREQ(kRangeChoices[3].levelCaptions[1], "Mid (+2.5V)");
-    EXPECT_EQ(kRangeChoices[3].spanVolts, 5);
+    EXPECT_EQ(kRangeChoices[3].range->spanVolts, 5);
 }
 
 TEST(Texts, EstimateShowsTheTimeOfDayAhead) {
@@ -142,7 +143,7 @@ TEST(Texts, CalWrittenSummary) {
 }
 
 TEST(Texts, PartlyFailedWriteNamesWhatHappened) {
-    const std::string text = CalWritePartlyFailedText({0, 5}, {{3, 0x1F}, {12, 0xC0000005}});
+    const std::string text = CalWritePartlyFailedText({0, 5}, {StatusFailure(3, 0x1F), StatusFailure(12, 0xC0000005)});
     EXPECT_FALSE(HasBareLineBreak(text));
     EXPECT_TRUE(text.starts_with("Cal written to 2 DACs:\r\n0, 5\r\n")) << text;
     EXPECT_NE(text.find("3: status 0x0000001F"), std::string::npos) << text;
@@ -150,7 +151,7 @@ TEST(Texts, PartlyFailedWriteNamesWhatHappened) {
     EXPECT_NE(text.find("2 DACs"), text.rfind("2 DACs"));  // written and failed are both counted
     EXPECT_TRUE(text.ends_with("click \"Write All Cal To Device\" again.")) << text;
 
-    const std::string none = CalWritePartlyFailedText({}, {{4, 1}});
+    const std::string none = CalWritePartlyFailedText({}, {StatusFailure(4, 1)});
     EXPECT_EQ(none.find("Cal written to"), std::string::npos) << none;
     EXPECT_NE(none.find("1 DAC:"), std::string::npos) << none;
     EXPECT_NE(none.find("4: status 0x00000001"), std::string::npos) << none;
@@ -167,5 +168,16 @@ TEST(Texts, ClearFailedSaysTheOldCalibrationStays) {
     EXPECT_NE(ClearFailedText({{9, 2}}).find("1 DAC "), std::string::npos);
 }
 
+TEST(FontSize, ThreeQuartersOfTheHeightHalvesToEven) {
+    const std::pair<int32_t, int32_t> cases[] = {
+        {-11, 8},  {-12, 9},  {-13, 10},
+        {-14, 10}, {-15, 11}, {-16, 12},
+        {-18, 14}, {16, -12}, {0, 0},
+        {-2, 2},   {2, -2},   {-6, 4},
+        {6, -4},   {-10, 8},  {-2147483647 - 1, 1610612736},  // no overflow at the extreme
+    };
+    for (const auto& [height, size] : cases) EXPECT_EQ(MessageFontSize(height), size) << height;
+}
+
 }  // namespace
-}  // namespace calibration
+}  // namespace program

@@ -1,0 +1,87 @@
+#include "Library.h"
+
+#include <dlfcn.h>
+
+#include <utility>
+
+namespace board {
+namespace {
+
+std::shared_ptr<Library> current;
+
+std::string LoaderReason() {
+    const char* reason = dlerror();
+    return reason != nullptr ? reason : "unknown reason";
+}
+
+template <typename Pointer>
+void Resolve(void* handle, const char* name, Pointer& out, const std::string& file) {
+    dlerror();
+    void* symbol = dlsym(handle, name);
+    if (symbol == nullptr) {
+        std::string reason = LoaderReason();
+        dlclose(handle);
+        throw LoadError(file, reason);
+    }
+    out = reinterpret_cast<Pointer>(symbol);
+}
+
+}  // namespace
+
+LoadError::LoadError(std::string file, std::string reason)
+    : std::runtime_error("Cannot load the device library " + file + ": " + reason),
+      file_(std::move(file)),
+      reason_(std::move(reason)) {}
+
+std::shared_ptr<Library> Library::Open(const std::string& file) {
+    // RTLD_NOW: a missing dependency shows now, not in the middle of a calibration.
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) throw LoadError(file, LoaderReason());
+    Functions fn;
+    Resolve(handle, "GetDevices", fn.GetDevices, file);
+    Resolve(handle, "QueryDeviceInfo", fn.QueryDeviceInfo, file);
+    Resolve(handle, "ResolveDeviceIndex", fn.ResolveDeviceIndex, file);
+    Resolve(handle, "DACDirect", fn.DACDirect, file);
+    Resolve(handle, "DACSetBoardRange", fn.DACSetBoardRange, file);
+    Resolve(handle, "DACSetChannelCal", fn.DACSetChannelCal, file);
+    Resolve(handle, "GenericVendorRead", fn.GenericVendorRead, file);
+    auto library = std::make_shared<Library>(fn, file);
+    library->handle_ = handle;
+    return library;
+}
+
+Library::Library(Functions functions, std::string file)
+    : fn_(functions), file_(std::move(file)) {}
+
+Library::~Library() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+void UseLibrary(std::shared_ptr<Library> library) {
+    current = std::move(library);
+}
+
+Library& Loaded() {
+    if (!current) throw std::logic_error("no device library has been loaded");
+    return *current;
+}
+
+bool HasLibrary() {
+    return static_cast<bool>(current);
+}
+
+std::string SimulatedLibraryPath(const std::string& programFolder) {
+    return programFolder + "/../lib/praxen-abscal/sim/libKarvolt.so";
+}
+
+LibraryChoice ChooseLibrary(const std::optional<std::string>& optionPath, bool simulate,
+                            const char* environmentPath, const std::string& programFolder) {
+    using Source = LibraryChoice::Source;
+    if (optionPath) return {*optionPath, Source::Option};
+    if (environmentPath != nullptr && *environmentPath != '\0')
+        return {environmentPath, Source::Environment};
+    if (simulate) return {SimulatedLibraryPath(programFolder), Source::Simulated};
+    return {kSystemLibraryName, Source::System};
+}
+
+}  // namespace board

@@ -1,0 +1,84 @@
+#pragma once
+// The device library, loaded at run time: its seven functions resolved by name. A library
+// that cannot be loaded, or lacks one of the seven, is refused whole with the loader's
+// reason.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace board {
+
+// The seven entry points, with the signatures of src/device/Karvolt.h.
+struct Functions {
+    uint32_t (*GetDevices)() = nullptr;
+    uint32_t (*QueryDeviceInfo)(uint32_t device, uint32_t* productId, uint32_t* nameSize,
+                                char* name, uint32_t* dioBytes, uint32_t* counters) = nullptr;
+    uint32_t (*ResolveDeviceIndex)(uint32_t selector) = nullptr;
+    uint32_t (*DACDirect)(uint32_t device, uint32_t channel, uint16_t counts) = nullptr;
+    uint32_t (*DACSetBoardRange)(uint32_t device, uint32_t rangeCode) = nullptr;
+    uint32_t (*DACSetChannelCal)(uint32_t device, uint32_t channel, const char* fileName) = nullptr;
+    uint32_t (*GenericVendorRead)(uint32_t device, uint8_t request, uint16_t value, uint16_t index,
+                                  uint32_t* dataSize, void* data) = nullptr;
+};
+
+// The library could not be loaded: the file as asked for and the loader's reason.
+class LoadError : public std::runtime_error {
+  public:
+    LoadError(std::string file, std::string reason);
+    const std::string& File() const { return file_; }
+    const std::string& Reason() const { return reason_; }
+
+  private:
+    std::string file_;
+    std::string reason_;
+};
+
+class Library {
+  public:
+    // Loads `file` (a path, or a bare name that the system loader searches for) and
+    // resolves all seven functions at once. Throws LoadError.
+    static std::shared_ptr<Library> Open(const std::string& file);
+    // A library made of given functions (tests wrap the real ones with it).
+    Library(Functions functions, std::string file);
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    const Functions& Fn() const { return fn_; }
+    const std::string& File() const { return file_; }
+
+  private:
+    Functions fn_;
+    std::string file_;
+    void* handle_ = nullptr;
+};
+
+// The library the process works with: set once at start, by the program or the tool.
+void UseLibrary(std::shared_ptr<Library> library);
+// Throws std::logic_error when none was set.
+Library& Loaded();
+bool HasLibrary();
+
+// Where the simulated board lives relative to the folder of the running program:
+// <folder>/../lib/praxen-abscal/sim/libKarvolt.so, in the build tree as in every install.
+std::string SimulatedLibraryPath(const std::string& programFolder);
+// The maker's library, as the system loader finds it.
+inline constexpr char kSystemLibraryName[] = "libKarvolt.so";
+// The environment variable that names a library file.
+inline constexpr char kLibraryEnvironment[] = "PRAXEN_DEVICE_LIBRARY";
+
+// Which library to load, first match wins: the option's path; the environment's; the
+// simulated board when asked for; else the maker's library through the system loader.
+// The simulated board is never taken in place of a missing maker's library.
+struct LibraryChoice {
+    enum class Source { Option, Environment, Simulated, System };
+    std::string file;
+    Source source = Source::System;
+};
+LibraryChoice ChooseLibrary(const std::optional<std::string>& optionPath, bool simulate,
+                            const char* environmentPath, const std::string& programFolder);
+
+}  // namespace board

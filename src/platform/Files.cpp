@@ -1,0 +1,258 @@
+#include "Files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "Platform.h"
+
+namespace platform {
+namespace {
+
+constexpr int kTempNameTries = 100;
+constexpr int kTempSuffixLength = 8;
+constexpr std::string_view kTempSuffixChars = "abcdefghijklmnopqrstuvwxyz0123456789";
+// Created exclusively, never through a link, not inherited by children; the umask applies.
+constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+// Some systems cap a single write below SSIZE_MAX.
+constexpr size_t kMaxWriteChunk = 1u << 30;
+constexpr size_t kMaxNoteBytes = 4096;
+
+std::string FolderOf(const std::string& fileName) {
+    const size_t slash = fileName.rfind(kPathSeparator);
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return std::string(1, kPathSeparator);
+    return fileName.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& fileName) {
+    const size_t slash = fileName.rfind(kPathSeparator);
+    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+}
+
+std::string RandomSuffix() {
+    static thread_local std::mt19937 generator{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, kTempSuffixChars.size() - 1);
+    std::string suffix(kTempSuffixLength, ' ');
+    for (char& c : suffix) c = kTempSuffixChars[pick(generator)];
+    return suffix;
+}
+
+// 0 or the errno of the failure.
+int WriteAll(int fd, const std::string& text) {
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, std::min(left, kMaxWriteChunk));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (written == 0) return EIO;  // no progress: the next call would fail the same way
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+int SyncAndClose(int& fd) {
+    const int error = ::fsync(fd) != 0 ? errno : 0;
+    const int closing = std::exchange(fd, -1);
+    // On Linux the descriptor is gone even when close reports EINTR.
+    if (::close(closing) != 0 && errno != EINTR && error == 0) return errno;
+    return error;
+}
+
+// The temporary file that becomes the new file; removed again unless renamed.
+class TempFile {
+  public:
+    TempFile(const std::string& fileName, mode_t mode) {
+        const std::string prefix =
+            FolderOf(fileName) + kPathSeparator + "." + BaseNameOf(fileName) + ".";
+        for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+            path_ = prefix + RandomSuffix();
+            fd_ = ::open(path_.c_str(), kNewFileFlags, mode);
+            if (fd_ >= 0 || errno != EEXIST) break;
+        }
+        if (fd_ < 0) {
+            error_ = errno;
+            path_.clear();
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    int CreateError() const { return fd_ >= 0 ? 0 : error_; }
+    int Write(const std::string& text) { return WriteAll(fd_, text); }
+    int SyncAndClose() { return platform::SyncAndClose(fd_); }
+    int RenameTo(const std::string& fileName) {
+        if (::rename(path_.c_str(), fileName.c_str()) != 0) return errno;
+        path_.clear();
+        return 0;
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// Makes a rename or a new name durable; a failure here loses nothing already written.
+void SyncFolder(const std::string& fileName) {
+    const int fd = ::open(FolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::string KindText(FileError::Kind kind) {
+    return kind == FileError::Kind::Create ? "Cannot create file " : "Cannot write file ";
+}
+
+void RemoveTree(const std::string& path) {
+    if (DIR* dir = ::opendir(path.c_str())) {
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name != "." && name != "..") names.emplace_back(name);
+        }
+        ::closedir(dir);
+        for (const std::string& name : names) {
+            const std::string child = path + kPathSeparator + name;
+            struct stat info {};
+            if (::lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                RemoveTree(child);
+            else
+                ::unlink(child.c_str());
+        }
+    }
+    ::rmdir(path.c_str());
+}
+
+}  // namespace
+
+FileError::FileError(Kind kind, const std::string& fileName, int error)
+    : std::runtime_error(KindText(kind) + fileName + ": " + std::generic_category().message(error)),
+      kind_(kind),
+      errno_(error) {}
+
+void WriteFileAtomically(const std::string& text, const std::string& fileName, uint32_t mode) {
+    TempFile temp(fileName, static_cast<mode_t>(mode));
+    if (const int error = temp.CreateError()) throw FileError(FileError::Kind::Create, fileName, error);
+    if (const int error = temp.Write(text)) throw FileError(FileError::Kind::Write, fileName, error);
+    if (const int error = temp.SyncAndClose())
+        throw FileError(FileError::Kind::Write, fileName, error);
+    if (const int error = temp.RenameTo(fileName))
+        throw FileError(FileError::Kind::Write, fileName, error);
+    SyncFolder(fileName);
+}
+
+void WriteNewFile(const std::string& text, const std::string& path) {
+    int fd = ::open(path.c_str(), kNewFileFlags, 0644);
+    if (fd < 0) throw FileError(FileError::Kind::Create, path, errno);
+    int error = WriteAll(fd, text);
+    const int closing = SyncAndClose(fd);
+    if (error == 0) error = closing;
+    if (error != 0) {
+        ::unlink(path.c_str());
+        throw FileError(FileError::Kind::Write, path, error);
+    }
+    SyncFolder(path);
+}
+
+bool MakeFolder(const std::string& path, uint32_t mode, int& error) {
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+    error = errno;
+    return false;
+}
+
+PrivateFolder::PrivateFolder(const std::string& parent, const std::string& prefix) {
+    std::string pattern = parent;
+    if (pattern.empty() || pattern.back() != kPathSeparator) pattern += kPathSeparator;
+    pattern += prefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) == nullptr)
+        throw FileError(FileError::Kind::Create, pattern, errno);
+    path_ = buffer.data();
+}
+
+PrivateFolder::~PrivateFolder() {
+    if (!path_.empty()) RemoveTree(path_);
+}
+
+FileLock::Result FileLock::TryLock(const std::string& path, uint32_t mode) {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    // Never through a link that someone placed in a shared folder.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    // In a sticky shared folder the system may refuse O_CREAT on another user's file.
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error_ = errno;
+        return Result::Failed;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error_ = S_ISREG(info.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        return Result::Failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error_ = errno;
+        ::close(fd);
+        return error_ == EWOULDBLOCK ? Result::HeldElsewhere : Result::Failed;
+    }
+    // Others must be able to open it to find out who holds it.
+    ::fchmod(fd, static_cast<mode_t>(mode));
+    fd_ = fd;
+    return Result::Locked;
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        error_ = other.error_;
+    }
+    return *this;
+}
+
+bool FileLock::WriteNote(const std::string& text) const {
+    if (fd_ < 0 || ::ftruncate(fd_, 0) != 0) return false;
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
+    return WriteAll(fd_, text) == 0;
+}
+
+std::string FileLock::ReadNote(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string note(kMaxNoteBytes, '\0');
+    const ssize_t got = ::read(fd, note.data(), note.size());
+    ::close(fd);
+    note.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return note;
+}
+
+}  // namespace platform

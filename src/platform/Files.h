@@ -1,0 +1,83 @@
+#pragma once
+// Files that the program writes: whole or not at all, never through a link someone else
+// placed; a private folder of the program's own; an exclusive lock on a file.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// A file that could not be created, written or replaced. The message names the file and
+// the system's reason: "Cannot create file NAME: REASON" or "Cannot write file NAME: REASON".
+class FileError : public std::runtime_error {
+  public:
+    enum class Kind { Create, Write };
+    FileError(Kind kind, const std::string& fileName, int error);
+    Kind What() const { return kind_; }
+    int Errno() const { return errno_; }
+
+  private:
+    Kind kind_;
+    int errno_;
+};
+
+// Writes `text` byte for byte to `fileName` through a new file of its own in the same
+// folder (created exclusively, never through a link), checked, synced and then renamed over
+// the name. On failure the old file is as it was. `mode` applies to a newly made file
+// (the umask too). Throws FileError.
+void WriteFileAtomically(const std::string& text, const std::string& fileName,
+                         uint32_t mode = 0666);
+
+// Creates `path` exclusively (never through a link, never over anything) and writes `text`
+// into it, synced. Throws FileError; a file already there gives errno EEXIST.
+void WriteNewFile(const std::string& text, const std::string& path);
+
+// Makes a folder exclusively with `mode` (umask applied); false and errno as it failed.
+bool MakeFolder(const std::string& path, uint32_t mode, int& error);
+
+// A folder of the process's own under the temporary folder (mode 0700, a unique name made
+// by the system), removed with what it holds when the owner goes.
+class PrivateFolder {
+  public:
+    // Throws FileError (Create) when no folder can be made.
+    explicit PrivateFolder(const std::string& parent, const std::string& prefix);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// An exclusive advisory lock (flock) on a file, held while the object lives and released
+// by the system when the process ends, a crash included.
+class FileLock {
+  public:
+    enum class Result { Locked, HeldElsewhere, Failed };
+    // Opens (creating with `mode` where it may) and locks `path` without waiting. With
+    // Locked the lock is held; HeldElsewhere: another process holds it; Failed: errno in
+    // Error().
+    Result TryLock(const std::string& path, uint32_t mode);
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+
+    bool Held() const { return fd_ >= 0; }
+    int Error() const { return error_; }
+    // Replaces the locked file's content (the holder's note); false when it cannot.
+    bool WriteNote(const std::string& text) const;
+    // The content of a lock file, as much as can be read (another holder's note).
+    static std::string ReadNote(const std::string& path);
+
+  private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+}  // namespace platform

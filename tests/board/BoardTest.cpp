@@ -1,0 +1,201 @@
+// The board layer: protocol numbers, status words, choosing and loading the device
+// library, slot scans and shrinking reads against the simulated board, the board lock.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Board.h"
+#include "BoardLock.h"
+#include "Library.h"
+#include "Protocol.h"
+#include "SimControl.h"
+
+namespace board {
+namespace {
+
+TEST(Protocol, DacCountsAndCompatibility) {
+    const std::pair<uint32_t, int32_t> cases[] = {
+        {0x8070, 16},    {0x8071, 16},
+        {0x8072, 12},    {0x8073, 12},
+        {0x8074, 8},     {0x8075, 8},
+        {0x8076, 4},     {0x8077, 4},
+        {0x8078, 16},    {0x8079, 16},
+        {0x807A, 12},    {0x807B, 12},
+        {0x807C, 8},     {0x807D, 8},
+        {0x807E, 4},     {0x807F, 4},
+        {0x806F, 0},     {0x8080, 0},
+        {0, 0},          {0x18070, 0},
+        {0xFFFFFFFF, 0}, {0x80000000u + 0x8070, 0},
+    };
+    for (const auto& [id, count] : cases) {
+        EXPECT_EQ(DacCountForProductId(id), count) << std::hex << id;
+        EXPECT_EQ(IsCompatibleProductId(id), count != 0) << std::hex << id;
+    }
+}
+
+TEST(Protocol, CalibrationMemoryAddresses) {
+    struct Case {
+        uint32_t channel, entry, byteAddress;
+        uint16_t value, index;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0},
+        {3, 0, 0x60000, 0, 3},
+        {3, 0xFFFF, 0x7FFFE, 0xFFFF, 3},
+        {15, 0xFFFF, 0x1FFFFE, 0xFFFF, 15},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CalByteAddress(c.channel, c.entry), c.byteAddress);
+        const VendorAddress address = CalVendorAddress(c.byteAddress);
+        EXPECT_EQ(address.value, c.value) << c.byteAddress;
+        EXPECT_EQ(address.index, c.index) << c.byteAddress;
+    }
+}
+
+TEST(Status, WordsKeepTheNumber) {
+    EXPECT_TRUE(Status().Ok());
+    EXPECT_EQ(Status(1167).Describe(), "the board is not connected (status 0x0000048F)");
+    EXPECT_EQ(Status(31).Hex(), "0x0000001F");
+    EXPECT_NE(Status(31).Words().find("did not answer"), std::string::npos);
+    // A code the library never explained still shows its number.
+    EXPECT_EQ(Status(0xC0000005).Describe(),
+              "an error the device library did not explain (status 0xC0000005)");
+}
+
+TEST(Library, ChoiceFirstMatchWins) {
+    using Source = LibraryChoice::Source;
+    const std::string folder = "/opt/x/bin";
+    const std::string sim = "/opt/x/bin/../lib/praxen-abscal/sim/libKarvolt.so";
+    struct Case {
+        std::optional<std::string> option;
+        bool simulate;
+        const char* environment;
+        std::string file;
+        Source source;
+    };
+    const Case cases[] = {
+        {"/a/lib.so", true, "/b/lib.so", "/a/lib.so", Source::Option},
+        {std::nullopt, true, "/b/lib.so", "/b/lib.so", Source::Environment},
+        {std::nullopt, true, "", sim, Source::Simulated},
+        {std::nullopt, true, nullptr, sim, Source::Simulated},
+        // Never the simulated board in place of the maker's library.
+        {std::nullopt, false, nullptr, "libKarvolt.so", Source::System},
+    };
+    for (const Case& c : cases) {
+        const LibraryChoice choice = ChooseLibrary(c.option, c.simulate, c.environment, folder);
+        EXPECT_EQ(choice.file, c.file);
+        EXPECT_EQ(choice.source, c.source) << c.file;
+    }
+}
+
+TEST(Library, RefusedWithTheLoadersReason) {
+    try {
+        Library::Open("/nonexistent/libKarvolt.so");
+        FAIL() << "a missing file was loaded";
+    } catch (const LoadError& error) {
+        EXPECT_EQ(error.File(), "/nonexistent/libKarvolt.so");
+        EXPECT_NE(error.Reason().find("No such file"), std::string::npos) << error.Reason();
+    }
+    // A real library without the seven functions: the first missing one is named.
+    try {
+        Library::Open("libm.so.6");
+        FAIL() << "a library without the functions was accepted";
+    } catch (const LoadError& error) {
+        EXPECT_NE(error.Reason().find("GetDevices"), std::string::npos) << error.Reason();
+    }
+}
+
+class SimulatedBoard : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/board-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        praxensim::FreshBench(dir_ + "/bench");
+        library_ = Library::Open(PRAXEN_SIM_LIBRARY);
+        setenv("PRAXEN_LOCK_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string dir_;
+    std::shared_ptr<Library> library_;
+};
+
+TEST_F(SimulatedBoard, ScanShowsEverySlot) {
+    ASSERT_TRUE(praxensim::AddBoard(4, 0x9999, "Other"));
+    const std::vector<SlotInfo> slots = ScanSlots(*library_);
+    ASSERT_EQ(slots.size(), kSlots);
+    EXPECT_TRUE(slots[0].Compatible());
+    EXPECT_EQ(slots[0].info.productId, 0x8070u);
+    EXPECT_FALSE(slots[0].info.name.empty());
+    EXPECT_TRUE(slots[4].present);
+    EXPECT_FALSE(slots[4].Compatible());
+    EXPECT_EQ(slots[4].info.name, "Other");
+    EXPECT_FALSE(slots[1].present);
+    EXPECT_EQ(ResolveBoard(*library_), 0u);
+}
+
+// The simulated board's read, with a limit on what one call may ask for.
+uint32_t (*realRead)(uint32_t, uint8_t, uint16_t, uint16_t, uint32_t*, void*) = nullptr;
+uint32_t readLimit = 0;
+bool shortInsteadOfRefused = false;
+uint32_t LimitedRead(uint32_t device, uint8_t request, uint16_t value, uint16_t index,
+                     uint32_t* size, void* data) {
+    if (*size > readLimit) {
+        if (!shortInsteadOfRefused) return 31;
+        *size = readLimit;  // gives less than asked and says so
+    }
+    return realRead(device, request, value, index, size, data);
+}
+
+TEST_F(SimulatedBoard, ReadsShrinkToWhatTheLibraryTakes) {
+    const std::vector<uint16_t> stored = *praxensim::StoredTable(0, 5);
+    for (const bool shortReads : {false, true}) {
+        Functions fn = library_->Fn();
+        realRead = fn.GenericVendorRead;
+        fn.GenericVendorRead = LimitedRead;
+        readLimit = 600;  // not a power of two: the size ends at 512
+        shortInsteadOfRefused = shortReads;
+        const Library limited(fn, "limited");
+        std::vector<uint16_t> table(kEntriesPerChannel);
+        uint32_t chunk = 4096;
+        EXPECT_TRUE(Board(limited, 0).ReadCalWords(5, 0, table, chunk).Ok());
+        EXPECT_EQ(chunk, 512u);
+        EXPECT_EQ(table, stored);
+    }
+    // A board that refuses even one word fails, with the library's status.
+    ASSERT_TRUE(praxensim::SetFault(0, praxensim::Fault::ReadFails, true));
+    std::vector<uint16_t> table(16);
+    uint32_t chunk = 4096;
+    EXPECT_FALSE(Board(*library_, 0).ReadCalWords(5, 0, table, chunk).Ok());
+    EXPECT_EQ(chunk, 2u);
+}
+
+std::string RunHolder(uint32_t slot) {
+    const std::string command = std::string(PRAXEN_LOCK_HOLDER) + " " + std::to_string(slot) +
+                                " </dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+TEST_F(SimulatedBoard, OneProgramPerBoard) {
+    {
+        const BoardLock lock = BoardLock::Acquire(0, "board_test");
+        EXPECT_EQ(RunHolder(0), "The board in slot 0 is in use by board_test, process " +
+                                    std::to_string(getpid()) + ".\n");
+        EXPECT_EQ(RunHolder(1), "locked\n");  // another board is free
+    }
+    EXPECT_EQ(RunHolder(0), "locked\n");  // released with its holder
+}
+
+}  // namespace
+}  // namespace board
