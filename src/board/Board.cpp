@@ -35,7 +35,8 @@ uint32_t ResolveBoard(const Library& library) {
 
 Status Board::QueryProductId(uint32_t& productId) const {
     productId = 0;
-    return Status(lib_->Fn().QueryDeviceInfo(device_, &productId, nullptr, nullptr, nullptr, nullptr));
+    return Status(
+        lib_->Fn().QueryDeviceInfo(device_, &productId, nullptr, nullptr, nullptr, nullptr));
 }
 
 BoardInfo Board::Query() const {
@@ -43,8 +44,8 @@ BoardInfo Board::Query() const {
     BoardInfo info;
     uint32_t nameSize = kNameBufferSize;
     std::array<char, kNameBufferSize> name{};
-    info.status = Status(
-        lib_->Fn().QueryDeviceInfo(device_, &info.productId, &nameSize, name.data(), nullptr, nullptr));
+    info.status = Status(lib_->Fn().QueryDeviceInfo(device_, &info.productId, &nameSize,
+                                                    name.data(), nullptr, nullptr));
     // The name is what the library wrote: never past the buffer, never its unwritten zeros.
     const size_t length =
         std::min<size_t>({nameSize, kNameBufferSize, strnlen(name.data(), name.size())});
@@ -111,13 +112,15 @@ Status Board::ReadCalWords(uint32_t channel, uint32_t first, std::span<uint16_t>
         const Status status = ReadCalMemory(
             CalByteAddress(channel, first + static_cast<uint32_t>(done)), got, buffer.data());
         if (!status.Ok() || got != asked) {
-            if (chunkBytes == kBytesPerEntry) return status.Ok() ? Status(kShortReadStatus) : status;
+            if (chunkBytes == kBytesPerEntry)
+                return status.Ok() ? Status(kShortReadStatus) : status;
             chunkBytes /= 2;
             chunkBytes = std::max(chunkBytes / kBytesPerEntry * kBytesPerEntry, kBytesPerEntry);
             continue;
         }
         for (uint32_t i = 0; i < asked / kBytesPerEntry; ++i)
-            out[done + i] = static_cast<uint16_t>(buffer[2 * i] | (buffer[2 * i + 1] << kBitsPerByte));
+            out[done + i] =
+                static_cast<uint16_t>(buffer[2 * i] | (buffer[2 * i + 1] << kBitsPerByte));
         done += asked / kBytesPerEntry;
     }
     return Status();

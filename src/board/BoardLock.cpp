@@ -45,7 +45,8 @@ std::string BoardLock::Folder() {
     if (const char* folder = std::getenv(kFolderEnvironment); folder != nullptr && *folder != '\0')
         return folder;
     if (SharedFolderReady()) return kSharedFolder;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && *runtime != '\0')
         return runtime;
     return {};
 }

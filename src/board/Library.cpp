@@ -50,8 +50,7 @@ std::shared_ptr<Library> Library::Open(const std::string& file) {
     return library;
 }
 
-Library::Library(Functions functions, std::string file)
-    : fn_(functions), file_(std::move(file)) {}
+Library::Library(Functions functions, std::string file) : fn_(functions), file_(std::move(file)) {}
 
 Library::~Library() {
     if (handle_ != nullptr) dlclose(handle_);

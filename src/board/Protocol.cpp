@@ -28,7 +28,8 @@ uint32_t CalByteAddress(uint32_t channel, uint32_t entry) {
 
 VendorAddress CalVendorAddress(uint32_t byteAddress) {
     const uint32_t word = byteAddress >> kWordShift;
-    return {static_cast<uint16_t>(word & kLowHalf), static_cast<uint16_t>(byteAddress >> kIndexShift)};
+    return {static_cast<uint16_t>(word & kLowHalf),
+            static_cast<uint16_t>(byteAddress >> kIndexShift)};
 }
 
 }  // namespace board

@@ -11,7 +11,7 @@ struct OutputRange {
     const char* caption;  // "±10V" (UTF-8)
     const char* ascii;    // "pm10": the same without the plus-minus sign
     bool bipolar;
-    int32_t spanVolts;    // 20, 10, 10, 5
+    int32_t spanVolts;  // 20, 10, 10, 5
 
     double MinVolts() const { return bipolar ? -spanVolts / 2.0 : 0.0; }
     double MaxVolts() const { return bipolar ? spanVolts / 2.0 : static_cast<double>(spanVolts); }

@@ -152,8 +152,10 @@ FileError::FileError(Kind kind, const std::string& fileName, int error)
 
 void WriteFileAtomically(const std::string& text, const std::string& fileName, uint32_t mode) {
     TempFile temp(fileName, static_cast<mode_t>(mode));
-    if (const int error = temp.CreateError()) throw FileError(FileError::Kind::Create, fileName, error);
-    if (const int error = temp.Write(text)) throw FileError(FileError::Kind::Write, fileName, error);
+    if (const int error = temp.CreateError())
+        throw FileError(FileError::Kind::Create, fileName, error);
+    if (const int error = temp.Write(text))
+        throw FileError(FileError::Kind::Write, fileName, error);
     if (const int error = temp.SyncAndClose())
         throw FileError(FileError::Kind::Write, fileName, error);
     if (const int error = temp.RenameTo(fileName))
@@ -198,7 +200,8 @@ PrivateFolder::~PrivateFolder() {
 FileLock::Result FileLock::TryLock(const std::string& path, uint32_t mode) {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     // Never through a link that someone placed in a shared folder.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     // In a sticky shared folder the system may refuse O_CREAT on another user's file.
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

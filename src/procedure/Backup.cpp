@@ -38,15 +38,16 @@ std::string MakeBackupFolder(const std::string& root, uint32_t slot, std::string
         error = "Cannot create folder " + root;
         return {};
     }
-    const std::string base = root + "/" +
-                             QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString() +
-                             "-slot" + std::to_string(slot);
+    const std::string base =
+        root + "/" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString() +
+        "-slot" + std::to_string(slot);
     for (int n = 1; n <= kMostNameTries; ++n) {
         const std::string path = n == 1 ? base : base + "-" + std::to_string(n);
         int failure = 0;
         if (platform::MakeFolder(path, kBackupFolderMode, failure)) return path;
         if (failure != EEXIST) {
-            error = "Cannot create folder " + path + ": " + std::generic_category().message(failure);
+            error =
+                "Cannot create folder " + path + ": " + std::generic_category().message(failure);
             return {};
         }
     }
@@ -153,8 +154,8 @@ Backup BackUp(const board::Board& board, const BoardIdentity& identity,
     }
     if (backup.folder.empty()) return backup;
     try {
-        const QByteArray manifest =
-            QJsonDocument(Manifest(identity, tool, backup.channels)).toJson(QJsonDocument::Indented);
+        const QByteArray manifest = QJsonDocument(Manifest(identity, tool, backup.channels))
+                                        .toJson(QJsonDocument::Indented);
         platform::WriteNewFile(manifest.toStdString(), backup.folder + "/manifest.json");
     } catch (const platform::FileError& e) {
         backup.error = e.what();

@@ -1,7 +1,7 @@
 #include "SetUp.h"
 
-#include "Plausibility.h"
 #include "Platform.h"
+#include "Plausibility.h"
 #include "Protocol.h"
 
 namespace procedure {

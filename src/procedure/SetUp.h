@@ -15,7 +15,7 @@ namespace procedure {
 struct EndPoints {
     int32_t low = 0;
     int32_t high = 0;
-    board::Status lowRead;   // the library's status for each read
+    board::Status lowRead;  // the library's status for each read
     board::Status highRead;
     bool Read() const { return lowRead.Ok() && highRead.Ok(); }
     // The first failed read's status (success when both were read).

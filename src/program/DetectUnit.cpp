@@ -3,6 +3,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
 #include "Application.h"
 #include "Board.h"
 #include "DesignFont.h"
@@ -26,9 +27,10 @@ const char* const kNotFoundText =
 
 QString SlotText(const board::SlotInfo& slot) {
     if (!slot.present) return QStringLiteral("<no device at this index>");
-    QString text = QString::fromLocal8Bit(slot.info.name.data(),
-                                          static_cast<qsizetype>(slot.info.name.size())) +
-                   QStringLiteral("(%1)").arg(slot.info.productId, 4, 16, QLatin1Char('0')).toUpper();
+    QString text =
+        QString::fromLocal8Bit(slot.info.name.data(),
+                               static_cast<qsizetype>(slot.info.name.size())) +
+        QStringLiteral("(%1)").arg(slot.info.productId, 4, 16, QLatin1Char('0')).toUpper();
     if (!slot.Compatible()) text += QStringLiteral(" <not for this sample>");
     return text;
 }

@@ -63,14 +63,16 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
         return EXIT_SUCCESS;
     }
     options.simulate = parser.isSet(simulate);
-    if (parser.isSet(library)) options.libraryPath = parser.value(library).toLocal8Bit().toStdString();
+    if (parser.isSet(library))
+        options.libraryPath = parser.value(library).toLocal8Bit().toStdString();
     return std::nullopt;
 }
 
 QString LoadFailureText(const board::LoadError& error, const board::LibraryChoice& choice,
                         const std::string& programFolder) {
     QString text =
-        QStringLiteral("The board's device library could not be loaded.\n\nFile: %1\nReason: %2\n\n")
+        QStringLiteral(
+            "The board's device library could not be loaded.\n\nFile: %1\nReason: %2\n\n")
             .arg(QString::fromLocal8Bit(error.File().c_str()),
                  QString::fromLocal8Bit(error.Reason().c_str()));
     switch (choice.source) {
@@ -81,8 +83,9 @@ QString LoadFailureText(const board::LoadError& error, const board::LibraryChoic
                 "name the board maker's libKarvolt.so.");
             break;
         case board::LibraryChoice::Source::Simulated:
-            text += QStringLiteral("The simulated board is not installed completely: install it "
-                                   "again.");
+            text += QStringLiteral(
+                "The simulated board is not installed completely: install it "
+                "again.");
             break;
         case board::LibraryChoice::Source::System:
             text += QStringLiteral(
@@ -90,8 +93,8 @@ QString LoadFailureText(const board::LoadError& error, const board::LibraryChoic
                 "loader finds it, or name it with --device-library PATH.");
             break;
     }
-    const bool simulatedInstalled =
-        QFileInfo::exists(QString::fromLocal8Bit(board::SimulatedLibraryPath(programFolder).c_str()));
+    const bool simulatedInstalled = QFileInfo::exists(
+        QString::fromLocal8Bit(board::SimulatedLibraryPath(programFolder).c_str()));
     if (simulatedInstalled && choice.source != board::LibraryChoice::Source::Simulated)
         text += QStringLiteral("\n\nTo try the program without a board, start it with --simulate.");
     return text;
@@ -107,9 +110,11 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("praxen-abscal"));
     QApplication::setApplicationVersion(QStringLiteral(PRAXEN_VERSION));
 
-    const std::string programFolder = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
-    const board::LibraryChoice choice = board::ChooseLibrary(
-        options.libraryPath, options.simulate, std::getenv(board::kLibraryEnvironment), programFolder);
+    const std::string programFolder =
+        QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
+    const board::LibraryChoice choice =
+        board::ChooseLibrary(options.libraryPath, options.simulate,
+                             std::getenv(board::kLibraryEnvironment), programFolder);
     try {
         board::UseLibrary(board::Library::Open(choice.file));
     } catch (const board::LoadError& error) {

@@ -340,7 +340,8 @@ bool TMainForm::LockBoard() {
 
 void TMainForm::closeEvent(QCloseEvent* event) {
     if (!UncalibratedChannels.empty()) {
-        const std::vector<int32_t> channels(UncalibratedChannels.begin(), UncalibratedChannels.end());
+        const std::vector<int32_t> channels(UncalibratedChannels.begin(),
+                                            UncalibratedChannels.end());
         if (!App().AskYesNo(FromCrLf(program::LeaveUncalibratedText(channels, BackupFolder)),
                             App().Title(), toolkit::MessageIcon::Warning)) {
             event->ignore();
@@ -447,8 +448,7 @@ void TMainForm::AskChannels() {
     // Created in tab order.
     std::vector<QCheckBox*> boxes;
     for (int32_t n = 0; n < DacCount; ++n) {
-        auto* box =
-            new QCheckBox(QString::fromStdString(program::ChannelCheckCaption(n)), &dialog);
+        auto* box = new QCheckBox(QString::fromStdString(program::ChannelCheckCaption(n)), &dialog);
         toolkit::SetBounds(box, kDialogMargin, n * kChannelRow + kDialogMargin, kDialogButtonWidth,
                            kCheckBoxHeight);
         boxes.push_back(box);
@@ -508,9 +508,10 @@ void TMainForm::ClearListedChannels() {
     std::vector<procedure::ChannelSetUp> results;
     {
         toolkit::InputBlock block;
-        results = procedure::ReadAndClear(TheBoard(), ListedBoardChannels(), [](size_t i, size_t n) {
-            WaitForm->ShowEstimate(static_cast<int32_t>(n - i) * kClearEstimatePerChannel);
-        });
+        results =
+            procedure::ReadAndClear(TheBoard(), ListedBoardChannels(), [](size_t i, size_t n) {
+                WaitForm->ShowEstimate(static_cast<int32_t>(n - i) * kClearEstimatePerChannel);
+            });
     }
     WaitForm->hide();
 
@@ -588,7 +589,8 @@ void TMainForm::OutputLevel(int32_t channel) {
         driveFailureShown_ = false;
     } else if (!driveFailureShown_) {
         driveFailureShown_ = true;
-        App().ShowException(QString::fromStdString(program::DriveFailedText(channel, status.Code())));
+        App().ShowException(
+            QString::fromStdString(program::DriveFailedText(channel, status.Code())));
     }
 }
 
@@ -780,8 +782,9 @@ void TMainForm::WriteAllButtonClick() {
     std::vector<program::ChannelFailure> failed;
     for (const procedure::WriteFailure& failure : result.failed) {
         const auto channel = static_cast<int32_t>(failure.channel);
-        failed.push_back(failure.fileFailed ? program::ChannelFailure{channel, failure.reason}
-                                            : program::StatusFailure(channel, failure.status.Code()));
+        failed.push_back(failure.fileFailed
+                             ? program::ChannelFailure{channel, failure.reason}
+                             : program::StatusFailure(channel, failure.status.Code()));
     }
     App().MessageBox(FromCrLf(program::CalWritePartlyFailedText(written, failed)),
                      QStringLiteral("Cal Not Written"), toolkit::MessageIcon::Warning);

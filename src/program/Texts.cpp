@@ -148,7 +148,8 @@ std::string CalWritePartlyFailedText(const std::vector<int32_t>& written,
         written.empty() ? std::string("No DAC was written.") : CalWrittenText(written);
     text += kLineEnd;
     text += kLineEnd;
-    text += "The cal could not be written to " + DacsText(failed.size()) + ":" + FailureLines(failed);
+    text +=
+        "The cal could not be written to " + DacsText(failed.size()) + ":" + FailureLines(failed);
     text += kLineEnd;
     text += kLineEnd;
     text += "To try again, click \"Write All Cal To Device\" again.";
@@ -166,16 +167,16 @@ std::string BackupFailedText(const std::vector<ChannelFailure>& failed) {
     return "The calibration tables of " + DacsText(failed.size()) +
            " could not be backed up:" + FailureLines(failed) + kLineEnd + kLineEnd +
            "Without a backup " + (failed.size() == 1 ? "its" : "their") +
-           " present calibration cannot be restored." + kLineEnd +
-           kLineEnd + "Remove their calibration anyway?";
+           " present calibration cannot be restored." + kLineEnd + kLineEnd +
+           "Remove their calibration anyway?";
 }
 
 std::string EndPointsUnreadText(const std::vector<ChannelFailure>& failed) {
     return "The present end points of " + DacsText(failed.size()) +
            " could not be read:" + FailureLines(failed) + kLineEnd + kLineEnd +
            "The default points " + calibration::FormatCount(calibration::kDefaultLow) +
-           " (low) and " + calibration::FormatCount(calibration::kDefaultHigh) + " (high) are in use for " +
-           (failed.size() == 1 ? "it" : "them") + ".";
+           " (low) and " + calibration::FormatCount(calibration::kDefaultHigh) +
+           " (high) are in use for " + (failed.size() == 1 ? "it" : "them") + ".";
 }
 
 std::string DriveFailedText(int32_t channel, uint32_t status) {

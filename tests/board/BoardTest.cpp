@@ -172,8 +172,8 @@ TEST_F(SimulatedBoard, ReadsShrinkToWhatTheLibraryTakes) {
 }
 
 std::string RunHolder(uint32_t slot) {
-    const std::string command = std::string(PRAXEN_LOCK_HOLDER) + " " + std::to_string(slot) +
-                                " </dev/null";
+    const std::string command =
+        std::string(PRAXEN_LOCK_HOLDER) + " " + std::to_string(slot) + " </dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[256];

@@ -32,7 +32,8 @@ class Procedure : public simtest::BenchTest {
     }
     void TearDown() override { platform::SetSleepHook({}); }
     board::Board Board() const { return board::Board(*library_, 0); }
-    Backup TakeBackup(const std::vector<uint32_t>& channels, const board::Library* library = nullptr) {
+    Backup TakeBackup(const std::vector<uint32_t>& channels,
+                      const board::Library* library = nullptr) {
         const board::Board board(library != nullptr ? *library : *library_, 0);
         return BackUp(board, {0, 0x8070, "Bench A"}, channels, dir_ + "/backups",
                       {"procedure_test", "9.9"}, {});
@@ -86,10 +87,10 @@ TEST_F(Procedure, BackupRestoresTheChannelExactly) {
     const QJsonObject six = channels[1].toObject();
     EXPECT_EQ(six["channel"].toInt(), 6);
     EXPECT_EQ(six["file"].toString(), "ch6.txt");
-    EXPECT_EQ(six["sha256"].toString(),
-              QCryptographicHash::hash(ReadFile(backup.folder + "/ch6.txt"),
-                                       QCryptographicHash::Sha256)
-                  .toHex());
+    EXPECT_EQ(
+        six["sha256"].toString(),
+        QCryptographicHash::hash(ReadFile(backup.folder + "/ch6.txt"), QCryptographicHash::Sha256)
+            .toHex());
     EXPECT_EQ(six["low"].toString(), QString::asprintf("0x%04X", table.front()));
     EXPECT_EQ(six["high"].toString(), QString::asprintf("0x%04X", table.back()));
 }
@@ -101,7 +102,8 @@ TEST_F(Procedure, BackupsNeverOverwrite) {
     ASSERT_TRUE(first.AllOk() && second.AllOk() && third.AllOk());
     EXPECT_NE(first.folder, second.folder);
     EXPECT_NE(second.folder, third.folder);
-    EXPECT_TRUE(QString::fromStdString(first.folder).contains(QRegularExpression("/\\d{8}-\\d{6}-slot0")));
+    EXPECT_TRUE(
+        QString::fromStdString(first.folder).contains(QRegularExpression("/\\d{8}-\\d{6}-slot0")));
     // Within the same second the names go on with -2, -3.
     if (second.folder == first.folder + "-2") {
         EXPECT_EQ(third.folder, first.folder + "-3");

@@ -342,7 +342,8 @@ void RunSetupTest::storedEndPointsAndDefaults() {
     QCOMPARE(CalPoints[3].High, high);
     // Defaults in place of unread points are told, never taken silently.
     if (readsFail) {
-        QVERIFY2(unread.text.contains("end points of 1 DAC could not be read"), qPrintable(unread.text));
+        QVERIFY2(unread.text.contains("end points of 1 DAC could not be read"),
+                 qPrintable(unread.text));
         QVERIFY2(unread.text.contains("DAC 3: status 0x0000001F"), qPrintable(unread.text));
         QVERIFY(unread.text.contains("0248") && unread.text.contains("FE31"));
     }

@@ -2,6 +2,8 @@
 // question, one program per board, a drive that did not reach the board, the question
 // when the window is closed with channels left uncalibrated.
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -9,7 +11,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <unistd.h>
 
 #include "BoardLock.h"
 #include "Counts.h"
@@ -112,8 +113,9 @@ void SafetyTest::aSecondProgramIsRefused() {
     harness.CreateMainForm();
 
     QCOMPARE(error.icon, int(QMessageBox::Critical));
-    QCOMPARE(error.text, QStringLiteral("The board in slot 0 is in use by praxen-abscal, process %1.")
-                             .arg(::getpid()));
+    QCOMPARE(error.text,
+             QStringLiteral("The board in slot 0 is in use by praxen-abscal, process %1.")
+                 .arg(::getpid()));
     QVERIFY(harness.App().Terminated());
     QCOMPARE(harness.App().ExitCode(), 1);
     // Only the resolution and the query: nothing that changes the board.

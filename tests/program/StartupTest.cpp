@@ -104,9 +104,9 @@ void StartupTest::oneCompatibleBoardNeedsNoSelection() {
     const QFileInfo calFile(QString::fromStdString(CalFilePath));
     QCOMPARE(calFile.fileName(), QStringLiteral("Cal.txt"));
     QCOMPARE(QFileInfo(calFile.path()).path(), harness.TempDir());
-    QCOMPARE(QFileInfo(calFile.path()).permissions(),
-             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
-                 QFile::WriteUser | QFile::ExeUser);
+    QCOMPARE(QFileInfo(calFile.path()).permissions(), QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ExeOwner | QFile::ReadUser |
+                                                          QFile::WriteUser | QFile::ExeUser);
     QCOMPARE(form->BlurbMemo->toPlainText(),
              QString::fromStdString(program::InstructionsText()).replace("\r\n", "\n"));
     QCOMPARE(form->windowTitle(), QStringLiteral("Praxen Absolute Calibration"));

@@ -91,8 +91,9 @@ TEST(Texts, RangeChoicesAreConsistent) {
         // The Max caption names the top of the range: +span/2 when bipolar, +span otherwise.
         const int32_t top = c.range->bipolar ? c.range->spanVolts / 2 : c.range->spanVolts;
         EXPECT_EQ(std::string(c.levelCaptions[0]), "Max (+" + std::to_string(top) + "V)");
-        EXPECT_STREQ(c.levelCaptions[2],
-                     c.range->bipolar ? ("Min (-" + std::to_string(top) + "V)").c_str() : "Min (0V)");
+        EXPECT_STREQ(c.levelCaptions[2], c.range->bipolar
+                                             ? ("Min (-" + std::to_string(top) + "V)").c_str()
+                                             : "Min (0V)");
     }
     EXPECT_EQ(kRangeChoices[0].range->spanVolts, 20);
     EXPECT_STREQ(kRangeChoices[0].levelCaptions[1], "Mid (0V)");
@@ -143,7 +144,8 @@ TEST(Texts, CalWrittenSummary) {
 }
 
 TEST(Texts, PartlyFailedWriteNamesWhatHappened) {
-    const std::string text = CalWritePartlyFailedText({0, 5}, {StatusFailure(3, 0x1F), StatusFailure(12, 0xC0000005)});
+    const std::string text =
+        CalWritePartlyFailedText({0, 5}, {StatusFailure(3, 0x1F), StatusFailure(12, 0xC0000005)});
     EXPECT_FALSE(HasBareLineBreak(text));
     EXPECT_TRUE(text.starts_with("Cal written to 2 DACs:\r\n0, 5\r\n")) << text;
     EXPECT_NE(text.find("3: status 0x0000001F"), std::string::npos) << text;

@@ -19,9 +19,9 @@
 #include <string>
 #include <system_error>
 
-#include "Library.h"
 #include "Errors.h"
 #include "Karvolt.h"
+#include "Library.h"
 #include "Platform.h"
 #include "SimControl.h"
 #include "TheseUtils.h"
@@ -166,9 +166,9 @@ class TheseUtilsTest : public QObject {
 
     void aMissingFolderCannotBeCreated() {
         const std::string path = folder_.filePath(QStringLiteral("no/such/Cal.txt")).toStdString();
-        QCOMPARE(QString::fromStdString(WriteError("text", path)),
-                 QString::fromStdString("Cannot create file " + path +
-                                        ": No such file or directory"));
+        QCOMPARE(
+            QString::fromStdString(WriteError("text", path)),
+            QString::fromStdString("Cannot create file " + path + ": No such file or directory"));
     }
 
     void aShortWriteFailsAndKeepsTheOldFile() {
