@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
+
+#include "Limits.h"
 
 namespace praxensim::store {
 namespace {
@@ -20,7 +23,9 @@ namespace fs = std::filesystem;
 constexpr const char* kStateFile = "bench.conf";
 constexpr const char* kLockFile = "bench.lock";
 constexpr const char* kOutputsFile = "outputs";
-constexpr std::string_view kHeader = "praxen-sim bench 1";
+// Version 2 ends with a line of its own, so that a file cut short anywhere is seen as such.
+constexpr std::string_view kHeader = "praxen-sim bench 2";
+constexpr std::string_view kTrailer = "end";
 constexpr size_t kTableBytes = model::kEntriesPerChannel * sizeof(uint16_t);
 constexpr size_t kOutputsBytes = model::kChannelsInMemory * sizeof(uint16_t);
 constexpr mode_t kFileMode = 0644;
@@ -37,10 +42,13 @@ constexpr unsigned kByteMask = 0xFF;
                      why + "); 'praxen-sim reset' starts a new bench");
 }
 
-// Writes the bytes to a new file beside `path`, flushes it to disk and renames it over
-// `path`: readers see the old file or the new one, never a part, and a link placed at
-// `path` is replaced, not followed.
-void WriteWhole(const std::string& path, const void* data, size_t size) {
+enum class Flush { ToDisk, No };
+
+// Writes the bytes to a new file beside `path`, flushes it to disk (unless told not to)
+// and renames it over `path`: readers see the old file or the new one, never a part, and
+// a link placed at `path` is replaced, not followed.
+void WriteWhole(const std::string& path, const void* data, size_t size,
+                Flush flush = Flush::ToDisk) {
     std::string temp = path + ".tmp-XXXXXX";
     UniqueFd fd(::mkstemp(temp.data()));
     if (!fd) Fail("cannot create", temp);
@@ -61,7 +69,7 @@ void WriteWhole(const std::string& path, const void* data, size_t size) {
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd.get()) != 0) discard("cannot flush");
+    if (flush == Flush::ToDisk && ::fsync(fd.get()) != 0) discard("cannot flush");
     if (!fd.Close()) discard("cannot close");
     if (::rename(temp.c_str(), path.c_str()) != 0) discard("cannot rename");
 }
@@ -88,10 +96,11 @@ bool ReadExact(const std::string& path, void* data, size_t size) {
     return true;
 }
 
-std::string ReadText(const std::string& path) {
+// The whole file; nothing when it does not exist.
+std::optional<std::string> ReadText(const std::string& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        if (errno == ENOENT) return {};
+        if (errno == ENOENT) return std::nullopt;
         Fail("cannot open", path);
     }
     std::string text;
@@ -152,28 +161,57 @@ std::optional<double> ParseDouble(std::string_view s) {
 
 constexpr Fault kAllFaults[] = {Fault::QueryFails, Fault::ReadFails, Fault::ClearFails,
                                 Fault::UploadFails, Fault::Unplugged};
+constexpr MeterFault kAllMeterFaults[] = {MeterFault::Silent, MeterFault::Garbage,
+                                          MeterFault::Close,  MeterFault::Split,
+                                          MeterFault::Slow,   MeterFault::Wrong};
 
-std::string FormatFaults(uint32_t faults) {
+const char* NameOf(Fault f) {
+    return FaultName(f);
+}
+const char* NameOf(MeterFault f) {
+    return MeterFaultName(f);
+}
+
+// Fault bits as a list of names ("read,upload"), "-" for none.
+template <typename F, size_t N>
+std::string FormatFaults(uint32_t faults, const F (&all)[N]) {
     std::string s;
-    for (Fault f : kAllFaults) {
+    for (F f : all) {
         if (!((faults >> static_cast<unsigned>(f)) & 1u)) continue;
         if (!s.empty()) s += ',';
-        s += FaultName(f);
+        s += NameOf(f);
     }
     return s.empty() ? "-" : s;
 }
 
-std::optional<uint32_t> ParseFaults(std::string_view s) {
+template <typename F, size_t N>
+std::optional<uint32_t> ParseFaults(std::string_view s, const F (&all)[N]) {
     if (s == "-") return 0u;
     uint32_t faults = 0;
     while (!s.empty()) {
         const size_t comma = s.find(',');
-        const auto f = FaultFromName(std::string(s.substr(0, comma)));
-        if (!f) return std::nullopt;
-        faults |= 1u << static_cast<unsigned>(*f);
+        const std::string_view name = s.substr(0, comma);
+        bool known = false;
+        for (F f : all) {
+            if (name != NameOf(f)) continue;
+            known = true;
+            faults |= 1u << static_cast<unsigned>(f);
+        }
+        if (!known) return std::nullopt;
         s = comma == std::string_view::npos ? std::string_view{} : s.substr(comma + 1);
     }
     return faults;
+}
+
+// SLOT:CHANNEL
+std::optional<std::pair<uint32_t, uint32_t>> ParseLeads(std::string_view s) {
+    const size_t colon = s.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto slot = ParseNumber<uint32_t>(s.substr(0, colon));
+    const auto channel = ParseNumber<uint32_t>(s.substr(colon + 1));
+    if (!slot || !channel || !limits::SlotOk(*slot) || !limits::ChannelOk(*channel))
+        return std::nullopt;
+    return std::pair{*slot, *channel};
 }
 
 std::vector<std::string_view> SplitFields(std::string_view line, size_t maxFields) {
@@ -239,46 +277,87 @@ Bench::Bench(std::string dir, Open mode, uint32_t resetUploadMs) : dir_(std::mov
 
 void Bench::LoadState() {
     const std::string path = dir_ + "/" + kStateFile;
-    const std::string text = ReadText(path);
-    if (text.empty()) {  // first use
+    const std::optional<std::string> text = ReadText(path);
+    if (!text) {  // first use
         ResetFiles();
         state_ = DefaultState(kDefaultUploadMs);
         SaveState();
         return;
     }
+    // Every value passes the limits praxen-sim's arguments pass; a file cut short (even
+    // to nothing) lacks its trailer. Either is damage, never a fresh bench.
     State s;
     int lineNo = 0;
     size_t pos = 0;
-    bool headerSeen = false;
-    while (pos < text.size()) {
-        const size_t end = text.find('\n', pos);
+    bool ended = false;
+    uint32_t seen = 0;  // bit per setting line, each needed exactly once
+    auto once = [&](uint32_t bit) {
+        if (seen & bit) Damaged(path, lineNo, "a setting given twice");
+        seen |= bit;
+    };
+    enum : uint32_t {
+        kNoise = 1,
+        kBow = 2,
+        kUpload = 4,
+        kLeads = 8,
+        kMeterFaults = 16,
+        kMeterOffset = 32,
+        kAllSettings = 63
+    };
+    while (pos < text->size()) {
+        const size_t end = text->find('\n', pos);
         if (end == std::string::npos) Damaged(path, lineNo + 1, "the last line is cut short");
-        const std::string_view line(text.data() + pos, end - pos);
+        const std::string_view line(text->data() + pos, end - pos);
         pos = end + 1;
         ++lineNo;
-        if (!headerSeen) {
-            if (line != kHeader) Damaged(path, lineNo, "not a bench file");
-            headerSeen = true;
+        if (ended) Damaged(path, lineNo, "more after the end");
+        if (lineNo == 1) {
+            if (line != kHeader) Damaged(path, lineNo, "not a bench file of this version");
+            continue;
+        }
+        if (line == kTrailer) {
+            ended = true;
             continue;
         }
         const auto f = SplitFields(line, kBoardFields);
         if (f[0] == "noise" || f[0] == "bow") {
+            const bool noise = f[0] == "noise";
+            once(noise ? kNoise : kBow);
             const auto v = f.size() == 2 ? ParseDouble(f[1]) : std::nullopt;
-            if (!v) Damaged(path, lineNo, "bad number");
-            (f[0] == "noise" ? s.noiseSigmaVolts : s.bowCounts) = *v;
+            if (!v || !(noise ? limits::NoiseOk(*v) : limits::BowOk(*v)))
+                Damaged(path, lineNo, "bad " + std::string(f[0]));
+            (noise ? s.noiseSigmaVolts : s.bowCounts) = *v;
         } else if (f[0] == "upload-ms") {
+            once(kUpload);
             const auto v = f.size() == 2 ? ParseNumber<uint32_t>(f[1]) : std::nullopt;
-            if (!v) Damaged(path, lineNo, "bad number");
+            if (!v || !limits::UploadMsOk(*v)) Damaged(path, lineNo, "bad upload time");
             s.uploadMs = *v;
+        } else if (f[0] == "leads") {
+            once(kLeads);
+            const auto v = f.size() == 2 ? ParseLeads(f[1]) : std::nullopt;
+            if (!v) Damaged(path, lineNo, "bad leads");
+            s.meter.leadsSlot = v->first;
+            s.meter.leadsChannel = v->second;
+        } else if (f[0] == "meter-faults") {
+            once(kMeterFaults);
+            const auto v = f.size() == 2 ? ParseFaults(f[1], kAllMeterFaults) : std::nullopt;
+            if (!v) Damaged(path, lineNo, "bad meter faults");
+            s.meter.faults = *v;
+        } else if (f[0] == "meter-offset") {
+            once(kMeterOffset);
+            const auto v = f.size() == 2 ? ParseDouble(f[1]) : std::nullopt;
+            if (!v || !limits::MeterOffsetOk(*v)) Damaged(path, lineNo, "bad meter offset");
+            s.meter.wrongOffsetVolts = *v;
         } else if (f[0] == "board" && f.size() == kBoardFields) {
             const auto slot = ParseNumber<uint32_t>(f[1]);
             const auto pid = ParseNumber<uint32_t>(f[2], kHexBase);
             const auto fsv = ParseNumber<int>(f[3]);
             const auto seed = ParseNumber<uint32_t>(f[4], kHexBase);
-            const auto faults = ParseFaults(f[6]);
+            const auto faults = ParseFaults(f[6], kAllFaults);
             const bool rangeOk = f[5] == kBipolar || f[5] == kUnipolar;
-            if (!slot || *slot >= model::kSlots || s.boards[*slot] || !pid || !fsv || !seed ||
-                !faults || !rangeOk)
+            if (!slot || !limits::SlotOk(*slot) || s.boards[*slot] || !pid || !fsv ||
+                !limits::FullScaleOk(*fsv) || !seed || !limits::SeedOk(*seed) || !faults ||
+                !rangeOk || !limits::NameOk(f[7]))
                 Damaged(path, lineNo, "bad board");
             s.boards[*slot] =
                 Board{*pid, std::string(f[7]), *fsv, *seed, f[5] == kBipolar, *faults};
@@ -286,6 +365,9 @@ void Bench::LoadState() {
             Damaged(path, lineNo, "unknown entry");
         }
     }
+    if (lineNo == 0) Damaged(path, 1, "the file is empty");
+    if (!ended) Damaged(path, lineNo, "the file is cut short");
+    if (seen != kAllSettings) Damaged(path, lineNo, "a setting is missing");
     state_ = std::move(s);
 }
 
@@ -293,15 +375,19 @@ void Bench::SaveState() {
     std::string text(kHeader);
     text += "\nnoise " + FormatDouble(state_.noiseSigmaVolts) + "\nbow " +
             FormatDouble(state_.bowCounts) + "\nupload-ms " + std::to_string(state_.uploadMs) +
-            "\n";
+            "\nleads " + std::to_string(state_.meter.leadsSlot) + ":" +
+            std::to_string(state_.meter.leadsChannel) + "\nmeter-faults " +
+            FormatFaults(state_.meter.faults, kAllMeterFaults) + "\nmeter-offset " +
+            FormatDouble(state_.meter.wrongOffsetVolts) + "\n";
     for (uint32_t slot = 0; slot < model::kSlots; ++slot) {
         const auto& b = state_.boards[slot];
         if (!b) continue;
         text += "board " + std::to_string(slot) + " " + FormatHex(b->productId) + " " +
                 std::to_string(b->fullScaleVolts) + " " + FormatHex(b->seed) + " " +
-                (b->bipolar ? kBipolar : kUnipolar) + " " + FormatFaults(b->faults) + " " +
-                b->name + "\n";
+                (b->bipolar ? kBipolar : kUnipolar) + " " + FormatFaults(b->faults, kAllFaults) +
+                " " + b->name + "\n";
     }
+    text += std::string(kTrailer) + "\n";
     WriteWhole(dir_ + "/" + kStateFile, text.data(), text.size());
 }
 
@@ -375,7 +461,9 @@ void Bench::StoreOutputs(uint32_t slot, const Outputs& outputs) {
     if (ec) throw BenchError("cannot create " + BoardDir(slot) + ": " + ec.message());
     std::vector<unsigned char> bytes;
     PutWords(outputs.data(), outputs.size(), bytes);
-    WriteWhole(BoardDir(slot) + "/" + kOutputsFile, bytes.data(), bytes.size());
+    // The outputs are not calibration: losing the last one in a crash is harmless, a torn
+    // file is not (rename keeps it whole), so no flush to disk on every DACDirect.
+    WriteWhole(BoardDir(slot) + "/" + kOutputsFile, bytes.data(), bytes.size(), Flush::No);
 }
 
 void Bench::RemoveBoardFiles(uint32_t slot) {

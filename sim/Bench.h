@@ -41,7 +41,18 @@ struct Board {
     int Channels() const { return model::ChannelCount(productId); }
 };
 
+// The simulated meter: where its leads are, and its faults.
+struct MeterState {
+    uint32_t leadsSlot = 0;
+    uint32_t leadsChannel = 0;
+    uint32_t faults = 0;  // bit n: MeterFault n is on
+    double wrongOffsetVolts = 0;
+
+    bool Has(MeterFault f) const { return (faults >> static_cast<unsigned>(f)) & 1u; }
+};
+
 struct State {
+    MeterState meter;
     double noiseSigmaVolts = 0;
     double bowCounts = 0;
     uint32_t uploadMs = kDefaultUploadMs;

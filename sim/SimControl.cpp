@@ -8,6 +8,7 @@
 
 #include "Bench.h"
 #include "BoardModel.h"
+#include "Limits.h"
 #include "Session.h"
 
 namespace praxensim {
@@ -16,10 +17,7 @@ namespace {
 using store::Bench;
 
 constexpr uint32_t kFreshUploadMs = 0;
-constexpr size_t kMaxNameBytes = 255;  // fits the program's 256-byte name buffer
 constexpr double kMeterResolutionVolts = 1e-6;
-constexpr unsigned char kFirstPrintable = 0x20;
-constexpr unsigned char kDelete = 0x7F;
 
 constexpr struct {
     Fault fault;
@@ -29,6 +27,13 @@ constexpr struct {
                    {Fault::ClearFails, "clear"},
                    {Fault::UploadFails, "upload"},
                    {Fault::Unplugged, "unplugged"}};
+
+constexpr struct {
+    MeterFault fault;
+    const char* name;
+} kMeterFaultNames[] = {{MeterFault::Silent, "silent"}, {MeterFault::Garbage, "garbage"},
+                        {MeterFault::Close, "close"},   {MeterFault::Split, "split"},
+                        {MeterFault::Slow, "slow"},     {MeterFault::Wrong, "wrong"}};
 
 Bench OpenBench() {
     return Bench(session::CurrentDir());
@@ -46,16 +51,19 @@ const store::Board* OutputBoard(const Bench& bench, uint32_t slot, uint32_t chan
     return b;
 }
 
-bool NameAllowed(const std::string& name) {
-    if (name.size() > kMaxNameBytes) return false;
-    for (unsigned char c : name)
-        if (c < kFirstPrintable || c == kDelete) return false;
-    return true;
+// The voltage an output gives now, by the board's model: 0 V when the board is off the bus.
+double OutputVolts(const Bench& bench, const store::Board& b, uint32_t slot, uint32_t channel) {
+    if (b.Unplugged()) return 0;
+    const model::Output out{b.fullScaleVolts, b.bipolar, bench.state().bowCounts};
+    return model::Volts(model::ChannelErrors(b.seed, channel), out,
+                        bench.ReadOutputs(slot)[channel]);
 }
 
-double Gaussian(double sigma) {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    return std::normal_distribution<double>(0.0, sigma)(rng);
+MeterSetup SetupOf(const store::MeterState& m) {
+    MeterSetup setup{m.leadsSlot, m.leadsChannel, {}, m.wrongOffsetVolts};
+    for (const auto& f : kMeterFaultNames)
+        if (m.Has(f.fault)) setup.faults.push_back(f.fault);
+    return setup;
 }
 
 }  // namespace
@@ -90,11 +98,8 @@ void EmptyBench() {
 
 bool AddBoard(uint32_t slot, uint32_t productId, const std::string& name, int fullScaleVolts,
               uint32_t seed) {
-    constexpr int kLowFullScale = 5;
-    if (slot >= model::kSlots) return false;
-    if (fullScaleVolts != store::kDefaultFullScaleVolts && fullScaleVolts != kLowFullScale)
-        return false;
-    if (!NameAllowed(name)) return false;
+    if (!limits::SlotOk(slot) || !limits::FullScaleOk(fullScaleVolts)) return false;
+    if (!name.empty() && !limits::NameOk(name)) return false;
     Bench bench = OpenBench();
     if (bench.state().boards[slot]) return false;
     bench.RemoveBoardFiles(slot);  // whatever an earlier board there left behind
@@ -154,7 +159,7 @@ const char* FaultName(Fault fault) {
 }
 
 void SetMeterNoise(double sigmaVolts) {
-    if (!(sigmaVolts >= 0 && sigmaVolts <= kMaxNoiseSigmaVolts))
+    if (!limits::NoiseOk(sigmaVolts))
         throw std::invalid_argument("the meter noise must lie from 0 to 1 V");
     Bench bench = OpenBench();
     bench.state().noiseSigmaVolts = sigmaVolts;
@@ -162,7 +167,7 @@ void SetMeterNoise(double sigmaVolts) {
 }
 
 void SetBowCounts(double counts) {
-    if (!(std::fabs(counts) <= kMaxBowCounts))
+    if (!limits::BowOk(counts))
         throw std::invalid_argument("the bow must lie from -10000 to 10000 counts");
     Bench bench = OpenBench();
     bench.state().bowCounts = counts;
@@ -170,7 +175,8 @@ void SetBowCounts(double counts) {
 }
 
 void SetUploadMs(uint32_t ms) {
-    if (ms > kMaxUploadMs) throw std::invalid_argument("the upload time must be at most 60000 ms");
+    if (!limits::UploadMsOk(ms))
+        throw std::invalid_argument("the upload time must be at most 60000 ms");
     Bench bench = OpenBench();
     bench.state().uploadMs = ms;
     bench.SaveState();
@@ -192,15 +198,59 @@ std::optional<double> MeterVolts(uint32_t slot, uint32_t channel) {
     const Bench bench = OpenBench();
     const store::Board* b = OutputBoard(bench, slot, channel);
     if (!b) return std::nullopt;
-    const auto& s = bench.state();
-    double volts = 0;
-    if (!b->Unplugged()) {
-        const model::Output out{b->fullScaleVolts, b->bipolar, s.bowCounts};
-        volts = model::Volts(model::ChannelErrors(b->seed, channel), out,
-                             bench.ReadOutputs(slot)[channel]);
-    }
-    if (s.noiseSigmaVolts > 0) volts += Gaussian(s.noiseSigmaVolts);
+    const double volts =
+        OutputVolts(bench, *b, slot, channel) + Noise(bench.state().noiseSigmaVolts);
     return std::round(volts / kMeterResolutionVolts) * kMeterResolutionVolts;
+}
+
+double Noise(double sigmaVolts) {
+    if (!(sigmaVolts > 0)) return 0;
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    return std::normal_distribution<double>(0.0, sigmaVolts)(rng);
+}
+
+std::optional<MeterFault> MeterFaultFromName(const std::string& name) {
+    for (const auto& f : kMeterFaultNames)
+        if (name == f.name) return f.fault;
+    return std::nullopt;
+}
+
+const char* MeterFaultName(MeterFault fault) {
+    for (const auto& f : kMeterFaultNames)
+        if (fault == f.fault) return f.name;
+    return "?";
+}
+
+MeterSetup MeterState() {
+    return SetupOf(OpenBench().state().meter);
+}
+
+bool SetLeads(uint32_t slot, uint32_t channel) {
+    if (!limits::SlotOk(slot) || !limits::ChannelOk(channel)) return false;
+    Bench bench = OpenBench();
+    bench.state().meter.leadsSlot = slot;
+    bench.state().meter.leadsChannel = channel;
+    bench.SaveState();
+    return true;
+}
+
+void SetMeterFault(MeterFault fault, bool on, double offsetVolts) {
+    if (!limits::MeterOffsetOk(offsetVolts))
+        throw std::invalid_argument("the meter's offset must lie from -100 to 100 V");
+    Bench bench = OpenBench();
+    auto& m = bench.state().meter;
+    const uint32_t bit = 1u << static_cast<unsigned>(fault);
+    m.faults = on ? (m.faults | bit) : (m.faults & ~bit);
+    if (fault == MeterFault::Wrong && on) m.wrongOffsetVolts = offsetVolts;
+    bench.SaveState();
+}
+
+MeterInput ReadMeterInput() {
+    const Bench bench = OpenBench();
+    const auto& m = bench.state().meter;
+    const store::Board* b = OutputBoard(bench, m.leadsSlot, m.leadsChannel);
+    const double volts = b ? OutputVolts(bench, *b, m.leadsSlot, m.leadsChannel) : 0.0;
+    return MeterInput{volts, bench.state().noiseSigmaVolts, SetupOf(m)};
 }
 
 std::optional<ChannelErrors> TrueErrors(uint32_t slot, uint32_t channel) {

@@ -60,7 +60,7 @@ bool SetFault(uint32_t slot, Fault fault, bool on);
 std::optional<Fault> FaultFromName(const std::string& name);  // "query", "read", ...
 const char* FaultName(Fault fault);
 
-// Bench settings.
+// Bench settings (their limits are in Limits.h).
 // The meter's noise: a gaussian sigma of 0 to 1 V.
 void SetMeterNoise(double sigmaVolts);
 // A nonlinearity: the counts added at mid-scale (none at the end points), |counts| <= 10000.
@@ -73,15 +73,47 @@ struct BenchSettings {
     uint32_t uploadMs = 0;
 };
 BenchSettings Settings();
-inline constexpr double kMaxNoiseSigmaVolts = 1.0;
-inline constexpr double kMaxBowCounts = 10000.0;
-inline constexpr uint32_t kMaxUploadMs = 60000;
 
 // The raw code a channel's output is at now, and what a voltmeter on it reads (volts, to
 // the meter's 1 uV resolution, with the bench's noise; an unplugged board's outputs are
 // dead and read 0 V). Nothing for an empty slot or a channel the board lacks.
 std::optional<uint16_t> RawOutput(uint32_t slot, uint32_t channel);
 std::optional<double> MeterVolts(uint32_t slot, uint32_t channel);
+
+// The simulated SCPI meter (praxen-sim serve-meter). Its leads sit on one output of one
+// board; its faults: no answer, junk for a reading, the connection closed at a reading,
+// every reply in two segments, every reply 3 s late, readings off by a set voltage.
+enum class MeterFault { Silent, Garbage, Close, Split, Slow, Wrong };
+std::optional<MeterFault> MeterFaultFromName(const std::string& name);  // "silent", ...
+const char* MeterFaultName(MeterFault fault);
+
+struct MeterSetup {
+    uint32_t leadsSlot = 0;
+    uint32_t leadsChannel = 0;
+    std::vector<MeterFault> faults;  // the faults that are on
+    double wrongOffsetVolts = 0;     // what Wrong adds to every reading
+};
+MeterSetup MeterState();
+// Puts the leads on a slot and channel (0..31, 0..15; false and nothing changed beyond);
+// an output that is not there reads 0 V.
+bool SetLeads(uint32_t slot, uint32_t channel);
+// Switches a meter fault; for Wrong, `offsetVolts` (|offset| <= 100 V) is what readings
+// are off by from now on. An offset out of range throws std::invalid_argument.
+void SetMeterFault(MeterFault fault, bool on, double offsetVolts = 0);
+
+// What the simulated meter's input sees now, read in one go under the bench's lock: the
+// voltage of the output under the leads (the board's model, no noise; 0 V for no output
+// or a dead board), the bench's noise sigma (the meter scales it with its integration
+// time) and the meter's setup.
+struct MeterInput {
+    double volts = 0;
+    double noiseSigmaVolts = 0;
+    MeterSetup setup;
+};
+MeterInput ReadMeterInput();
+
+// A draw of gaussian noise (the bench's noise model).
+double Noise(double sigmaVolts);
 
 // The raw codes that give a channel's true minimum and maximum output (fractional).
 struct ChannelErrors {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "Karvolt.h"
+#include "Limits.h"
+#include "MeterServer.h"
 #include "SimControl.h"
 
 namespace {
@@ -26,8 +28,6 @@ using namespace praxensim;
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr uint32_t kSlots = 32;
-constexpr uint32_t kChannels = 16;
 constexpr uint32_t kMaxCode = 0xFFFF;
 constexpr auto kWatchInterval = std::chrono::milliseconds(500);
 constexpr int kHexBase = 16;
@@ -67,6 +67,25 @@ Commands:
   set bow COUNTS             A nonlinearity: the outputs bow by COUNTS at mid-scale and
                              not at all at the ends (0 = off).
   set upload-ms MS           How long a table upload takes (default 150).
+
+The simulated SCPI meter:
+  serve-meter [--port N] [--time-scale S] [--idle-seconds N]
+                             Run a 6 1/2-digit meter with 34401A-style SCPI on
+                             127.0.0.1, port N (default 5025; 0 picks a free one), in
+                             the foreground. The first line it prints is "port N". Its
+                             reading is the output its leads are on, with the bench's
+                             noise (the sigma at NPLC 1, falling with the square root of
+                             NPLC). S divides the integration time (NPLC / 50 Hz, twice
+                             with autozero). It stops after N seconds (default 600)
+                             without a connection.
+  leads [[SLOT:]CHANNEL]     Put the meter's leads on that output (ROUT:CLOS (@101) to
+                             (@116) moves them over the leads' board as a scanner
+                             would); without an argument print where they are.
+  meter-fault KIND on|off [VOLTS]
+                             Switch a meter fault on or off. KIND: silent (no answer),
+                             garbage (junk for a reading), close (the connection closed
+                             at a reading), split (replies in two segments), slow (every
+                             reply 3 s late), wrong (readings off by VOLTS, default 0.01).
   help, --help               This text.
 
 Bad arguments give a message and exit status 2, and change nothing.
@@ -87,14 +106,14 @@ std::optional<T> ParseUnsigned(std::string_view s, int base) {
 
 uint32_t ParseSlot(std::string_view s) {
     const auto v = ParseUnsigned<uint32_t>(s, kDecimalBase);
-    if (!v || *v >= kSlots)
+    if (!v || !limits::SlotOk(*v))
         throw UsageError("the slot must be a number from 0 to 31, not '" + std::string(s) + "'");
     return *v;
 }
 
 uint32_t ParseChannel(std::string_view s) {
     const auto v = ParseUnsigned<uint32_t>(s, kDecimalBase);
-    if (!v || *v >= kChannels)
+    if (!v || !limits::ChannelOk(*v))
         throw UsageError("the channel must be a number from 0 to 15, not '" + std::string(s) + "'");
     return *v;
 }
@@ -162,6 +181,14 @@ int Boards(std::span<const std::string> args) {
     const auto s = Settings();
     std::cout << "noise " << s.noiseSigmaVolts << " V, bow " << s.bowCounts << " counts, upload "
               << s.uploadMs << " ms\n";
+    const auto m = MeterState();
+    std::string faults;
+    for (MeterFault f : m.faults) {
+        faults += (faults.empty() ? "" : ", ") + std::string(MeterFaultName(f));
+        if (f == MeterFault::Wrong) faults += " " + std::to_string(m.wrongOffsetVolts) + " V";
+    }
+    std::cout << "meter: leads " << m.leadsSlot << ":" << m.leadsChannel
+              << ", faults: " << (faults.empty() ? "none" : faults) << "\n";
     return kExitOk;
 }
 
@@ -179,15 +206,18 @@ int Add(std::span<const std::string> args) {
         const std::string& opt = args[i];
         const std::string& val = args[i + 1];
         if (opt == "--name") {
-            if (val.empty()) throw UsageError("the name must not be empty");
+            if (!limits::NameOk(val))
+                throw UsageError("the name must be 1 to 255 bytes without control characters");
             name = val;
         } else if (opt == "--full-scale") {
-            if (val != "10" && val != "5")
+            const auto v = ParseUnsigned<int>(val, kDecimalBase);
+            if (!v || !limits::FullScaleOk(*v))
                 throw UsageError("the full scale is 10 or 5 (volts), not '" + val + "'");
-            fullScale = val == "10" ? 10 : 5;
+            fullScale = *v;
         } else if (opt == "--seed") {
             const auto v = ParseUnsigned<uint32_t>(val, kDecimalBase);
-            if (!v || *v == 0) throw UsageError("the seed must be a number from 1 to 4294967295");
+            if (!v || !limits::SeedOk(*v))
+                throw UsageError("the seed must be a number from 1 to 4294967295");
             seed = *v;
         } else {
             throw UsageError("unknown option '" + opt + "' (usage: praxen-sim " + kAddUsage + ")");
@@ -196,7 +226,7 @@ int Add(std::span<const std::string> args) {
     if (FindBoard(slot))
         throw UsageError("slot " + std::to_string(slot) + " already holds a board");
     if (!AddBoard(slot, pid, name, fullScale, seed))
-        throw UsageError("the name must be at most 255 bytes without control characters");
+        throw UsageError("the board cannot be added to slot " + std::to_string(slot));
     return kExitOk;
 }
 
@@ -321,21 +351,89 @@ int SetCommand(std::span<const std::string> args) {
     const std::string& what = args[0];
     if (what == "noise") {
         const double v = ParseFinite(args[1], "the noise");
-        if (v < 0 || v > kMaxNoiseSigmaVolts) throw UsageError("the noise must lie from 0 to 1 V");
+        if (!limits::NoiseOk(v)) throw UsageError("the noise must lie from 0 to 1 V");
         SetMeterNoise(v);
     } else if (what == "bow") {
         const double v = ParseFinite(args[1], "the bow");
-        if (std::fabs(v) > kMaxBowCounts)
-            throw UsageError("the bow must lie from -10000 to 10000 counts");
+        if (!limits::BowOk(v)) throw UsageError("the bow must lie from -10000 to 10000 counts");
         SetBowCounts(v);
     } else if (what == "upload-ms") {
         const auto v = ParseUnsigned<uint32_t>(args[1], kDecimalBase);
-        if (!v || *v > kMaxUploadMs)
+        if (!v || !limits::UploadMsOk(*v))
             throw UsageError("the upload time must be a number of ms from 0 to 60000");
         SetUploadMs(*v);
     } else {
         throw UsageError("set noise, bow or upload-ms, not '" + what + "'");
     }
+    return kExitOk;
+}
+
+int Leads(std::span<const std::string> args) {
+    if (args.empty()) {
+        const auto m = MeterState();
+        std::cout << "leads " << m.leadsSlot << ":" << m.leadsChannel << "\n";
+        return kExitOk;
+    }
+    NeedArgs(args, 1, "leads [[SLOT:]CHANNEL]");
+    const Output o = ParseOutput(args[0]);
+    if (!SetLeads(o.slot, o.channel)) throw UsageError("there is no output " + args[0]);
+    return kExitOk;
+}
+
+int MeterFaultCommand(std::span<const std::string> args) {
+    constexpr const char* kKinds = "silent, garbage, close, split, slow or wrong";
+    constexpr double kDefaultWrongVolts = 0.01;
+    if (args.size() < 2 || args.size() > 3)
+        throw UsageError(
+            "usage: praxen-sim meter-fault silent|garbage|close|split|slow|wrong on|off [VOLTS]");
+    const auto fault = MeterFaultFromName(args[0]);
+    if (!fault)
+        throw UsageError(std::string("the meter fault is ") + kKinds + ", not '" + args[0] + "'");
+    if (args[1] != "on" && args[1] != "off")
+        throw UsageError("say on or off, not '" + args[1] + "'");
+    const bool on = args[1] == "on";
+    double volts = kDefaultWrongVolts;
+    if (args.size() == 3) {
+        if (*fault != MeterFault::Wrong || !on)
+            throw UsageError("only 'meter-fault wrong on' takes a voltage");
+        volts = ParseFinite(args[2], "the offset");
+        if (!limits::MeterOffsetOk(volts))
+            throw UsageError("the offset must lie from -100 to 100 V");
+    }
+    SetMeterFault(*fault, on, volts);
+    return kExitOk;
+}
+
+int ServeMeter(std::span<const std::string> args) {
+    meter::ServeOptions o;
+    constexpr double kMaxTimeScale = 1e6;
+    constexpr unsigned kMaxIdleSeconds = 86400;
+    for (size_t i = 0; i < args.size(); i += 2) {
+        if (i + 1 >= args.size()) throw UsageError("'" + args[i] + "' needs a value");
+        const std::string& opt = args[i];
+        const std::string& val = args[i + 1];
+        if (opt == "--port") {
+            const auto v = ParseUnsigned<uint16_t>(val, kDecimalBase);
+            if (!v) throw UsageError("the port must be a number from 0 to 65535");
+            o.port = *v;
+        } else if (opt == "--time-scale") {
+            const double v = ParseFinite(val, "the time scale");
+            if (!(v > 0 && v <= kMaxTimeScale))
+                throw UsageError("the time scale must lie above 0, up to 1000000");
+            o.timeScale = v;
+        } else if (opt == "--idle-seconds") {
+            const auto v = ParseUnsigned<unsigned>(val, kDecimalBase);
+            if (!v || *v == 0 || *v > kMaxIdleSeconds)
+                throw UsageError("the idle time must be 1 to 86400 seconds");
+            o.idleSeconds = *v;
+        } else {
+            throw UsageError("unknown option '" + opt +
+                             "' (usage: praxen-sim serve-meter [--port N] [--time-scale S] "
+                             "[--idle-seconds N])");
+        }
+    }
+    MeterState();  // a damaged bench is told now, not at the first command
+    meter::Serve(o, std::cout);
     return kExitOk;
 }
 
@@ -362,6 +460,9 @@ int Run(const std::vector<std::string>& argv) {
     if (command == "table") return Table(args);
     if (command == "fault") return FaultCommand(args);
     if (command == "set") return SetCommand(args);
+    if (command == "leads") return Leads(args);
+    if (command == "meter-fault") return MeterFaultCommand(args);
+    if (command == "serve-meter") return ServeMeter(args);
     throw UsageError("unknown command '" + command + "'; 'praxen-sim --help' lists them");
 }
 

@@ -151,7 +151,24 @@ TEST_F(BenchTool, LibrarySeesWhatTheToolChanged) {
     EXPECT_EQ(s.bowCounts, -3.5);
     EXPECT_EQ(s.uploadMs, 75u);
 
+    ASSERT_EQ(Tool({"leads", "5:3"}).exitCode, 0);
+    ASSERT_EQ(Tool({"meter-fault", "wrong", "on", "0.05"}).exitCode, 0);
+    ASSERT_EQ(Tool({"meter-fault", "split", "on"}).exitCode, 0);
+    auto m = praxensim::MeterState();
+    EXPECT_EQ(m.leadsSlot, 5u);
+    EXPECT_EQ(m.leadsChannel, 3u);
+    EXPECT_EQ(m.wrongOffsetVolts, 0.05);
+    EXPECT_EQ(m.faults, (std::vector<praxensim::MeterFault>{praxensim::MeterFault::Split,
+                                                            praxensim::MeterFault::Wrong}));
+    EXPECT_EQ(Tool({"leads"}).out, "leads 5:3\n");
+    EXPECT_NE(Tool({"boards"}).out.find("meter: leads 5:3, faults: split, wrong 0.050000 V"),
+              std::string::npos);
+    ASSERT_EQ(Tool({"meter-fault", "wrong", "off"}).exitCode, 0);
+    EXPECT_EQ(praxensim::MeterState().faults,
+              std::vector<praxensim::MeterFault>{praxensim::MeterFault::Split});
+
     ASSERT_EQ(Tool({"reset"}).exitCode, 0);
+    EXPECT_TRUE(praxensim::MeterState().faults.empty());
     ASSERT_EQ(praxensim::Boards().size(), 1u);
     EXPECT_EQ(praxensim::Boards()[0].productId, 0x8070u);
     EXPECT_TRUE(praxensim::Boards()[0].faults.empty());
@@ -227,6 +244,21 @@ TEST_F(BenchTool, BadArgumentsFailAndChangeNothing) {
         {"set", "upload-ms", "60001"},
         {"set", "volume", "3"},
         {"set", "noise"},
+        {"leads", "16"},
+        {"leads", "1:4"},
+        {"leads", "0:3", "extra"},
+        {"meter-fault"},
+        {"meter-fault", "smoke", "on"},
+        {"meter-fault", "slow", "maybe"},
+        {"meter-fault", "slow", "on", "0.1"},
+        {"meter-fault", "wrong", "off", "0.1"},
+        {"meter-fault", "wrong", "on", "101"},
+        {"meter-fault", "wrong", "on", "nan"},
+        {"serve-meter", "--port", "65536"},
+        {"serve-meter", "--port"},
+        {"serve-meter", "--time-scale", "0"},
+        {"serve-meter", "--idle-seconds", "0"},
+        {"serve-meter", "--bind", "0.0.0.0"},
     };
     const auto before = Snapshot(BenchPath());
     for (const auto& args : cases) {
@@ -266,10 +298,30 @@ TEST_F(BenchTool, OutputDrivesThroughTheStoredTable) {
 TEST_F(BenchTool, HelpExplainsEveryCommand) {
     const Result r = Tool({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* word : {"boards", "add SLOT PRODUCT_ID", "remove SLOT", "reset",
-                             "meter [SLOT:]CHANNEL", "meter --watch", "output [SLOT:]CHANNEL CODE",
-                             "table SLOT CHANNEL", "fault SLOT KIND on|off", "unplugged",
-                             "set noise", "set bow", "set upload-ms", "PRAXEN_SIM_DIR"})
+    for (const char* word : {"boards",
+                             "add SLOT PRODUCT_ID",
+                             "remove SLOT",
+                             "reset",
+                             "meter [SLOT:]CHANNEL",
+                             "meter --watch",
+                             "output [SLOT:]CHANNEL CODE",
+                             "table SLOT CHANNEL",
+                             "fault SLOT KIND on|off",
+                             "unplugged",
+                             "set noise",
+                             "set bow",
+                             "set upload-ms",
+                             "PRAXEN_SIM_DIR",
+                             "serve-meter",
+                             "--time-scale",
+                             "--idle-seconds",
+                             "leads",
+                             "meter-fault KIND on|off",
+                             "silent",
+                             "garbage",
+                             "split",
+                             "slow",
+                             "wrong"})
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     EXPECT_EQ(Tool({"meter", "--help"}).out, r.out);
 }

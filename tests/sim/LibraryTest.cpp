@@ -650,13 +650,59 @@ TEST_F(Library, WritesReplaceAPlantedLinkAndLeaveNoTempFiles) {
 }
 
 TEST_F(Library, DamagedBenchFailsCleanlyUntilReset) {
-    WriteFile(BenchPath() + "/bench.conf", "praxen-sim bench 1\nboard zero\n");
-    EXPECT_EQ(GetDevices(), 0u);
-    uint32_t pid = 0xAAAA;
-    EXPECT_NE(QueryDeviceInfo(0, &pid, nullptr, nullptr, nullptr, nullptr), 0u);
-    EXPECT_EQ(pid, 0xAAAAu);
-    EXPECT_NE(DACDirect(0, 0, 0), 0u);
-    EXPECT_THROW(praxensim::Boards(), std::runtime_error);
+    ASSERT_TRUE(praxensim::AddBoard(3, 0x8074, "Bench B", 5, 77));
+    const std::string conf = BenchPath() + "/bench.conf";
+    const std::string good = ReadFile(conf);
+    ASSERT_EQ(good.substr(good.size() - 4), "end\n") << good;
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        const size_t at = good.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? good
+                                       : good.substr(0, at) + to + good.substr(at + from.size());
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"zero bytes", ""},
+        {"the header only", good.substr(0, good.find('\n') + 1)},
+        {"cut at a line's end, before the trailer", good.substr(0, good.rfind("end\n"))},
+        {"cut mid-line", good.substr(0, good.size() / 2)},
+        {"a line that is not an entry", "praxen-sim bench 2\nboard zero\nend\n"},
+        {"an earlier version", replaced("praxen-sim bench 2", "praxen-sim bench 1")},
+        {"more after the end", good + "noise 0\n"},
+        {"a setting given twice", replaced("bow 0\n", "bow 0\nbow 0\n")},
+        {"a setting missing", replaced("bow 0\n", "")},
+        {"noise beyond 1 V", replaced("noise 0", "noise 1.5")},
+        {"negative noise", replaced("noise 0", "noise -0.001")},
+        {"bow beyond 10000 counts", replaced("bow 0", "bow -10001")},
+        {"upload time beyond 60 s", replaced("upload-ms 0", "upload-ms 60001")},
+        {"full scale neither 10 nor 5", replaced("0x8074 5 ", "0x8074 7 ")},
+        {"seed 0", replaced(" 0x4d ", " 0x0 ")},
+        {"slot 32", replaced("board 3 ", "board 32 ")},
+        {"a control character in a name", replaced("Bench B", "Bench\tB")},
+        {"an empty name", replaced(" Bench B", " ")},
+        {"a name beyond 255 bytes", replaced("Bench B", std::string(256, 'n'))},
+        {"leads beyond channel 15", replaced("leads 0:0", "leads 0:16")},
+        {"leads without a channel", replaced("leads 0:0", "leads 0")},
+        {"an unknown meter fault", replaced("meter-faults -", "meter-faults slow,smoke")},
+        {"a meter offset beyond 100 V", replaced("meter-offset 0", "meter-offset 150")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(conf, c.text);
+        EXPECT_EQ(GetDevices(), 0u);
+        uint32_t pid = 0xAAAA;
+        EXPECT_NE(QueryDeviceInfo(0, &pid, nullptr, nullptr, nullptr, nullptr), 0u);
+        EXPECT_EQ(pid, 0xAAAAu);
+        EXPECT_NE(DACDirect(0, 0, 0), 0u);
+        EXPECT_THROW(praxensim::Boards(), std::runtime_error);
+        EXPECT_EQ(ReadFile(conf), c.text) << "a damaged bench is left for the user to see";
+    }
+    WriteFile(conf, good);
+    EXPECT_EQ(praxensim::Boards().size(), 2u) << "the good file itself loads";
+    WriteFile(conf, "");
     praxensim::ResetBench();
     EXPECT_EQ(GetDevices(), 1u);
     EXPECT_EQ(praxensim::Settings().uploadMs, 150u);

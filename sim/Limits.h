@@ -1,0 +1,57 @@
+#pragma once
+// The limits of every bench value, in one place: praxen-sim's argument parser, the
+// control interface and the bench loader all check against these, so that a value the
+// tool refuses is also damage when it is found in bench.conf.
+
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+
+#include "BoardModel.h"
+
+namespace praxensim::limits {
+
+inline constexpr int kFullScaleHigh = 10;  // the board's jumper: 10 V or 5 V
+inline constexpr int kFullScaleLow = 5;
+inline constexpr size_t kMaxNameBytes = 255;  // fits the program's 256-byte name buffer
+inline constexpr double kMaxNoiseSigmaVolts = 1.0;
+inline constexpr double kMaxBowCounts = 10000.0;
+inline constexpr uint32_t kMaxUploadMs = 60000;
+inline constexpr double kMaxMeterOffsetVolts = 100.0;
+
+inline bool SlotOk(uint32_t slot) {
+    return slot < model::kSlots;
+}
+inline bool ChannelOk(uint32_t channel) {
+    return channel < model::kChannelsInMemory;
+}
+inline bool FullScaleOk(int volts) {
+    return volts == kFullScaleHigh || volts == kFullScaleLow;
+}
+// 0 stands for "derive it from the slot" in requests, never in a stored board.
+inline bool SeedOk(uint32_t seed) {
+    return seed != 0;
+}
+// A stored name: not empty, at most 255 bytes, no control characters.
+inline bool NameOk(std::string_view name) {
+    constexpr unsigned char kFirstPrintable = 0x20;
+    constexpr unsigned char kDelete = 0x7F;
+    if (name.empty() || name.size() > kMaxNameBytes) return false;
+    for (unsigned char c : name)
+        if (c < kFirstPrintable || c == kDelete) return false;
+    return true;
+}
+inline bool NoiseOk(double sigmaVolts) {
+    return sigmaVolts >= 0 && sigmaVolts <= kMaxNoiseSigmaVolts;  // false for NaN
+}
+inline bool BowOk(double counts) {
+    return std::fabs(counts) <= kMaxBowCounts;
+}
+inline bool UploadMsOk(uint32_t ms) {
+    return ms <= kMaxUploadMs;
+}
+inline bool MeterOffsetOk(double volts) {
+    return std::fabs(volts) <= kMaxMeterOffsetVolts;  // false for NaN
+}
+
+}  // namespace praxensim::limits

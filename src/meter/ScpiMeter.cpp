@@ -1,0 +1,217 @@
+#include "ScpiMeter.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "ManualMeter.h"
+#include "Number.h"
+
+namespace meter {
+namespace detail {
+namespace {
+
+using Kind = MeterError::Kind;
+
+constexpr double kOverload = 9.9e37;  // what SCPI meters send for an overload
+constexpr double kMainsHz = 50.0;     // the longer cycle of 50 and 60 Hz
+constexpr int kMaxQueuedErrors = 32;  // a queue that never empties is a broken meter
+constexpr const char* kSyncQuery = "*OPC?";
+constexpr const char* kIdentify = "*IDN?";
+
+std::string Fill(std::string_view pattern, std::string_view name, std::string_view value) {
+    std::string s(pattern);
+    const std::string key = "{" + std::string(name) + "}";
+    for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size()))
+        s.replace(at, key.size(), value);
+    return s;
+}
+
+std::string FormatNplc(double nplc) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", nplc);
+    return buf;
+}
+
+std::string Seconds(std::chrono::milliseconds ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(ms.count()) / 1000.0);
+    return buf;
+}
+
+// How long one reading integrates: NPLC cycles of the mains, twice with autozero.
+Clock::duration IntegrationTime(const Settings& s) {
+    const double seconds = s.nplc / kMainsHz * (s.autozero ? 2 : 1);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// The code of an error queue entry, "-113,"Undefined header"" or "+0,"No error"".
+std::optional<long> ErrorCode(std::string_view reply) {
+    const size_t comma = reply.find(',');
+    const auto code = ParseNumber(reply.substr(0, comma));
+    if (!code || *code != std::floor(*code)) return std::nullopt;
+    return static_cast<long>(*code);
+}
+
+}  // namespace
+
+ScpiMeter::ScpiMeter(std::unique_ptr<Transport> transport, std::string where,
+                     const Options& options)
+    : transport_(std::move(transport)), options_(options) {
+    where_ = std::move(where);
+    identity_.idn = Query(kIdentify);
+    if (options_.model) {
+        family_ = FindFamily(*options_.model);
+        if (!family_)
+            Fail(Kind::Usage, "--meter-model", "no meter family '" + *options_.model + "'");
+    } else {
+        family_ = MatchIdentity(identity_.idn);
+        if (!family_) {
+            family_ = &GenericFamily();
+            identity_.warning = "no meter family matches \"" + identity_.idn +
+                                "\"; using generic SCPI (34401A-style) commands";
+        }
+    }
+    identity_.family = family_;
+    for (std::string_view command : family_->setup) Send(command);
+}
+
+Clock::time_point ScpiMeter::Deadline(Clock::duration extra) const {
+    return Clock::now() + options_.replyDeadline + extra;
+}
+
+void ScpiMeter::Fail(Kind kind, std::string_view command, const std::string& why) const {
+    throw MeterError(kind, "meter " + Name() + ", " + std::string(command) + ": " + why);
+}
+
+void ScpiMeter::Rethrow(const MeterError& e, std::string_view command) {
+    if (e.kind() == Kind::Timeout || e.kind() == Kind::LinkLost) unsure_ = true;
+    std::string why = e.what();
+    if (e.kind() == Kind::Timeout) why += " (deadline " + Seconds(options_.replyDeadline) + ")";
+    Fail(e.kind(), command, why);
+}
+
+void ScpiMeter::Resync() {
+    try {
+        const auto deadline = Deadline();
+        transport_->Recover(deadline);
+        transport_->Send(kSyncQuery, deadline);
+        while (transport_->Receive(deadline) != "1") {
+        }
+        unsure_ = false;
+    } catch (const MeterError& e) {
+        Rethrow(e, std::string("recovering the link (") + kSyncQuery + ")");
+    }
+}
+
+void ScpiMeter::Send(std::string_view command) {
+    if (unsure_) Resync();
+    try {
+        transport_->Send(command, Deadline());
+    } catch (const MeterError& e) {
+        Rethrow(e, command);
+    }
+}
+
+std::string ScpiMeter::Query(std::string_view command, Clock::duration extra) {
+    Send(command);
+    try {
+        return transport_->Receive(Deadline(extra));
+    } catch (const MeterError& e) {
+        Rethrow(e, command);
+    }
+}
+
+Settings ScpiMeter::ConfigureDcVolts(double rangeVolts, double nplc, bool autozero,
+                                     bool highImpedance) {
+    const Range* range = std::isfinite(rangeVolts) ? RangeFor(*family_, rangeVolts) : nullptr;
+    if (!range)
+        Fail(Kind::Usage, "configure", "no DC range holds " + FormatNplc(rangeVolts) + " V");
+    if (!(nplc > 0) || !std::isfinite(nplc))
+        Fail(Kind::Usage, "configure", "the NPLC must be above 0, not " + FormatNplc(nplc));
+    settings_.reset();
+    Settings s{range->volts, nplc, autozero, std::nullopt};
+    const std::string nplcText = FormatNplc(nplc);
+    Send(Fill(family_->configure, "range", range->token));
+    Send(Fill(family_->nplc, "nplc", nplcText));
+    Send(autozero ? family_->autozeroOn : family_->autozeroOff);
+    const std::string_view impedance =
+        highImpedance ? family_->impedanceHigh : family_->impedanceLow;
+    if (!impedance.empty()) {
+        Send(impedance);
+        s.highImpedance = highImpedance;
+    }
+    CheckErrors();
+    settings_ = s;
+    return s;
+}
+
+Reading ScpiMeter::Read() {
+    if (!settings_) Fail(Kind::Usage, family_->read, "the meter is not configured");
+    const std::string reply = Query(family_->read, IntegrationTime(*settings_));
+    const auto v = ParseNumber(reply);
+    if (!v)
+        Fail(Kind::Garbage, family_->read,
+             "the reply \"" + reply.substr(0, 40) + "\" is not a reading");
+    if (std::fabs(*v) >= kOverload)
+        Fail(Kind::Overload, family_->read,
+             "overload: the input is beyond the " + FormatNplc(settings_->rangeVolts) + " V range");
+    return Reading{*v, *settings_};
+}
+
+void ScpiMeter::Close(int point) {
+    if (family_->close.empty()) Fail(Kind::Usage, "close", "the family has no switch command");
+    if (point <= 0) Fail(Kind::Usage, "close", "no switch point " + std::to_string(point));
+    Send(Fill(family_->close, "point", std::to_string(point)));
+    CheckErrors();
+}
+
+void ScpiMeter::CheckErrors() {
+    std::string errors;
+    for (int i = 0; i < kMaxQueuedErrors; ++i) {
+        const std::string reply = Query(family_->error);
+        const auto code = ErrorCode(reply);
+        if (!code)
+            Fail(Kind::Garbage, family_->error, "the reply \"" + reply + "\" is no error entry");
+        if (*code == 0) {
+            if (!errors.empty()) Fail(Kind::Instrument, family_->error, errors);
+            return;
+        }
+        errors += (errors.empty() ? "" : "; ") + reply;
+    }
+    Fail(Kind::Instrument, family_->error, errors + "; and more");
+}
+
+}  // namespace detail
+
+std::string Meter::Name() const {
+    if (identity_.idn.empty() || identity_.idn == "manual") return where_;
+    // MAKER,MODEL from *IDN?
+    const size_t second = identity_.idn.find(',', identity_.idn.find(',') + 1);
+    std::string model = identity_.idn.substr(0, second);
+    for (char& c : model)
+        if (c == ',') c = ' ';
+    return where_ + " (" + model + ")";
+}
+
+std::optional<meter::Accuracy> Meter::Accuracy(const Settings& settings) const {
+    if (!identity_.family) return std::nullopt;
+    return AccuracyAt(*identity_.family, settings.rangeVolts, settings.nplc);
+}
+
+std::unique_ptr<Meter> OpenOn(std::unique_ptr<Transport> transport, std::string where,
+                              const Options& options) {
+    return std::make_unique<detail::ScpiMeter>(std::move(transport), std::move(where), options);
+}
+
+std::unique_ptr<Meter> Open(const Resource& resource, const Options& options) {
+    if (resource.kind == Resource::Kind::Manual) return detail::OpenManual(options);
+    std::unique_ptr<Transport> transport;
+    try {
+        transport = OpenTransport(resource, Clock::now() + options.replyDeadline);
+    } catch (const MeterError& e) {
+        throw MeterError(e.kind(), "meter " + resource.ToString() + ": " + e.what());
+    }
+    return OpenOn(std::move(transport), resource.ToString(), options);
+}
+
+}  // namespace meter

@@ -1,0 +1,40 @@
+#pragma once
+// The transports behind OpenTransport, one per resource kind.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Transport.h"
+
+namespace meter {
+
+namespace detail {
+std::unique_ptr<Transport> OpenTcp(const std::string& host, uint16_t port,
+                                   Clock::time_point deadline);
+std::unique_ptr<Transport> OpenSerial(const std::string& device, uint32_t baud);
+std::unique_ptr<Transport> OpenUsbtmc(const std::string& device);
+}  // namespace detail
+
+// The USBTMC character device as the transport uses it: each read returns (part of) one
+// message, a read that waits too long fails with ETIMEDOUT, and a device clear empties
+// the meter's output queue. Tests put their own in its place (a FIFO has neither the
+// message boundaries nor the ioctls).
+class UsbtmcDevice {
+  public:
+    virtual ~UsbtmcDevice() = default;
+    // Each returns -1 with errno set on failure, like the system calls.
+    virtual int SetTimeoutMs(unsigned ms) = 0;
+    virtual long Write(const char* data, size_t size) = 0;
+    virtual long Read(char* data, size_t size) = 0;
+    virtual int Clear() = 0;
+};
+
+namespace testing {
+// Opens the device for a usbtmc: resource instead of the kernel's character device; an
+// empty function puts the real one back. nullptr from it means "cannot open" (errno).
+using UsbtmcOpener = std::function<std::unique_ptr<UsbtmcDevice>(const std::string& path)>;
+void SetUsbtmcOpener(UsbtmcOpener opener);
+}  // namespace testing
+
+}  // namespace meter

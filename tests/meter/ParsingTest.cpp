@@ -1,0 +1,100 @@
+// Resource strings and reply numbers: tables of what is taken and what is refused.
+
+#include <gtest/gtest.h>
+
+#include "MeterError.h"
+#include "Number.h"
+#include "Resource.h"
+
+namespace {
+
+using meter::MeterError;
+using meter::ParseResource;
+using meter::Resource;
+using Kind = Resource::Kind;
+
+TEST(Resource, GoodStringsAndTheirFullForm) {
+    struct Case {
+        const char* text;
+        Kind kind;
+        const char* full;
+    };
+    const Case cases[] = {
+        {"tcp:192.168.1.20", Kind::Tcp, "tcp:192.168.1.20:5025"},
+        {"tcp:dmm.lab:5024", Kind::Tcp, "tcp:dmm.lab:5024"},
+        {"tcp:[fe80::1]", Kind::Tcp, "tcp:[fe80::1]:5025"},
+        {"tcp:[::1]:65535", Kind::Tcp, "tcp:[::1]:65535"},
+        {"serial:/dev/ttyUSB0", Kind::Serial, "serial:/dev/ttyUSB0:9600"},
+        {"serial:/dev/ttyS1:115200", Kind::Serial, "serial:/dev/ttyS1:115200"},
+        {"serial:/dev/serial/by-path/pci-0000:00:14.0-port0:19200", Kind::Serial,
+         "serial:/dev/serial/by-path/pci-0000:00:14.0-port0:19200"},
+        {"usbtmc:/dev/usbtmc0", Kind::Usbtmc, "usbtmc:/dev/usbtmc0"},
+        {"manual", Kind::Manual, "manual"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Resource r = ParseResource(c.text);
+        EXPECT_EQ(r.kind, c.kind);
+        EXPECT_EQ(r.ToString(), c.full);
+        EXPECT_EQ(ParseResource(r.ToString()).ToString(), c.full);
+    }
+    EXPECT_EQ(ParseResource("tcp:10.0.0.5:5024").port, 5024);
+    EXPECT_EQ(ParseResource("serial:/dev/ttyUSB0:57600").baud, 57600u);
+    EXPECT_EQ(ParseResource("serial:/dev/ttyUSB0:57600").device, "/dev/ttyUSB0");
+}
+
+TEST(Resource, BadStringsAreUsageErrorsThatSayWhy) {
+    const char* cases[] = {
+        "",
+        "Manual",
+        "manual:",
+        "gpib:22",
+        "tcp:",
+        "tcp::5025",
+        "tcp:host:",
+        "tcp:host:0",
+        "tcp:host:65536",
+        "tcp:host:+80",
+        "tcp:host: 80",
+        "tcp:host:0x50",
+        "tcp:ho st",
+        "tcp:[::1",
+        "tcp:[::1]5025",
+        "serial:",
+        "serial:ttyUSB0",
+        "serial:/dev/ttyUSB0:9601",
+        "serial:/dev/ttyUSB0:",
+        "serial:/dev/ttyUSB0:fast",
+        "usbtmc:",
+        "usbtmc:usbtmc0",
+        " tcp:host",
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        try {
+            ParseResource(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const MeterError& e) {
+            EXPECT_EQ(e.kind(), MeterError::Kind::Usage);
+            EXPECT_NE(std::string(e.what()).find("tcp:HOST[:PORT]"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Number, TakesPlainDecimalNumbersOnly) {
+    const std::pair<const char*, double> good[] = {
+        {"+9.99987000E+00", 9.99987}, {"-1.2E-3", -0.0012}, {"0", 0.0}, {"12.", 12.0}, {".5", 0.5},
+        {"+9.9E37", 9.9e37},          {"1e+2", 100.0},
+    };
+    for (const auto& [text, value] : good) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(meter::ParseNumber(text));
+        EXPECT_DOUBLE_EQ(*meter::ParseNumber(text), value);
+    }
+    const char* bad[] = {"",      "+",   "-",     ".",     "1e",    "1e+",     " 1",
+                         "1 ",    "1,5", "1.2.3", "++1",   "0x1p3", "inf",     "nan",
+                         "1E999", "9 V", "1_0",   "1e5.5", "--1",   "+1.0VDC", "1,000"};
+    for (const char* text : bad) EXPECT_FALSE(meter::ParseNumber(text)) << text;
+}
+
+}  // namespace

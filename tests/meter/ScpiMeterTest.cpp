@@ -1,0 +1,236 @@
+// The SCPI layer over a scripted link: the family row *IDN? picks and the commands it
+// sends, replies told apart, the error queue, and recovery after a timeout.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "FakeTransport.h"
+#include "Meter.h"
+
+namespace {
+
+using meter::MeterError;
+using metertest::FakeTransport;
+using metertest::Script;
+using Kind = MeterError::Kind;
+
+std::unique_ptr<meter::Meter> OpenScripted(Script& s, const meter::Options& o = {}) {
+    return meter::OpenOn(std::make_unique<FakeTransport>(s), "fake:1", o);
+}
+
+bool Sent(const Script& s, const std::string& command) {
+    return std::find(s.sent.begin(), s.sent.end(), command) != s.sent.end();
+}
+
+// Runs `f`, which must throw a MeterError of `kind` whose message names the meter and
+// `command`.
+template <typename F>
+void ExpectError(F f, Kind kind, const std::string& command) {
+    try {
+        f();
+        ADD_FAILURE() << "no error";
+    } catch (const MeterError& e) {
+        EXPECT_EQ(e.kind(), kind) << e.what();
+        const std::string what = e.what();
+        EXPECT_NE(what.find("meter fake:1"), std::string::npos) << what;
+        EXPECT_NE(what.find(command), std::string::npos) << what;
+    }
+}
+
+TEST(ScpiMeter, IdentityPicksTheFamilyRow) {
+    struct Case {
+        const char* idn;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"HEWLETT-PACKARD,34401A,0,11-5-2", "34401a"},
+        {"Agilent Technologies,34401A,0,11-5-2", "34401a"},
+        {"Keysight Technologies,34465A,MY5700,A.02.14", "truevolt"},
+        {"KEITHLEY INSTRUMENTS INC.,MODEL 2000,1234567,A20 /A02", "keithley-2000"},
+        {"KEITHLEY INSTRUMENTS,MODEL DMM6500,04412345,1.7.3b", "keithley-dmm"},
+        {"Rigol Technologies,DM3068,DM3O1234,01.01.00.01", "rigol-dm3000"},
+        {"Siglent Technologies,SDM3065X,SDM36XXX,3.01.01.10", "siglent-sdm"},
+        {"PRAXEN,SIM-DMM 34401A-style,0,1.0", "praxen-sim"},
+        {"ACME,MODEL 2000,1,1", "scpi"},  // a Keithley model name from another maker
+        {"Fluke,8846A,123,1.0", "scpi"},
+        {"no commas at all", "scpi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.idn);
+        Script s;
+        s.idn = c.idn;
+        const auto m = OpenScripted(s);
+        EXPECT_EQ(m->Identity().idn, c.idn);
+        EXPECT_EQ(m->Identity().family->key, c.key);
+        if (std::string(c.key) == "scpi")
+            EXPECT_NE(m->Identity().warning.find(c.idn), std::string::npos)
+                << m->Identity().warning;
+        else
+            EXPECT_TRUE(m->Identity().warning.empty());
+    }
+}
+
+TEST(ScpiMeter, ModelOverrideWinsAndAnUnknownOneIsRefused) {
+    Script s;
+    s.idn = "Fluke,8846A,123,1.0";
+    meter::Options o;
+    o.model = "34401a";
+    const auto m = OpenScripted(s, o);
+    EXPECT_EQ(m->Identity().family->key, "34401a");
+    EXPECT_TRUE(m->Identity().warning.empty());
+    o.model = "hp-3458a";
+    ExpectError([&] { OpenScripted(s, o); }, Kind::Usage, "hp-3458a");
+}
+
+TEST(ScpiMeter, ConfigureSendsTheRowsCommandsOnTheRangeThatHoldsTheValue) {
+    struct Case {
+        const char* idn;
+        double askVolts;
+        double rangeVolts;
+        std::vector<std::string> commands;
+        bool impedanceKnown;
+    };
+    const Case cases[] = {
+        {"Agilent,34401A,0,1",
+         10,
+         10,
+         {"CONF:VOLT:DC 10", "VOLT:DC:NPLC 1", "ZERO:AUTO ON", "INP:IMP:AUTO ON"},
+         true},
+        {"Agilent,34401A,0,1", 5, 10, {"CONF:VOLT:DC 10"}, true},
+        {"Agilent,34401A,0,1", 0.5, 1, {"CONF:VOLT:DC 1"}, true},
+        {"KEITHLEY,MODEL 2000,1,1",
+         10,
+         10,
+         {":INIT:CONT OFF", ":FORM:ELEM READ", ":SENS:FUNC 'VOLT:DC';:SENS:VOLT:DC:RANG 10",
+          ":SENS:VOLT:DC:NPLC 1", ":SYST:AZER:STAT ON"},
+         false},
+        {"Rigol,DM3068,1,1",
+         10,
+         20,
+         {":FUNC:VOLT:DC", ":MEAS:VOLT:DC 2", ":MEAS:VOLT:DC:IMPE 10G"},
+         true},
+        {"Siglent,SDM3065X,1,1",
+         2,
+         2,
+         {"CONF:VOLT:DC 2", "VOLT:DC:AZ ON", "VOLT:DC:IMP 10G"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.idn) + " " + std::to_string(c.askVolts));
+        Script s;
+        s.idn = c.idn;
+        const auto m = OpenScripted(s);
+        const meter::Settings got = m->ConfigureDcVolts(c.askVolts, 1, true, true);
+        EXPECT_EQ(got.rangeVolts, c.rangeVolts);
+        EXPECT_EQ(got.highImpedance.has_value(), c.impedanceKnown);
+        for (const auto& command : c.commands) EXPECT_TRUE(Sent(s, command)) << command;
+        EXPECT_TRUE(s.sent.back().find("ERR?") != std::string::npos) << "errors read last";
+    }
+}
+
+TEST(ScpiMeter, BadSettingsAreRefusedBeforeAnythingIsSent) {
+    Script s;
+    const auto m = OpenScripted(s);
+    const size_t before = s.sent.size();
+    ExpectError([&] { m->ConfigureDcVolts(2000, 1, true, true); }, Kind::Usage, "configure");
+    ExpectError([&] { m->ConfigureDcVolts(10, 0, true, true); }, Kind::Usage, "configure");
+    ExpectError([&] { m->ConfigureDcVolts(10, -1, true, true); }, Kind::Usage, "configure");
+    ExpectError([&] { m->Read(); }, Kind::Usage, "READ?");
+    ExpectError([&] { m->Close(0); }, Kind::Usage, "close");
+    EXPECT_EQ(s.sent.size(), before);
+}
+
+TEST(ScpiMeter, RepliesAreToldApart) {
+    struct Case {
+        const char* reply;
+        std::optional<Kind> error;
+        double volts;
+    };
+    const Case cases[] = {
+        {"+9.99987000E+00", std::nullopt, 9.99987}, {"-1.0E-05", std::nullopt, -1e-5},
+        {"+9.90000000E+37", Kind::Overload, 0},     {"-9.9E37", Kind::Overload, 0},
+        {"+1.0E+00 VDC", Kind::Garbage, 0},         {"", Kind::Garbage, 0},
+        {"\x15#?@!JUNK", Kind::Garbage, 0},         {"+1.0E+00,+2.0E+00", Kind::Garbage, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        Script s;
+        s.replies["READ?"] = c.reply;
+        const auto m = OpenScripted(s);
+        m->ConfigureDcVolts(10, 1, false, true);
+        if (c.error) {
+            ExpectError([&] { m->Read(); }, *c.error, "READ?");
+        } else {
+            const meter::Reading r = m->Read();
+            EXPECT_DOUBLE_EQ(r.volts, c.volts);
+            EXPECT_EQ(r.settings.rangeVolts, 10);
+            EXPECT_EQ(r.settings.autozero, false);
+        }
+    }
+}
+
+TEST(ScpiMeter, EveryQueuedErrorIsReportedAndTheQueueEmptied) {
+    Script s;
+    const auto m = OpenScripted(s);
+    s.errors = {"-222,\"Data out of range\"", "-113,\"Undefined header\""};
+    try {
+        m->ConfigureDcVolts(10, 1, true, true);
+        ADD_FAILURE() << "no error";
+    } catch (const MeterError& e) {
+        EXPECT_EQ(e.kind(), Kind::Instrument);
+        const std::string what = e.what();
+        EXPECT_NE(what.find("-222,\"Data out of range\""), std::string::npos) << what;
+        EXPECT_NE(what.find("-113,\"Undefined header\""), std::string::npos) << what;
+        EXPECT_NE(what.find("SYST:ERR?"), std::string::npos) << what;
+    }
+    EXPECT_TRUE(s.errors.empty());
+    EXPECT_NO_THROW(m->CheckErrors());
+    s.errors = {"garbled"};
+    ExpectError([&] { m->CheckErrors(); }, Kind::Garbage, "SYST:ERR?");
+}
+
+TEST(ScpiMeter, AfterATimeoutTheLinkIsRecoveredAndTheLateAnswerDropped) {
+    Script s;
+    s.replies["READ?"] = "+1.00000000E+00";
+    const auto m = OpenScripted(s);
+    m->ConfigureDcVolts(10, 1, true, true);
+    s.timeoutsToGive = 1;
+    ExpectError([&] { m->Read(); }, Kind::Timeout, "READ?");
+    EXPECT_EQ(s.recoveries, 0);
+    s.replies["READ?"] = "+2.00000000E+00";
+    EXPECT_EQ(m->Read().volts, 2.0) << "the late +1 V must not be taken for this reading";
+    EXPECT_EQ(s.recoveries, 1);
+    EXPECT_TRUE(Sent(s, "*OPC?"));
+    EXPECT_EQ(m->Read().volts, 2.0);
+    EXPECT_EQ(s.recoveries, 1) << "recovered once, not on every call";
+}
+
+TEST(ScpiMeter, SwitchPointsAreClosedAndChecked) {
+    Script s;
+    const auto m = OpenScripted(s);
+    m->Close(meter::SwitchPoint(3));
+    EXPECT_TRUE(Sent(s, "ROUT:CLOS (@104)"));
+    EXPECT_EQ(meter::SwitchPoint(3, 201), 204);
+    s.errors = {"-221,\"Settings conflict\""};
+    ExpectError([&] { m->Close(120); }, Kind::Instrument, "Settings conflict");
+    Script rigol;
+    rigol.idn = "Rigol,DM3068,1,1";
+    ExpectError([&] { OpenScripted(rigol)->Close(101); }, Kind::Usage, "switch");
+}
+
+TEST(ScpiMeter, AccuracyOnlyWhereTheDataSheetGivesItAndAtItsNplc) {
+    Script s;
+    s.idn = "HEWLETT-PACKARD,34401A,0,1";
+    const auto hp = OpenScripted(s);
+    const auto at10 = hp->Accuracy({10, 10, true, true});
+    ASSERT_TRUE(at10);
+    EXPECT_EQ(at10->ppmOfReading, 35);
+    EXPECT_EQ(at10->ppmOfRange, 5);
+    EXPECT_FALSE(hp->Accuracy({10, 1, true, true})) << "the figure holds at 6 1/2 digits only";
+    EXPECT_FALSE(hp->Accuracy({20, 10, true, true})) << "no such range";
+    Script sim;
+    EXPECT_FALSE(OpenScripted(sim)->Accuracy({10, 10, true, true}));
+}
+
+}  // namespace
