@@ -12,6 +12,7 @@
 #include "Board.h"
 #include "BoardLock.h"
 #include "Library.h"
+#include "Platform.h"
 #include "Protocol.h"
 #include "SimControl.h"
 
@@ -140,6 +141,25 @@ TEST_F(SimulatedBoard, ScanShowsEverySlot) {
     EXPECT_EQ(ResolveBoard(*library_), 0u);
 }
 
+// The settle after a calibration call is shortened only by a library that is the simulated
+// board and asks for it; never lengthened; a library without the hook takes the full pause.
+TEST_F(SimulatedBoard, SettleShortenedOnlyByTheSimulatedBoard) {
+    EXPECT_EQ(library_->SettleMs(), kSettleMs);
+    praxensim::SetSettleMs(20);
+    EXPECT_EQ(library_->SettleMs(), 20u);
+    std::vector<uint32_t> pauses;
+    const platform::SleepHook previous =
+        platform::SetSleepHook([&](uint32_t ms) { pauses.push_back(ms); });
+    const Board board(*library_, 0);
+    EXPECT_TRUE(board.ClearCalibration(3).Ok());
+    const Library wrapped(library_->Fn(), "wrapped");  // the seven functions, no hook
+    EXPECT_EQ(wrapped.SettleMs(), kSettleMs);
+    EXPECT_TRUE(Board(wrapped, 0).ClearCalibration(3).Ok());
+    platform::SetSleepHook(previous);
+    EXPECT_EQ(pauses, (std::vector<uint32_t>{20, kSettleMs}));
+    EXPECT_THROW(praxensim::SetSettleMs(kSettleMs + 1), std::invalid_argument);
+}
+
 // The simulated board's read, with a limit on what one call may ask for.
 uint32_t (*realRead)(uint32_t, uint8_t, uint16_t, uint16_t, uint32_t*, void*) = nullptr;
 uint32_t readLimit = 0;
@@ -177,8 +197,8 @@ TEST_F(SimulatedBoard, ReadsShrinkToWhatTheLibraryTakes) {
 }
 
 std::string RunHolder(uint32_t slot) {
-    const std::string command = std::string(PRAXEN_LOCK_HOLDER) + " " + std::to_string(slot) +
-                                " </dev/null";
+    const std::string command =
+        std::string(PRAXEN_LOCK_HOLDER) + " " + std::to_string(slot) + " </dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[256];
