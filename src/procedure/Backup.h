@@ -29,6 +29,10 @@ std::string StateFolder();
 // <state folder>/backups
 std::string DefaultBackupsFolder();
 
+// A new folder <root>/<YYYYMMDD-HHMMSS>-slot<S>, or with -2, -3, … when the name is taken
+// (made exclusively, mode 0700, the root made first); empty with `error` set on failure.
+std::string MakeStampedFolder(const std::string& root, uint32_t slot, std::string& error);
+
 struct BoardIdentity {
     uint32_t slot = 0;
     uint32_t productId = 0;
@@ -50,7 +54,7 @@ struct ChannelBackup {
     std::string sha256;  // of the file
     uint16_t low = 0;    // entries 0 and 0xFFFF of the table
     uint16_t high = 0;
-    std::string error;   // why it failed, empty when it did not
+    std::string error;  // why it failed, empty when it did not
     bool Ok() const { return error.empty(); }
 };
 
