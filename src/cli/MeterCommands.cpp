@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "Arguments.h"
-#include "CalTable.h"
+#include "Calibrate.h"
 #include "Commands.h"
 #include "Files.h"
 #include "Fit.h"
@@ -175,10 +175,6 @@ std::unique_ptr<meter::Meter> OpenMeter(const MeterRun& options, bool adjusting,
         throw Failure(kExitFailed, std::string("The meter could not be set up: ") + e.what());
     }
     return m;
-}
-
-void Configure(meter::Meter& m, const MeterRun& options, double nplc) {
-    m.ConfigureDcVolts(MeterRangeVolts(*options.range), nplc, true, true);
 }
 
 // Puts the meter on a channel; false when the operator did not answer.
@@ -371,7 +367,15 @@ int AutoCommand(const QStringList& arguments) {
     }
     PrepareRange(target, *options.range);
     const platform::PrivateFolder temp(platform::TempPath(), "praxen-cal-");
-    const std::string tablePath = temp.Path() + "/Cal.txt";
+    procedure::CalibrationPlan plan;
+    plan.range = options.range;
+    plan.testCodes = options.testCodes;
+    plan.limitCounts = options.limitCounts;
+    plan.settlingMs = options.settlingMs;
+    plan.nplcAdjust = options.nplcAdjust;
+    plan.nplcVerify = options.nplcVerify;
+    plan.keepFailed = options.keepFailed;
+    plan.tablePath = temp.Path() + "/Cal.txt";
 
     for (size_t i = 0; i < target.channels.size(); ++i) {
         if (Interrupted()) {
@@ -384,93 +388,66 @@ int AutoCommand(const QStringList& arguments) {
         const procedure::ChannelBackup& saved = *manifest.Find(c.channel);
         c.backupFile = saved.file;
         c.sha256Before = saved.sha256;
-        procedure::Measurement measure{&board, m.get(), options.range, c.channel,
-                                       options.settlingMs};
-        bool cleared = false;
-        std::string failure;
+        progress.Show(i, c.channel, "connecting");
+        bool connected = false;
         try {
-            progress.Show(i, c.channel, "as found");
-            if (!Connect(*m, options, target.identity.slot, c.channel)) {
-                c.action = "not done";
-                c.note = "the leads were not moved";
-                run.channels.push_back(c);
-                run.interrupted = Interrupted();
-                if (run.interrupted) {
-                    MarkRest(run, target, i + 1);
-                    break;
-                }
-                continue;
-            }
-            Configure(*m, options, options.nplcVerify);
-            const auto found = procedure::Verify(measure, options.testCodes, options.limitCounts);
-            AddPoints(run, "as-found", c.channel, options.limitCounts, found);
-            c.asFoundPass = procedure::AllPass(found);
-
-            progress.Show(i, c.channel, "clearing");
-            const board::Status clear = board.ClearCalibration(c.channel);
-            cleared = true;
-            if (!clear.Ok())
-                throw std::runtime_error("the calibration could not be cleared: " +
-                                         clear.Describe());
-
-            progress.Show(i, c.channel, "fitting");
-            Configure(*m, options, options.nplcAdjust);
-            const int before = measure.readings;
-            const procedure::Fit fit = procedure::FitEndPoints(measure);
-            c.fitReadings = measure.readings - before;
-            c.low = fit.low;
-            c.high = fit.high;
-            c.fitPasses = fit.passes;
-            c.fitLastMove = fit.lastMove;
-            c.converged = fit.converged;
-
-            progress.Show(i, c.channel, "uploading");
-            const std::string upload = procedure::UploadAndCheck(
-                board, c.channel, calibration::FractionalTable(fit.low, fit.high), tablePath);
-            if (!upload.empty()) throw std::runtime_error(upload);
-
-            progress.Show(i, c.channel, "as left");
-            Configure(*m, options, options.nplcVerify);
-            const auto left = procedure::Verify(measure, options.testCodes, options.limitCounts);
-            AddPoints(run, "as-left", c.channel, options.limitCounts, left);
-            c.asLeftPass = procedure::AllPass(left);
-            if (!fit.converged)
-                failure = fit.clipped
-                              ? "the range's ends lie beyond the raw codes"
-                              : "the fit did not converge (last pass moved an end point by " +
-                                    std::to_string(fit.lastMove) + " counts)";
-            else if (!c.asLeftPass)
-                failure = "an as-left point is beyond the limit";
-        } catch (const std::runtime_error& e) {  // meter::MeterError, procedure::DriveError, ...
-            failure = e.what();
+            connected = Connect(*m, options, target.identity.slot, c.channel);
+            if (!connected) c.note = "the leads were not moved";
+        } catch (const meter::MeterError& e) {
+            c.note = std::string("the meter could not be switched to the channel: ") + e.what();
         }
-        if (failure.empty()) {
-            c.action = "calibrated";
-            c.passed = true;
-        } else if (!cleared) {
-            c.action = "none";
-            c.note = failure + "; the calibration was not touched";
-        } else if (options.keepFailed) {
-            c.action = "kept";
-            c.note = failure;
-        } else {
-            progress.Show(i, c.channel, "restoring the backup");
-            std::string restore;
-            try {
-                restore = procedure::UploadAndCheck(
-                    board, c.channel, procedure::LoadBackupTable(manifest, saved), tablePath);
-            } catch (const procedure::BackupError& e) {
-                restore = e.what();
+        if (!connected) {
+            c.action = "not done";
+            run.channels.push_back(c);
+            if (Interrupted()) {
+                run.interrupted = true;
+                MarkRest(run, target, i + 1);
+                break;
             }
-            if (restore.empty()) {
-                c.action = "restored";
-                c.note = failure + "; the backup was uploaded again";
-            } else {
-                c.action = "uncalibrated";
-                c.note = failure + "; restoring the backup failed too (" + restore +
+            continue;
+        }
+        std::vector<uint16_t> table;
+        try {
+            table = procedure::LoadBackupTable(manifest, saved);
+        } catch (const procedure::BackupError& e) {
+            c.action = "not done";
+            c.note = std::string(e.what()) + "; the calibration was not touched";
+            run.channels.push_back(c);
+            continue;
+        }
+        const procedure::ChannelOutcome out = procedure::CalibrateChannel(
+            board, *m, c.channel, plan, table,
+            [&](const char* phase) { progress.Show(i, c.channel, phase); });
+        AddPoints(run, "as-found", c.channel, options.limitCounts, out.asFound);
+        AddPoints(run, "as-left", c.channel, options.limitCounts, out.asLeft);
+        c.asFoundPass = !out.asFound.empty() && procedure::AllPass(out.asFound);
+        c.asLeftPass = !out.asLeft.empty() && procedure::AllPass(out.asLeft);
+        c.low = out.fit.low;
+        c.high = out.fit.high;
+        c.fitPasses = out.fit.passes;
+        c.fitLastMove = out.fit.lastMove;
+        c.converged = out.fit.converged;
+        c.fitReadings = out.fitReadings;
+        c.action = procedure::ActionName(out.action);
+        c.passed = out.Passed();
+        switch (out.action) {
+            case procedure::Action::Calibrated:
+                break;
+            case procedure::Action::None:
+                c.note = out.failure + "; the calibration was not touched";
+                break;
+            case procedure::Action::Kept:
+                c.note = out.failure + "; the new table was kept";
+                break;
+            case procedure::Action::Restored:
+                c.note = out.failure + "; the backup was uploaded again";
+                break;
+            case procedure::Action::Uncalibrated:
+                c.note = out.failure + "; restoring the backup failed too (" + out.restoreFailure +
                          "): the channel is left without calibration; its backup is " +
                          backup.folder + "/" + saved.file;
-            }
+                std::fprintf(stderr, "channel %u: %s\n", c.channel, c.note.c_str());
+                break;
         }
         procedure::ZeroOutputs(board, *options.range, {c.channel});
         c.sha256After = ReadSha(board, c.channel);
