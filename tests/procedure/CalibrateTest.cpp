@@ -102,8 +102,8 @@ TEST_F(Calibration, FitAndTableBringEveryPointWithinHalfACount) {
         EXPECT_NEAR(out.fit.low, truth.rawAtMin, 0.1);
         EXPECT_NEAR(out.fit.high, truth.rawAtMax, 0.1);
         for (const VerifyPoint& p : out.asLeft) {
-            if (!p.information)
-                EXPECT_LE(std::fabs(p.errorCounts), 0.6) << channel << " " << p.code;
+            if (p.information) continue;
+            EXPECT_LE(std::fabs(p.errorCounts), 0.6) << channel << " " << p.code;
         }
     }
 }
