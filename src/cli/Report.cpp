@@ -154,7 +154,8 @@ std::string ToHtml(const Run& run) {
         "body{font-family:'DejaVu Sans',sans-serif;font-size:10pt;margin:1.5em;color:#111}"
         "h1{font-size:15pt}h2{font-size:12pt;margin-top:1.4em;break-after:avoid}"
         "table{border-collapse:collapse;margin:.4em 0}td,th{border:1px solid #999;padding:2px 6px;"
-        "text-align:right}th{background:#eee}td:first-child,th:first-child{text-align:left}"
+        "text-align:left;vertical-align:top}th{background:#eee}"
+        "table.points td{text-align:right}table.points td:first-child{text-align:left}"
         ".pass{color:#060;font-weight:bold}.fail{color:#b00;font-weight:bold}"
         "section{break-inside:avoid}svg{width:100%;max-width:640px;height:auto}"
         ".note{color:#444}@page{margin:15mm}@media print{body{margin:0}}"
@@ -233,7 +234,7 @@ std::string ToHtml(const Run& run) {
         html += "<tr><td>" + std::to_string(c.channel) + "</td><td>" +
                 (PointsOf(run, c.channel, "as-found").empty() ? "not measured"
                                                               : Verdict(c.asFoundPass)) +
-                "</td><td style='text-align:left'>" + Escape(ActionText(c)) +
+                "</td><td>" + Escape(ActionText(c)) +
                 (c.note.empty() ? "" : "<br><span class=note>" + Escape(c.note) + "</span>") +
                 "</td><td>" + (hasLeft ? Verdict(c.asLeftPass) : "&mdash;") +
                 "</td><td style='font-family:monospace;font-size:8pt'>" +
@@ -250,7 +251,8 @@ std::string ToHtml(const Run& run) {
                     Format("%.3f", c.fitLastMove) + " count, " +
                     (c.converged ? "converged" : "<span class=fail>not converged</span>") + ".</p>";
         html +=
-            "<table><tr><th>Phase</th><th>Code</th><th>Nominal (V)</th><th>Measured (V)</th>"
+            "<table class=points><tr><th>Phase</th><th>Code</th><th>Nominal (V)</th><th>Measured "
+            "(V)</th>"
             "<th>Error (V)</th><th>Error (counts)</th><th>Result</th></tr>" +
             PointRows(run, c.channel) + "</table></section>";
     }
