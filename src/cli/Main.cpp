@@ -71,6 +71,9 @@ int main(int argc, char* argv[]) {
         } catch (const cli::Failure& e) {
             std::fprintf(stderr, "praxen-cal: %s\n", e.what());
             return e.Status();
+        } catch (const std::exception& e) {  // a bench or a disk that failed beneath us
+            std::fprintf(stderr, "praxen-cal: %s\n", e.what());
+            return cli::kExitFailed;
         }
     }
     std::fprintf(stderr, "praxen-cal: unknown command '%s'\n\n%s", qPrintable(name), kUsage);

@@ -276,6 +276,14 @@ void MarkRest(Run& run, const Target& target, size_t from) {
     }
 }
 
+// True, with the channels from `next` on marked as not done, once Ctrl+C has come.
+bool StopBefore(Run& run, const Target& target, size_t next) {
+    if (!Interrupted()) return false;
+    run.interrupted = true;
+    MarkRest(run, target, next);
+    return true;
+}
+
 }  // namespace
 
 int VerifyCommand(const QStringList& arguments) {
@@ -295,11 +303,7 @@ int VerifyCommand(const QStringList& arguments) {
     const board::Board board = target.Board();
     ProgressLine progress(target.channels.size());
     for (size_t i = 0; i < target.channels.size(); ++i) {
-        if (Interrupted()) {
-            run.interrupted = true;
-            MarkRest(run, target, i);
-            break;
-        }
+        if (StopBefore(run, target, i)) break;
         RunChannel c;
         c.channel = target.channels[i];
         c.sha256Before = ReadSha(board, c.channel);
@@ -308,7 +312,6 @@ int VerifyCommand(const QStringList& arguments) {
                                        options.settlingMs};
         try {
             if (!Connect(*m, options, target.identity.slot, c.channel)) {
-                run.interrupted = Interrupted();
                 c.action = "not done";
                 c.note = "the leads were not moved";
             } else {
@@ -322,7 +325,11 @@ int VerifyCommand(const QStringList& arguments) {
         }
         procedure::ZeroOutputs(board, *options.range, {c.channel});
         c.sha256After = ReadSha(board, c.channel);
-        if (c.sha256After != c.sha256Before) c.note += " the table changed during verification";
+        if (c.sha256After != c.sha256Before) {
+            c.passed = false;
+            c.note +=
+                (c.note.empty() ? "" : "; ") + std::string("the table changed during verification");
+        }
         run.channels.push_back(c);
     }
     progress.Done();
@@ -378,11 +385,7 @@ int AutoCommand(const QStringList& arguments) {
     plan.tablePath = temp.Path() + "/Cal.txt";
 
     for (size_t i = 0; i < target.channels.size(); ++i) {
-        if (Interrupted()) {
-            run.interrupted = true;
-            MarkRest(run, target, i);
-            break;
-        }
+        if (StopBefore(run, target, i)) break;
         RunChannel c;
         c.channel = target.channels[i];
         const procedure::ChannelBackup& saved = *manifest.Find(c.channel);
@@ -399,11 +402,7 @@ int AutoCommand(const QStringList& arguments) {
         if (!connected) {
             c.action = "not done";
             run.channels.push_back(c);
-            if (Interrupted()) {
-                run.interrupted = true;
-                MarkRest(run, target, i + 1);
-                break;
-            }
+            if (StopBefore(run, target, i + 1)) break;
             continue;
         }
         std::vector<uint16_t> table;

@@ -192,7 +192,7 @@ int ReportCommand(const QStringList& arguments) {
     Run run;
     try {
         run = FromJson(ReadWhole(path));
-    } catch (const std::runtime_error& e) {
+    } catch (const std::exception& e) {  // not a record, or a value in it is not a number
         throw Failure(kExitFailed, path + ": " + e.what());
     }
     const auto html = parser.Value("html");
