@@ -13,7 +13,7 @@
 
 namespace procedure {
 
-// The board refused to drive an output.
+// A channel that could not be driven, or whose output does not follow its codes.
 class DriveError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
