@@ -9,7 +9,7 @@ namespace praxensim::model {
 
 // The product-ID family and its channel counts (IsFamily, ChannelCount) are the
 // simulated board's own copy, on purpose apart from the program's board layer
-// (src/board/), so that the two check each other.
+// (src/board/Protocol.h), so that the two check each other.
 inline constexpr uint32_t kSlots = 32;
 inline constexpr uint32_t kChannelsInMemory = 16;
 inline constexpr uint32_t kEntriesPerChannel = 65536;

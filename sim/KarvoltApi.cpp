@@ -22,8 +22,8 @@ namespace model = praxensim::model;
 namespace status = praxensim::status;
 
 // The protocol's numbers, kept here on purpose apart from the program's board layer
-// (src/board/): the simulated board is written from the protocol, not from the program's
-// code, so that each checks the other.
+// (src/board/Protocol.h): the simulated board is written from the protocol, not from
+// the program's code, so that each checks the other.
 constexpr uint32_t kResolveOnlyBoard = static_cast<uint32_t>(-3);
 constexpr uint8_t kReadCalMemory = 0xB5;
 constexpr uint32_t kRangeUnipolar = 0;

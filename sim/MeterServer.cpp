@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <iostream>
 #include <list>
 #include <ostream>
 #include <stdexcept>
@@ -71,7 +72,15 @@ void RunCommands(SimMeter& instrument, Connection& c) {
         }
         const std::string line = c.input.substr(0, end);
         c.input.erase(0, end + 1);
-        const Answer a = instrument.Execute(line);
+        Answer a;
+        try {
+            a = instrument.Execute(line);
+        } catch (const std::exception& e) {
+            // A bench that cannot be read (damaged, no permission): this link ends, the
+            // message goes to the terminal, and the meter goes on serving.
+            std::cerr << "praxen-sim: " << e.what() << std::endl;
+            a.kind = Answer::Kind::CloseLink;
+        }
         if (a.kind == Answer::Kind::CloseLink) c.closing = true;
         if (a.kind != Answer::Kind::Reply) continue;
         const Clock::time_point due = Clock::now() + a.delay;

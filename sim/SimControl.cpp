@@ -19,21 +19,35 @@ using store::Bench;
 constexpr uint32_t kFreshUploadMs = 0;
 constexpr double kMeterResolutionVolts = 1e-6;
 
-constexpr struct {
-    Fault fault;
+template <typename F>
+struct Named {
+    F fault;
     const char* name;
-} kFaultNames[] = {{Fault::QueryFails, "query"},
-                   {Fault::ReadFails, "read"},
-                   {Fault::ClearFails, "clear"},
-                   {Fault::UploadFails, "upload"},
-                   {Fault::Unplugged, "unplugged"}};
+};
 
-constexpr struct {
-    MeterFault fault;
-    const char* name;
-} kMeterFaultNames[] = {{MeterFault::Silent, "silent"}, {MeterFault::Garbage, "garbage"},
-                        {MeterFault::Close, "close"},   {MeterFault::Split, "split"},
-                        {MeterFault::Slow, "slow"},     {MeterFault::Wrong, "wrong"}};
+template <typename F, size_t N>
+std::optional<F> ByName(const Named<F> (&table)[N], const std::string& name) {
+    for (const auto& f : table)
+        if (name == f.name) return f.fault;
+    return std::nullopt;
+}
+
+template <typename F, size_t N>
+const char* NameIn(const Named<F> (&table)[N], F fault) {
+    for (const auto& f : table)
+        if (fault == f.fault) return f.name;
+    return "?";
+}
+
+constexpr Named<Fault> kFaultNames[] = {{Fault::QueryFails, "query"},
+                                        {Fault::ReadFails, "read"},
+                                        {Fault::ClearFails, "clear"},
+                                        {Fault::UploadFails, "upload"},
+                                        {Fault::Unplugged, "unplugged"}};
+
+constexpr Named<MeterFault> kMeterFaultNames[] = {
+    {MeterFault::Silent, "silent"}, {MeterFault::Garbage, "garbage"}, {MeterFault::Close, "close"},
+    {MeterFault::Split, "split"},   {MeterFault::Slow, "slow"},       {MeterFault::Wrong, "wrong"}};
 
 Bench OpenBench() {
     return Bench(session::CurrentDir());
@@ -147,15 +161,11 @@ bool SetFault(uint32_t slot, Fault fault, bool on) {
 }
 
 std::optional<Fault> FaultFromName(const std::string& name) {
-    for (const auto& f : kFaultNames)
-        if (name == f.name) return f.fault;
-    return std::nullopt;
+    return ByName(kFaultNames, name);
 }
 
 const char* FaultName(Fault fault) {
-    for (const auto& f : kFaultNames)
-        if (fault == f.fault) return f.name;
-    return "?";
+    return NameIn(kFaultNames, fault);
 }
 
 void SetMeterNoise(double sigmaVolts) {
@@ -218,15 +228,11 @@ double Noise(double sigmaVolts) {
 }
 
 std::optional<MeterFault> MeterFaultFromName(const std::string& name) {
-    for (const auto& f : kMeterFaultNames)
-        if (name == f.name) return f.fault;
-    return std::nullopt;
+    return ByName(kMeterFaultNames, name);
 }
 
 const char* MeterFaultName(MeterFault fault) {
-    for (const auto& f : kMeterFaultNames)
-        if (fault == f.fault) return f.name;
-    return "?";
+    return NameIn(kMeterFaultNames, fault);
 }
 
 MeterSetup MeterState() {

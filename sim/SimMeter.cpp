@@ -249,20 +249,13 @@ Answer SimMeter::Run(std::string_view header, std::string_view params, const Met
             settings_.nplc = *nplc;
         return {};
     }
-    if (Is(header, "[SENSe:]ZERO:AUTO")) {
+    const bool autozero = Is(header, "[SENSe:]ZERO:AUTO");
+    if (autozero || Is(header, "INPut:IMPedance:AUTO")) {
         const auto on = Switch(params);
         if (!on)
             PushError(kIllegalValue);
         else
-            settings_.autozero = *on;
-        return {};
-    }
-    if (Is(header, "INPut:IMPedance:AUTO")) {
-        const auto on = Switch(params);
-        if (!on)
-            PushError(kIllegalValue);
-        else
-            settings_.highImpedance = *on;
+            (autozero ? settings_.autozero : settings_.highImpedance) = *on;
         return {};
     }
     if (Is(header, "TRIGger:SOURce")) {

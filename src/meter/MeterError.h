@@ -25,7 +25,4 @@ class MeterError : public std::runtime_error {
     Kind kind_;
 };
 
-// "timeout", "link lost", ... for messages and logs.
-const char* KindName(MeterError::Kind kind);
-
 }  // namespace meter

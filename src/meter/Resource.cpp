@@ -14,6 +14,10 @@ constexpr std::array<uint32_t, 9> kBauds = {1200,  2400,  4800,   9600,  19200,
 constexpr const char* kAccepted =
     "; a meter is tcp:HOST[:PORT], serial:DEVICE[:BAUD], usbtmc:/dev/usbtmcN or manual";
 
+bool BaudSupported(uint32_t baud) {
+    return std::find(kBauds.begin(), kBauds.end(), baud) != kBauds.end();
+}
+
 [[noreturn]] void Bad(std::string_view text, const std::string& why) {
     throw MeterError(MeterError::Kind::Usage,
                      "bad meter '" + std::string(text) + "': " + why + kAccepted);
@@ -86,10 +90,6 @@ Resource ParseDevice(std::string_view text, std::string_view rest, Resource::Kin
 }
 
 }  // namespace
-
-bool BaudSupported(uint32_t baud) {
-    return std::find(kBauds.begin(), kBauds.end(), baud) != kBauds.end();
-}
 
 Resource ParseResource(std::string_view text) {
     if (text == "manual") return Resource{};

@@ -29,7 +29,4 @@ struct Resource {
 // Throws MeterError (Usage) with a sentence saying what is wrong and what is accepted.
 Resource ParseResource(std::string_view text);
 
-// The baud rates a serial resource may name.
-bool BaudSupported(uint32_t baud);
-
 }  // namespace meter

@@ -1,7 +1,7 @@
 #include "ScpiMeter.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "ManualMeter.h"
 #include "Number.h"
@@ -26,16 +26,15 @@ std::string Fill(std::string_view pattern, std::string_view name, std::string_vi
     return s;
 }
 
-std::string FormatNplc(double nplc) {
+// Shortest form, the same in every locale (a meter takes "0.02", never "0,02").
+std::string FormatNumber(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", nplc);
-    return buf;
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
 std::string Seconds(std::chrono::milliseconds ms) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%g s", static_cast<double>(ms.count()) / 1000.0);
-    return buf;
+    return FormatNumber(static_cast<double>(ms.count()) / 1000.0) + " s";
 }
 
 // How long one reading integrates: NPLC cycles of the mains, twice with autozero.
@@ -125,12 +124,12 @@ Settings ScpiMeter::ConfigureDcVolts(double rangeVolts, double nplc, bool autoze
                                      bool highImpedance) {
     const Range* range = std::isfinite(rangeVolts) ? RangeFor(*family_, rangeVolts) : nullptr;
     if (!range)
-        Fail(Kind::Usage, "configure", "no DC range holds " + FormatNplc(rangeVolts) + " V");
+        Fail(Kind::Usage, "configure", "no DC range holds " + FormatNumber(rangeVolts) + " V");
     if (!(nplc > 0) || !std::isfinite(nplc))
-        Fail(Kind::Usage, "configure", "the NPLC must be above 0, not " + FormatNplc(nplc));
+        Fail(Kind::Usage, "configure", "the NPLC must be above 0, not " + FormatNumber(nplc));
     settings_.reset();
     Settings s{range->volts, nplc, autozero, std::nullopt};
-    const std::string nplcText = FormatNplc(nplc);
+    const std::string nplcText = FormatNumber(nplc);
     Send(Fill(family_->configure, "range", range->token));
     Send(Fill(family_->nplc, "nplc", nplcText));
     Send(autozero ? family_->autozeroOn : family_->autozeroOff);
@@ -154,7 +153,8 @@ Reading ScpiMeter::Read() {
              "the reply \"" + reply.substr(0, 40) + "\" is not a reading");
     if (std::fabs(*v) >= kOverload)
         Fail(Kind::Overload, family_->read,
-             "overload: the input is beyond the " + FormatNplc(settings_->rangeVolts) + " V range");
+             "overload: the input is beyond the " + FormatNumber(settings_->rangeVolts) +
+                 " V range");
     return Reading{*v, *settings_};
 }
 
