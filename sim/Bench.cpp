@@ -291,6 +291,7 @@ void Bench::LoadState() {
     size_t pos = 0;
     bool ended = false;
     uint32_t seen = 0;  // bit per setting line, each needed exactly once
+    bool settleSeen = false;
     auto once = [&](uint32_t bit) {
         if (seen & bit) Damaged(path, lineNo, "a setting given twice");
         seen |= bit;
@@ -332,6 +333,13 @@ void Bench::LoadState() {
             const auto v = f.size() == 2 ? ParseNumber<uint32_t>(f[1]) : std::nullopt;
             if (!v || !limits::UploadMsOk(*v)) Damaged(path, lineNo, "bad upload time");
             s.uploadMs = *v;
+        } else if (f[0] == "settle-ms") {
+            // Optional: a bench written before it existed keeps the board's full pause.
+            if (settleSeen) Damaged(path, lineNo, "a setting given twice");
+            settleSeen = true;
+            const auto v = f.size() == 2 ? ParseNumber<uint32_t>(f[1]) : std::nullopt;
+            if (!v || !limits::SettleMsOk(*v)) Damaged(path, lineNo, "bad settle time");
+            s.settleMs = *v;
         } else if (f[0] == "leads") {
             once(kLeads);
             const auto v = f.size() == 2 ? ParseLeads(f[1]) : std::nullopt;
@@ -375,7 +383,8 @@ void Bench::SaveState() {
     std::string text(kHeader);
     text += "\nnoise " + FormatDouble(state_.noiseSigmaVolts) + "\nbow " +
             FormatDouble(state_.bowCounts) + "\nupload-ms " + std::to_string(state_.uploadMs) +
-            "\nleads " + std::to_string(state_.meter.leadsSlot) + ":" +
+            "\nsettle-ms " + std::to_string(state_.settleMs) + "\nleads " +
+            std::to_string(state_.meter.leadsSlot) + ":" +
             std::to_string(state_.meter.leadsChannel) + "\nmeter-faults " +
             FormatFaults(state_.meter.faults, kAllMeterFaults) + "\nmeter-offset " +
             FormatDouble(state_.meter.wrongOffsetVolts) + "\n";

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BoardModel.h"
+#include "Limits.h"
 #include "SimControl.h"
 #include "UniqueFd.h"
 
@@ -56,6 +57,7 @@ struct State {
     double noiseSigmaVolts = 0;
     double bowCounts = 0;
     uint32_t uploadMs = kDefaultUploadMs;
+    uint32_t settleMs = limits::kBoardSettleMs;  // what PraxenSimSettleMs tells the program
     std::array<std::optional<Board>, model::kSlots> boards;
 };
 

@@ -248,4 +248,15 @@ uint32_t GenericVendorRead(uint32_t DeviceIndex, uint8_t Request, uint16_t Value
         });
 }
 
+// Not one of the seven: the simulated board's own answer to how long the program must
+// pause after a calibration call. The maker's library has no such function, so the
+// program takes the board's full pause there. A bench that cannot be read asks for it too.
+uint32_t PraxenSimSettleMs(void) {
+    try {
+        return OpenBench().state().settleMs;
+    } catch (...) {
+        return praxensim::limits::kBoardSettleMs;
+    }
+}
+
 }  // extern "C"

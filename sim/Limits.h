@@ -18,6 +18,8 @@ inline constexpr double kMaxNoiseSigmaVolts = 1.0;
 inline constexpr double kMaxBowCounts = 10000.0;
 inline constexpr uint32_t kMaxUploadMs = 60000;
 inline constexpr double kMaxMeterOffsetVolts = 100.0;
+// The board's settle pause after a calibration call; the bench can only shorten it.
+inline constexpr uint32_t kBoardSettleMs = 1000;
 
 inline bool SlotOk(uint32_t slot) {
     return slot < model::kSlots;
@@ -49,6 +51,9 @@ inline bool BowOk(double counts) {
 }
 inline bool UploadMsOk(uint32_t ms) {
     return ms <= kMaxUploadMs;
+}
+inline bool SettleMsOk(uint32_t ms) {
+    return ms <= kBoardSettleMs;
 }
 inline bool MeterOffsetOk(double volts) {
     return std::fabs(volts) <= kMaxMeterOffsetVolts;  // false for NaN

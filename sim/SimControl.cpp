@@ -192,10 +192,18 @@ void SetUploadMs(uint32_t ms) {
     bench.SaveState();
 }
 
+void SetSettleMs(uint32_t ms) {
+    if (!limits::SettleMsOk(ms))
+        throw std::invalid_argument("the settle time must be at most 1000 ms");
+    Bench bench = OpenBench();
+    bench.state().settleMs = ms;
+    bench.SaveState();
+}
+
 BenchSettings Settings() {
     const Bench bench = OpenBench();
     const auto& s = bench.state();
-    return {s.noiseSigmaVolts, s.bowCounts, s.uploadMs};
+    return {s.noiseSigmaVolts, s.bowCounts, s.uploadMs, s.settleMs};
 }
 
 std::optional<uint16_t> RawOutput(uint32_t slot, uint32_t channel) {

@@ -67,6 +67,8 @@ Commands:
   set bow COUNTS             A nonlinearity: the outputs bow by COUNTS at mid-scale and
                              not at all at the ends (0 = off).
   set upload-ms MS           How long a table upload takes (default 150).
+  set settle-ms MS           The pause the library tells the program to take after a
+                             calibration call, 0 to 1000 (default 1000, the board's).
 
 The simulated SCPI meter:
   serve-meter [--port N] [--time-scale S] [--idle-seconds N]
@@ -180,7 +182,7 @@ int Boards(std::span<const std::string> args) {
     }
     const auto s = Settings();
     std::cout << "noise " << s.noiseSigmaVolts << " V, bow " << s.bowCounts << " counts, upload "
-              << s.uploadMs << " ms\n";
+              << s.uploadMs << " ms, settle " << s.settleMs << " ms\n";
     const auto m = MeterState();
     std::string faults;
     for (MeterFault f : m.faults) {
@@ -347,7 +349,8 @@ int FaultCommand(std::span<const std::string> args) {
 }
 
 int SetCommand(std::span<const std::string> args) {
-    NeedArgs(args, 2, "set noise SIGMA_VOLTS | set bow COUNTS | set upload-ms MS");
+    NeedArgs(args, 2,
+             "set noise SIGMA_VOLTS | set bow COUNTS | set upload-ms MS | set settle-ms MS");
     const std::string& what = args[0];
     if (what == "noise") {
         const double v = ParseFinite(args[1], "the noise");
@@ -362,8 +365,13 @@ int SetCommand(std::span<const std::string> args) {
         if (!v || !limits::UploadMsOk(*v))
             throw UsageError("the upload time must be a number of ms from 0 to 60000");
         SetUploadMs(*v);
+    } else if (what == "settle-ms") {
+        const auto v = ParseUnsigned<uint32_t>(args[1], kDecimalBase);
+        if (!v || !limits::SettleMsOk(*v))
+            throw UsageError("the settle time must be a number of ms from 0 to 1000");
+        SetSettleMs(*v);
     } else {
-        throw UsageError("set noise, bow or upload-ms, not '" + what + "'");
+        throw UsageError("set noise, bow, upload-ms or settle-ms, not '" + what + "'");
     }
     return kExitOk;
 }

@@ -74,13 +74,13 @@ Status Board::Drive(uint32_t channel, uint16_t code) const {
 
 Status Board::ClearCalibration(uint32_t channel) const {
     const Status status(lib_->Fn().DACSetChannelCal(device_, channel, kIdentityCal));
-    Settle();
+    Settle(*lib_);
     return status;
 }
 
 Status Board::UploadTable(uint32_t channel, const std::string& tableFile) const {
     const Status status(lib_->Fn().DACSetChannelCal(device_, channel, tableFile.c_str()));
-    Settle();
+    Settle(*lib_);
     return status;
 }
 
@@ -126,8 +126,8 @@ Status Board::ReadCalWords(uint32_t channel, uint32_t first, std::span<uint16_t>
     return Status();
 }
 
-void Settle() {
-    platform::Sleep(kSettleMs);
+void Settle(const Library& library) {
+    platform::Sleep(library.SettleMs());
 }
 
 }  // namespace board

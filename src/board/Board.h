@@ -67,7 +67,7 @@ class Board {
     uint32_t device_;
 };
 
-// The pause after a calibration call, through platform::Sleep.
-void Settle();
+// The pause after a calibration call (Library::SettleMs), through platform::Sleep.
+void Settle(const Library& library);
 
 }  // namespace board

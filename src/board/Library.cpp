@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <utility>
+
+#include "Protocol.h"
 
 namespace board {
 namespace {
@@ -47,10 +50,16 @@ std::shared_ptr<Library> Library::Open(const std::string& file) {
     Resolve(handle, "GenericVendorRead", fn.GenericVendorRead, file);
     auto library = std::make_shared<Library>(fn, file);
     library->handle_ = handle;
+    // Only the simulated board has it; the maker's library does not.
+    library->simSettleMs_ = reinterpret_cast<uint32_t (*)()>(dlsym(handle, "PraxenSimSettleMs"));
     return library;
 }
 
 Library::Library(Functions functions, std::string file) : fn_(functions), file_(std::move(file)) {}
+
+uint32_t Library::SettleMs() const {
+    return simSettleMs_ != nullptr ? std::min(simSettleMs_(), kSettleMs) : kSettleMs;
+}
 
 Library::~Library() {
     if (handle_ != nullptr) dlclose(handle_);

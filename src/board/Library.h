@@ -48,12 +48,16 @@ class Library {
     Library& operator=(const Library&) = delete;
 
     const Functions& Fn() const { return fn_; }
+    // The pause after a calibration call: the board's kSettleMs, unless the library is the
+    // simulated board, which exports PraxenSimSettleMs and may ask for less (tests).
+    uint32_t SettleMs() const;
     const std::string& File() const { return file_; }
 
   private:
     Functions fn_;
     std::string file_;
     void* handle_ = nullptr;
+    uint32_t (*simSettleMs_)() = nullptr;  // only the simulated board has it
 };
 
 // The library the process works with: set once at start, by the program or the tool.

@@ -32,29 +32,6 @@ QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// A new folder <root>/<stamp>-slot<S>, or with -2, -3, … when the name is taken.
-std::string MakeBackupFolder(const std::string& root, uint32_t slot, std::string& error) {
-    if (!QDir().mkpath(Q(root))) {
-        error = "Cannot create folder " + root;
-        return {};
-    }
-    const std::string base =
-        root + "/" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString() +
-        "-slot" + std::to_string(slot);
-    for (int n = 1; n <= kMostNameTries; ++n) {
-        const std::string path = n == 1 ? base : base + "-" + std::to_string(n);
-        int failure = 0;
-        if (platform::MakeFolder(path, kBackupFolderMode, failure)) return path;
-        if (failure != EEXIST) {
-            error =
-                "Cannot create folder " + path + ": " + std::generic_category().message(failure);
-            return {};
-        }
-    }
-    error = "Cannot create a new backup folder in " + root;
-    return {};
-}
-
 QJsonObject Manifest(const BoardIdentity& identity, const Tool& tool,
                      const std::vector<ChannelBackup>& channels) {
     QJsonArray entries;
@@ -90,6 +67,28 @@ std::string HomeState() {
 
 }  // namespace
 
+std::string MakeStampedFolder(const std::string& root, uint32_t slot, std::string& error) {
+    if (!QDir().mkpath(Q(root))) {
+        error = "Cannot create folder " + root;
+        return {};
+    }
+    const std::string base =
+        root + "/" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString() +
+        "-slot" + std::to_string(slot);
+    for (int n = 1; n <= kMostNameTries; ++n) {
+        const std::string path = n == 1 ? base : base + "-" + std::to_string(n);
+        int failure = 0;
+        if (platform::MakeFolder(path, kBackupFolderMode, failure)) return path;
+        if (failure != EEXIST) {
+            error =
+                "Cannot create folder " + path + ": " + std::generic_category().message(failure);
+            return {};
+        }
+    }
+    error = "Cannot create a new folder in " + root;
+    return {};
+}
+
 std::string StateFolder() {
     return HomeState() + "/praxen-abscal";
 }
@@ -118,7 +117,7 @@ Backup BackUp(const board::Board& board, const BoardIdentity& identity,
               const std::vector<uint32_t>& channels, const std::string& root, const Tool& tool,
               const Progress& progress) {
     Backup backup;
-    backup.folder = MakeBackupFolder(root, identity.slot, backup.error);
+    backup.folder = MakeStampedFolder(root, identity.slot, backup.error);
     for (size_t i = 0; i < channels.size(); ++i) {
         ChannelBackup result;
         result.channel = channels[i];

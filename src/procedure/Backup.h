@@ -29,6 +29,10 @@ std::string StateFolder();
 // <state folder>/backups
 std::string DefaultBackupsFolder();
 
+// A new folder <root>/<YYYYMMDD-HHMMSS>-slot<S>, or with -2, -3, … when the name is taken
+// (made exclusively, mode 0700, the root made first); empty with `error` set on failure.
+std::string MakeStampedFolder(const std::string& root, uint32_t slot, std::string& error);
+
 struct BoardIdentity {
     uint32_t slot = 0;
     uint32_t productId = 0;

@@ -11,6 +11,7 @@
 #include "Board.h"
 #include "BoardLock.h"
 #include "Library.h"
+#include "Platform.h"
 #include "Protocol.h"
 #include "SimTestSupport.h"
 
@@ -133,6 +134,25 @@ TEST_F(SimulatedBoard, ScanShowsEverySlot) {
     EXPECT_EQ(slots[4].info.name, "Other");
     EXPECT_FALSE(slots[1].present);
     EXPECT_EQ(ResolveBoard(*library_), 0u);
+}
+
+// The settle after a calibration call is shortened only by a library that is the simulated
+// board and asks for it; never lengthened; a library without the hook takes the full pause.
+TEST_F(SimulatedBoard, SettleShortenedOnlyByTheSimulatedBoard) {
+    EXPECT_EQ(library_->SettleMs(), kSettleMs);
+    praxensim::SetSettleMs(20);
+    EXPECT_EQ(library_->SettleMs(), 20u);
+    std::vector<uint32_t> pauses;
+    const platform::SleepHook previous =
+        platform::SetSleepHook([&](uint32_t ms) { pauses.push_back(ms); });
+    const Board board(*library_, 0);
+    EXPECT_TRUE(board.ClearCalibration(3).Ok());
+    const Library wrapped(library_->Fn(), "wrapped");  // the seven functions, no hook
+    EXPECT_EQ(wrapped.SettleMs(), kSettleMs);
+    EXPECT_TRUE(Board(wrapped, 0).ClearCalibration(3).Ok());
+    platform::SetSleepHook(previous);
+    EXPECT_EQ(pauses, (std::vector<uint32_t>{20, kSettleMs}));
+    EXPECT_THROW(praxensim::SetSettleMs(kSettleMs + 1), std::invalid_argument);
 }
 
 // The simulated board's read, with a limit on what one call may ask for.

@@ -1,0 +1,67 @@
+// A whole praxen-cal auto against the simulated meter at NPLC 1 (fit and verify), settling
+// 50 ms, the board's full 1000 ms settle after each calibration call and the bench's
+// 150 ms upload, time scale 1. It reports the readings per channel (the fit with its
+// confirming passes; the goal is at most 8) and the time against the floor: uploads +
+// mandated pauses + readings x (integration + settling); the goal is within 1.1x of it.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "CalProcess.h"
+#include "RunRecord.h"
+#include "SimControl.h"
+#include "SimMeterProcess.h"
+
+namespace {
+
+constexpr double kMainsHz = 50.0;
+constexpr double kNplc = 1;
+constexpr double kSettlingMs = 50;
+constexpr double kBoardSettleMs = 1000;
+constexpr double kUploadMs = 150;
+
+void BM_Auto(benchmark::State& state) {
+    const auto channels = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        caltest::Sandbox box;
+        praxensim::FreshBench(box.Bench());
+        praxensim::SetUploadMs(static_cast<uint32_t>(kUploadMs));
+        praxensim::SetMeterNoise(2e-6);
+        metertest::SimMeterServer server(PRAXEN_SIM_EXE, box.Bench(), {"--idle-seconds", "600"});
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const caltest::Result r =
+            caltest::RunCal(PRAXEN_CAL_EXE,
+                            {"auto", "--simulate", "--meter", server.Resource(), "--range", "pm10",
+                             "--switch", "--channels", "0-" + std::to_string(channels - 1),
+                             "--nplc-adjust", "1", "--nplc-verify", "1", "--settle", "50"},
+                            box, std::chrono::minutes(10));
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.PauseTiming();
+        if (r.status != 0) {
+            state.SkipWithError(("praxen-cal auto failed: " + r.output).c_str());
+            return;
+        }
+        const cli::Run run = cli::FromJson(caltest::LatestRun(box));
+        double fitReadings = 0;
+        for (const cli::RunChannel& c : run.channels) fitReadings += c.fitReadings;
+        const double readings = fitReadings + static_cast<double>(run.points.size());
+        // Integration with autozero on: twice NPLC / 50 Hz.
+        const double perReadingMs = 2 * kNplc / kMainsHz * 1000 + kSettlingMs;
+        const double floorMs =
+            channels * (kUploadMs + 2 * kBoardSettleMs) + readings * perReadingMs;
+        state.counters["fit_readings_per_channel"] = fitReadings / channels;
+        state.counters["verify_readings_per_channel"] =
+            static_cast<double>(run.points.size()) / channels;
+        state.counters["floor_s"] = floorMs / 1000;
+        state.counters["time_s"] = took.count();
+        state.counters["time_over_floor"] = took.count() * 1000 / floorMs;
+        state.ResumeTiming();
+    }
+}
+// One channel for CI's smoke run; the whole 16-channel board for the figures.
+BENCHMARK(BM_Auto)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+BENCHMARK_MAIN();

@@ -1,0 +1,56 @@
+#include "Fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace calibration {
+namespace {
+constexpr double kLastCode = 65535.0;
+constexpr double kPercent = 100.0;
+}  // namespace
+
+std::optional<Line> FitLine(std::span<const double> codes, std::span<const double> volts) {
+    if (codes.size() != volts.size() || codes.size() < 2) return std::nullopt;
+    // Centred sums: the codes run to 65535, so raw sums of squares would lose digits.
+    const auto n = static_cast<double>(codes.size());
+    double meanCode = 0;
+    double meanVolts = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        meanCode += codes[i] / n;
+        meanVolts += volts[i] / n;
+    }
+    double sxx = 0;
+    double sxy = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        sxx += (codes[i] - meanCode) * (codes[i] - meanCode);
+        sxy += (codes[i] - meanCode) * (volts[i] - meanVolts);
+    }
+    if (sxx <= 0 || sxy == 0 || !std::isfinite(sxy)) return std::nullopt;
+    const double slope = sxy / sxx;
+    return Line{slope, meanVolts - slope * meanCode};
+}
+
+double ErrorCounts(const OutputRange& range, double errorVolts) {
+    return errorVolts * kLastCode / range.spanVolts;
+}
+
+uint16_t CodeAtPercent(double percent) {
+    return static_cast<uint16_t>(
+        std::clamp(std::nearbyint(percent * kLastCode / kPercent), 0.0, kLastCode));
+}
+
+int32_t FractionalTableEntry(double low, double high, int32_t i) {
+    // For whole end points (high - low) * i is exact and its quotient by the odd 65535 is
+    // never within a rounding error of a half: the same entry as the integer rule.
+    const double v = low + (high - low) * i / kLastCode;
+    return static_cast<int32_t>(std::clamp(std::nearbyint(v), 0.0, kLastCode));
+}
+
+std::vector<uint16_t> FractionalTable(double low, double high) {
+    std::vector<uint16_t> table(kCalTableLines);
+    for (int32_t i = 0; i < kCalTableLines; ++i)
+        table[static_cast<size_t>(i)] = static_cast<uint16_t>(FractionalTableEntry(low, high, i));
+    return table;
+}
+
+}  // namespace calibration

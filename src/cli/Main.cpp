@@ -1,0 +1,81 @@
+// praxen-cal: back up, restore, verify and calibrate a board from the command line.
+#include <QCoreApplication>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+
+#include "Arguments.h"
+#include "Commands.h"
+#include "Session.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: praxen-cal COMMAND [options]\n"
+    "\n"
+    "Backs up, restores, verifies and calibrates the analog outputs of a Praxen USB\n"
+    "analog-output board against a bench meter.\n"
+    "\n"
+    "Commands:\n"
+    "  boards                 the 32 slots and their boards\n"
+    "  backup                 back up channels' tables into a new folder\n"
+    "  restore BACKUP_DIR     upload a backup again, checked word for word\n"
+    "  verify                 measure as found against a limit (changes nothing)\n"
+    "  auto                   calibrate against the meter, channel by channel\n"
+    "  report RUN.json        render a stored run again\n"
+    "\n"
+    "praxen-cal COMMAND --help tells each command's options. Exit status: 0 all passed,\n"
+    "1 something failed, 2 bad usage, 3 board locked or not found, 130 stopped by Ctrl+C.\n";
+
+struct Command {
+    const char* name;
+    int (*run)(const QStringList&);
+};
+constexpr Command kCommands[] = {
+    {"boards", cli::BoardsCommand},   {"backup", cli::BackupCommand},
+    {"restore", cli::RestoreCommand}, {"verify", cli::VerifyCommand},
+    {"auto", cli::AutoCommand},       {"report", cli::ReportCommand},
+};
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(cli::kToolName));
+    QCoreApplication::setApplicationVersion(QStringLiteral(PRAXEN_VERSION));
+    // Numbers in the record and on the terminal are written the same in every locale.
+    std::setlocale(LC_NUMERIC, "C");
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    if (arguments.isEmpty()) {
+        std::fputs(kUsage, stderr);
+        return cli::kExitUsage;
+    }
+    const QString name = arguments.takeFirst();
+    if (name == QStringLiteral("--help") || name == QStringLiteral("-h") ||
+        name == QStringLiteral("help")) {
+        std::fputs(kUsage, stdout);
+        return cli::kExitOk;
+    }
+    if (name == QStringLiteral("--version")) {
+        std::printf("praxen-cal %s\n", PRAXEN_VERSION);
+        return cli::kExitOk;
+    }
+    for (const Command& command : kCommands) {
+        if (name != QString::fromLatin1(command.name)) continue;
+        try {
+            return command.run(arguments);
+        } catch (const cli::UsageError& e) {
+            std::fprintf(stderr, "praxen-cal: %s\n", e.what());
+            return cli::kExitUsage;
+        } catch (const cli::Failure& e) {
+            std::fprintf(stderr, "praxen-cal: %s\n", e.what());
+            return e.Status();
+        } catch (const std::exception& e) {  // a bench or a disk that failed beneath us
+            std::fprintf(stderr, "praxen-cal: %s\n", e.what());
+            return cli::kExitFailed;
+        }
+    }
+    std::fprintf(stderr, "praxen-cal: unknown command '%s'\n\n%s", qPrintable(name), kUsage);
+    return cli::kExitUsage;
+}

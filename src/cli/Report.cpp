@@ -1,0 +1,262 @@
+// report.html: one self-contained page (no script, no external file) that prints well.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "Ranges.h"
+#include "RunRecord.h"
+
+namespace cli {
+namespace {
+
+constexpr double kLastCode = 65535.0;
+// The chart's drawing area in SVG units.
+constexpr double kChartWidth = 640, kChartHeight = 220, kMargin = 44;
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string Format(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Verdict(bool pass) {
+    return pass ? "<span class=pass>pass</span>" : "<span class=fail>fail</span>";
+}
+
+std::vector<const RunPoint*> PointsOf(const Run& run, uint32_t channel, const std::string& phase) {
+    std::vector<const RunPoint*> points;
+    for (const RunPoint& p : run.points)
+        if (p.channel == channel && p.phase == phase) points.push_back(&p);
+    return points;
+}
+
+// Error in counts against code: a polyline per phase, the limit lines dashed.
+std::string Chart(const Run& run, uint32_t channel) {
+    const auto found = PointsOf(run, channel, "as-found");
+    const auto left = PointsOf(run, channel, "as-left");
+    double most = run.limitCounts * 1.5;
+    for (const auto* series : {&found, &left})
+        for (const RunPoint* p : *series) most = std::max(most, std::fabs(p->errorCounts) * 1.1);
+    const double w = kChartWidth - 2 * kMargin, h = kChartHeight - 2 * kMargin;
+    auto x = [&](double code) { return kMargin + code / kLastCode * w; };
+    auto y = [&](double counts) { return kMargin + (most - counts) / (2 * most) * h; };
+    std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 " +
+                      Format("%.0f", kChartWidth) + " " + Format("%.0f", kChartHeight) +
+                      "' role='img' aria-label='error in counts against code, channel " +
+                      std::to_string(channel) + "'>";
+    svg += "<rect x='" + Format("%.1f", kMargin) + "' y='" + Format("%.1f", kMargin) + "' width='" +
+           Format("%.1f", w) + "' height='" + Format("%.1f", h) +
+           "' fill='none' stroke='#888' stroke-width='0.5'/>";
+    svg += "<line x1='" + Format("%.1f", x(0)) + "' x2='" + Format("%.1f", x(kLastCode)) +
+           "' y1='" + Format("%.1f", y(0)) + "' y2='" + Format("%.1f", y(0)) + "' stroke='#bbb'/>";
+    for (double limit : {run.limitCounts, -run.limitCounts})
+        svg += "<line x1='" + Format("%.1f", x(0)) + "' x2='" + Format("%.1f", x(kLastCode)) +
+               "' y1='" + Format("%.1f", y(limit)) + "' y2='" + Format("%.1f", y(limit)) +
+               "' stroke='#c00' stroke-dasharray='6 4'/>";
+    auto label = [&](double lx, double ly, const std::string& text, const char* anchor) {
+        svg += "<text x='" + Format("%.1f", lx) + "' y='" + Format("%.1f", ly) +
+               "' font-size='11' text-anchor='" + anchor + "'>" + Escape(text) + "</text>";
+    };
+    label(kMargin - 4, y(most) + 4, Format("%+.2f", most), "end");
+    label(kMargin - 4, y(-most) + 4, Format("%+.2f", -most), "end");
+    label(kMargin - 4, y(run.limitCounts) + 4, Format("%+.2f", run.limitCounts), "end");
+    label(kMargin - 4, y(-run.limitCounts) + 4, Format("%+.2f", -run.limitCounts), "end");
+    for (double code : {0.0, 16384.0, 32768.0, 49152.0, kLastCode})
+        label(x(code), kChartHeight - kMargin + 14, Format("%.0f", code), "middle");
+    label(kChartWidth / 2, kChartHeight - 8, "code", "middle");
+    label(kMargin, kMargin - 8, "error (counts); dashed: limit", "start");
+    const struct {
+        const std::vector<const RunPoint*>* points;
+        const char* colour;
+        const char* name;
+    } series[] = {{&found, "#d08000", "as found"}, {&left, "#0060c0", "as left"}};
+    double legendX = kChartWidth - kMargin;
+    for (const auto& s : series) {
+        if (s.points->empty()) continue;
+        std::string line;
+        for (const RunPoint* p : *s.points) {
+            const double clipped = std::clamp(p->errorCounts, -most, most);
+            line += Format("%.1f", x(p->code)) + "," + Format("%.1f", y(clipped)) + " ";
+            svg += "<circle cx='" + Format("%.1f", x(p->code)) + "' cy='" +
+                   Format("%.1f", y(clipped)) + "' r='3' fill='" + s.colour + "'/>";
+        }
+        svg +=
+            "<polyline fill='none' stroke='" + std::string(s.colour) + "' points='" + line + "'/>";
+        svg += "<text x='" + Format("%.1f", legendX) + "' y='" + Format("%.1f", kMargin - 8) +
+               "' font-size='11' text-anchor='end' fill='" + s.colour + "'>" + s.name + "</text>";
+        legendX -= 70;
+    }
+    return svg + "</svg>";
+}
+
+std::string PointRows(const Run& run, uint32_t channel) {
+    std::string rows;
+    for (const char* phase : {"as-found", "as-left"}) {
+        for (const RunPoint* p : PointsOf(run, channel, phase)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%04X", p->code);
+            rows += "<tr><td>" + std::string(phase) + "</td><td>" + code + " (" +
+                    std::to_string(p->code) + ")</td><td>" + Format("%+.6f", p->nominal) +
+                    "</td><td>" + Format("%+.6f", p->measured) + "</td><td>" +
+                    Format("%+.6f", p->errorVolts) + "</td><td>" + Format("%+.3f", p->errorCounts) +
+                    "</td><td>" + (p->information ? "information" : Verdict(p->pass)) +
+                    "</td></tr>";
+        }
+    }
+    return rows;
+}
+
+std::string ActionText(const RunChannel& c) {
+    if (c.action == "none") return "none (verification only)";
+    if (c.action == "calibrated")
+        return "calibrated: end points " + Format("%.2f", c.low) + " / " + Format("%.2f", c.high) +
+               " after " + std::to_string(c.fitPasses) + " passes";
+    if (c.action == "restored") return "restored from the backup";
+    if (c.action == "kept") return "new table kept although it failed (--keep-failed)";
+    if (c.action == "uncalibrated") return "LEFT WITHOUT CALIBRATION: restore it from the backup";
+    return c.action;
+}
+
+}  // namespace
+
+std::string ToHtml(const Run& run) {
+    const RunMeter& m = run.meter;
+    char productId[16];
+    std::snprintf(productId, sizeof productId, "0x%04X", run.productId);
+    std::string html =
+        "<!DOCTYPE html><html lang=en><head><meta charset=utf-8><title>Calibration report, slot " +
+        std::to_string(run.slot) +
+        "</title><style>"
+        "body{font-family:'DejaVu Sans',sans-serif;font-size:10pt;margin:1.5em;color:#111}"
+        "h1{font-size:15pt}h2{font-size:12pt;margin-top:1.4em;break-after:avoid}"
+        "table{border-collapse:collapse;margin:.4em 0}td,th{border:1px solid #999;padding:2px 6px;"
+        "text-align:left;vertical-align:top}th{background:#eee}"
+        "table.points td{text-align:right}table.points td:first-child{text-align:left}"
+        ".pass{color:#060;font-weight:bold}.fail{color:#b00;font-weight:bold}"
+        "section{break-inside:avoid}svg{width:100%;max-width:640px;height:auto}"
+        ".note{color:#444}@page{margin:15mm}@media print{body{margin:0}}"
+        "</style></head><body>";
+    html += "<h1>Calibration report: " + Escape(run.boardName) + ", slot " +
+            std::to_string(run.slot) + "</h1><p>" +
+            (run.command == "auto" ? "Automatic calibration" : "Verification (as found)") +
+            ", range " + Escape(run.range) + ". Result: " + Verdict(run.Passed()) +
+            (run.interrupted ? " (stopped before the end)" : "") + ".</p>";
+    html += "<table><tr><th>Board</th><td>" + Escape(run.boardName) + ", product ID " + productId +
+            ", slot " + std::to_string(run.slot) + "</td></tr><tr><th>Tool</th><td>praxen-cal " +
+            Escape(run.toolVersion) + "</td></tr><tr><th>Started / ended</th><td>" +
+            Escape(run.started) + " / " + Escape(run.ended) +
+            "</td></tr><tr><th>Technician</th><td>" +
+            (run.technician.empty() ? "not given" : Escape(run.technician)) +
+            "</td></tr><tr><th>Ambient</th><td>" +
+            (run.temperatureC ? Format("%.1f °C", *run.temperatureC)
+                              : std::string("temperature not given")) +
+            ", " +
+            (run.humidityPercent ? Format("%.0f %% RH", *run.humidityPercent)
+                                 : std::string("humidity not given")) +
+            "</td></tr>";
+    if (!run.backupFolder.empty())
+        html += "<tr><th>Backup</th><td>" + Escape(run.backupFolder) + "</td></tr>";
+    html += "</table>";
+
+    html += "<h2>Meter</h2><table><tr><th>Resource</th><td>" + Escape(m.resource) +
+            "</td></tr><tr><th>*IDN?</th><td>" + Escape(m.idn) +
+            "</td></tr><tr><th>Command set</th><td>" + Escape(m.family) +
+            (m.warning.empty() ? "" : " (" + Escape(m.warning) + ")") +
+            "</td></tr><tr><th>Settings</th><td>DC volts, fixed " + Format("%g V", m.rangeVolts) +
+            " range, " +
+            (m.nplcAdjust > 0 ? Format("NPLC %g adjusting, ", m.nplcAdjust) : std::string()) +
+            Format("NPLC %g verifying", m.nplcVerify) + ", autozero " +
+            (m.autozero ? "on" : "off") + ", input impedance " + Escape(m.impedance) +
+            ", settling " + std::to_string(run.settlingMs) +
+            " ms</td></tr><tr><th>Accuracy</th><td>";
+    const calibration::OutputRange* range = calibration::FindRange(run.range);
+    const double spanVolts = range != nullptr ? range->spanVolts : 0;
+    const double fullScale = range != nullptr ? std::max(-range->MinVolts(), range->MaxVolts()) : 0;
+    const double countVolts = spanVolts / kLastCode;
+    if (m.accuracyPpmReading && m.accuracyPpmRange && range != nullptr) {
+        const double uncertainty =
+            (*m.accuracyPpmReading * fullScale + *m.accuracyPpmRange * m.rangeVolts) * 1e-6;
+        html += Format("±(%g ppm of reading", *m.accuracyPpmReading) +
+                Format(" + %g ppm of range), 1 year", *m.accuracyPpmRange) + ": " +
+                Format("±%.1f µV", uncertainty * 1e6) +
+                Format(" = ±%.2f counts at full scale", uncertainty / countVolts) +
+                Format("; test uncertainty ratio %.1f : 1",
+                       run.limitCounts * countVolts / uncertainty) +
+                " against the limit";
+    } else {
+        html +=
+            "unknown: the meter's row gives no accuracy at these settings, so no test uncertainty "
+            "ratio is stated. The errors below are what this meter read, no more.";
+    }
+    html += "</td></tr></table>";
+    html +=
+        "<p class=note>Decision rule: simple acceptance. A point passes when its measured error "
+        "lies "
+        "within ±" +
+        Format("%g", run.limitCounts) + " count (1 count = " + Format("%.1f µV", countVolts * 1e6) +
+        "); the meter's own uncertainty is not subtracted. Rounding the table to whole codes "
+        "alone leaves up to ±0.5 count at every point. Codes 0 and 65535 are shown for "
+        "information and not judged. Test points: ";
+    for (size_t i = 0; i < run.testPoints.size(); ++i)
+        html += (i ? ", " : "") + Format("%g %%", run.testPoints[i]);
+    html += " of the code range.</p>";
+
+    html +=
+        "<h2>Summary</h2><table><tr><th>Channel</th><th>As found</th><th>Action taken</th><th>As "
+        "left</th>"
+        "<th>Table SHA-256 before / after</th></tr>";
+    for (const RunChannel& c : run.channels) {
+        const bool hasLeft = !PointsOf(run, c.channel, "as-left").empty();
+        html += "<tr><td>" + std::to_string(c.channel) + "</td><td>" +
+                (PointsOf(run, c.channel, "as-found").empty() ? "not measured"
+                                                              : Verdict(c.asFoundPass)) +
+                "</td><td>" + Escape(ActionText(c)) +
+                (c.note.empty() ? "" : "<br><span class=note>" + Escape(c.note) + "</span>") +
+                "</td><td>" + (hasLeft ? Verdict(c.asLeftPass) : "&mdash;") +
+                "</td><td style='font-family:monospace;font-size:8pt'>" +
+                Escape(c.sha256Before.substr(0, 16)) + "&hellip;<br>" +
+                Escape(c.sha256After.substr(0, 16)) + "&hellip;</td></tr>";
+    }
+    html += "</table>";
+    for (const RunChannel& c : run.channels) {
+        html +=
+            "<section><h2>Channel " + std::to_string(c.channel) + "</h2>" + Chart(run, c.channel);
+        if (run.command == "auto")
+            html += "<p class=note>Fit: " + std::to_string(c.fitPasses) + " passes, " +
+                    std::to_string(c.fitReadings) + " readings, last move " +
+                    Format("%.3f", c.fitLastMove) + " count, " +
+                    (c.converged ? "converged" : "<span class=fail>not converged</span>") + ".</p>";
+        html +=
+            "<table class=points><tr><th>Phase</th><th>Code</th><th>Nominal (V)</th><th>Measured "
+            "(V)</th>"
+            "<th>Error (V)</th><th>Error (counts)</th><th>Result</th></tr>" +
+            PointRows(run, c.channel) + "</table></section>";
+    }
+    return html + "</body></html>\n";
+}
+
+}  // namespace cli

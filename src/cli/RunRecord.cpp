@@ -1,0 +1,197 @@
+#include "RunRecord.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace cli {
+namespace {
+
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+std::string S(const QJsonValue& value) {
+    return value.toString().toStdString();
+}
+QJsonValue Optional(const std::optional<double>& value) {
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+std::optional<double> Optional(const QJsonValue& value) {
+    return value.isDouble() ? std::optional<double>(value.toDouble()) : std::nullopt;
+}
+
+}  // namespace
+
+bool Run::Passed() const {
+    return !interrupted && !channels.empty() &&
+           std::all_of(channels.begin(), channels.end(),
+                       [](const RunChannel& c) { return c.passed; });
+}
+
+std::string ToJson(const Run& run) {
+    QJsonArray channels;
+    for (const RunChannel& c : run.channels) {
+        channels.append(QJsonObject{
+            {"channel", static_cast<int>(c.channel)},
+            {"backupFile", Q(c.backupFile)},
+            {"sha256Before", Q(c.sha256Before)},
+            {"sha256After", Q(c.sha256After)},
+            {"action", Q(c.action)},
+            {"note", Q(c.note)},
+            {"fit", QJsonObject{{"low", c.low},
+                                {"high", c.high},
+                                {"passes", c.fitPasses},
+                                {"lastMoveCounts", c.fitLastMove},
+                                {"converged", c.converged},
+                                {"readings", c.fitReadings}}},
+            {"asFoundPass", c.asFoundPass},
+            {"asLeftPass", c.asLeftPass},
+            {"passed", c.passed},
+        });
+    }
+    QJsonArray points;
+    for (const RunPoint& p : run.points) {
+        points.append(QJsonObject{{"phase", Q(p.phase)},
+                                  {"channel", static_cast<int>(p.channel)},
+                                  {"code", p.code},
+                                  {"nominalV", p.nominal},
+                                  {"measuredV", p.measured},
+                                  {"errorV", p.errorVolts},
+                                  {"errorCounts", p.errorCounts},
+                                  {"limitCounts", p.limitCounts},
+                                  {"information", p.information},
+                                  {"pass", p.pass}});
+    }
+    QJsonArray testPoints;
+    for (double p : run.testPoints) testPoints.append(p);
+    char productId[16];
+    std::snprintf(productId, sizeof productId, "0x%04X", run.productId);
+    const RunMeter& m = run.meter;
+    const QJsonObject root{
+        {"format", kRunFormat},
+        {"version", kRunVersion},
+        {"command", Q(run.command)},
+        {"tool", QJsonObject{{"name", "praxen-cal"}, {"version", Q(run.toolVersion)}}},
+        {"board", QJsonObject{{"slot", static_cast<int>(run.slot)},
+                              {"productId", productId},
+                              {"name", Q(run.boardName)}}},
+        {"range", Q(run.range)},
+        {"meter", QJsonObject{{"resource", Q(m.resource)},
+                              {"idn", Q(m.idn)},
+                              {"family", Q(m.family)},
+                              {"warning", Q(m.warning)},
+                              {"rangeV", m.rangeVolts},
+                              {"nplcAdjust", m.nplcAdjust},
+                              {"nplcVerify", m.nplcVerify},
+                              {"autozero", m.autozero},
+                              {"impedance", Q(m.impedance)},
+                              {"accuracyPpmReading", Optional(m.accuracyPpmReading)},
+                              {"accuracyPpmRange", Optional(m.accuracyPpmRange)}}},
+        {"settlingMs", static_cast<int>(run.settlingMs)},
+        {"limitCounts", run.limitCounts},
+        {"testPointsPercent", testPoints},
+        {"technician", Q(run.technician)},
+        {"temperatureC", Optional(run.temperatureC)},
+        {"humidityPercent", Optional(run.humidityPercent)},
+        {"started", Q(run.started)},
+        {"ended", Q(run.ended)},
+        {"backupFolder", Q(run.backupFolder)},
+        {"interrupted", run.interrupted},
+        {"passed", run.Passed()},
+        {"channels", channels},
+        {"points", points},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+}
+
+Run FromJson(const std::string& text) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    if (doc.isNull()) throw std::runtime_error("not JSON: " + error.errorString().toStdString());
+    const QJsonObject root = doc.object();
+    if (root.value("format").toString() != kRunFormat ||
+        root.value("version").toInt() != kRunVersion)
+        throw std::runtime_error("not a run record of version 1");
+    Run run;
+    run.command = S(root.value("command"));
+    run.toolVersion = S(root.value("tool").toObject().value("version"));
+    const QJsonObject board = root.value("board").toObject();
+    run.slot = static_cast<uint32_t>(board.value("slot").toInt());
+    run.productId =
+        S(board.value("productId")).empty()
+            ? 0
+            : static_cast<uint32_t>(std::stoul(S(board.value("productId")), nullptr, 16));
+    run.boardName = S(board.value("name"));
+    run.range = S(root.value("range"));
+    const QJsonObject m = root.value("meter").toObject();
+    run.meter = {S(m.value("resource")),
+                 S(m.value("idn")),
+                 S(m.value("family")),
+                 S(m.value("warning")),
+                 m.value("rangeV").toDouble(),
+                 m.value("nplcAdjust").toDouble(),
+                 m.value("nplcVerify").toDouble(),
+                 m.value("autozero").toBool(),
+                 S(m.value("impedance")),
+                 Optional(m.value("accuracyPpmReading")),
+                 Optional(m.value("accuracyPpmRange"))};
+    run.settlingMs = static_cast<uint32_t>(root.value("settlingMs").toInt());
+    run.limitCounts = root.value("limitCounts").toDouble();
+    for (const QJsonValue& p : root.value("testPointsPercent").toArray())
+        run.testPoints.push_back(p.toDouble());
+    run.technician = S(root.value("technician"));
+    run.temperatureC = Optional(root.value("temperatureC"));
+    run.humidityPercent = Optional(root.value("humidityPercent"));
+    run.started = S(root.value("started"));
+    run.ended = S(root.value("ended"));
+    run.backupFolder = S(root.value("backupFolder"));
+    run.interrupted = root.value("interrupted").toBool();
+    for (const QJsonValue& value : root.value("channels").toArray()) {
+        const QJsonObject c = value.toObject();
+        const QJsonObject fit = c.value("fit").toObject();
+        RunChannel channel;
+        channel.channel = static_cast<uint32_t>(c.value("channel").toInt());
+        channel.backupFile = S(c.value("backupFile"));
+        channel.sha256Before = S(c.value("sha256Before"));
+        channel.sha256After = S(c.value("sha256After"));
+        channel.action = S(c.value("action"));
+        channel.note = S(c.value("note"));
+        channel.low = fit.value("low").toDouble();
+        channel.high = fit.value("high").toDouble();
+        channel.fitPasses = fit.value("passes").toInt();
+        channel.fitLastMove = fit.value("lastMoveCounts").toDouble();
+        channel.converged = fit.value("converged").toBool();
+        channel.fitReadings = fit.value("readings").toInt();
+        channel.asFoundPass = c.value("asFoundPass").toBool();
+        channel.asLeftPass = c.value("asLeftPass").toBool();
+        channel.passed = c.value("passed").toBool();
+        run.channels.push_back(channel);
+    }
+    for (const QJsonValue& value : root.value("points").toArray()) {
+        const QJsonObject p = value.toObject();
+        run.points.push_back(
+            {S(p.value("phase")), static_cast<uint32_t>(p.value("channel").toInt()),
+             static_cast<uint16_t>(p.value("code").toInt()), p.value("nominalV").toDouble(),
+             p.value("measuredV").toDouble(), p.value("errorV").toDouble(),
+             p.value("errorCounts").toDouble(), p.value("limitCounts").toDouble(),
+             p.value("information").toBool(), p.value("pass").toBool()});
+    }
+    return run;
+}
+
+std::string ToCsv(const Run& run) {
+    std::string csv = std::string(kCsvHeader) + "\n";
+    for (const RunPoint& p : run.points) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%s,%u,%u,%.6f,%.6f,%.6f,%.3f,%.3f,%s\n", p.phase.c_str(),
+                      p.channel, p.code, p.nominal, p.measured, p.errorVolts, p.errorCounts,
+                      p.limitCounts, p.information ? "info" : (p.pass ? "pass" : "fail"));
+        csv += line;
+    }
+    return csv;
+}
+
+}  // namespace cli

@@ -1,0 +1,228 @@
+#include "Session.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "Arguments.h"
+#include "Protocol.h"
+
+namespace cli {
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) {
+    interrupted = 1;
+}
+
+QString L(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+}  // namespace
+
+Parser::Parser(const char* command, const char* synopsis, const char* description, bool board)
+    : command_(command), board_(board) {
+    parser_.setApplicationDescription(L(description));
+    parser_.addHelpOption();
+    parser_.addPositionalArgument(L(command), L(synopsis) + L("\n"), L(command));
+    if (!board) return;
+    parser_.addOptions({
+        {L("simulate"), L("Work with the simulated board installed beside the tool.")},
+        {L("device-library"),
+         L("Load the device library from <path> (also: $PRAXEN_DEVICE_LIBRARY)."), L("path")},
+        {L("board"), L("The board's slot, 0 to 31 (default: the board start-up would resolve)."),
+         L("slot")},
+        {L("channels"), L("Channels as 0-15, 2,5 or 0-3,8 (default: every channel of the board)."),
+         L("list")},
+        {L("json"), L("Machine-readable output on standard output.")},
+    });
+}
+
+bool Parser::Parse(const QStringList& arguments, int positionals) {
+    QStringList all{L(kToolName)};
+    all += arguments;
+    if (!parser_.parse(all)) throw UsageError(command_ + ": " + parser_.errorText().toStdString());
+    if (parser_.isSet(L("help"))) {
+        QString help = parser_.helpText();
+        help.replace(QCoreApplication::arguments().constFirst(), L(kToolName));
+        std::fputs(help.toUtf8().constData(), stdout);
+        return true;
+    }
+    const qsizetype given = parser_.positionalArguments().size();
+    if (given > positionals)
+        throw UsageError(command_ + ": unexpected argument '" +
+                         parser_.positionalArguments().at(positionals).toStdString() + "'");
+    if (given < positionals) throw UsageError(command_ + ": an argument is missing (see --help)");
+    return false;
+}
+
+std::optional<std::string> Parser::Value(const char* name) const {
+    if (!parser_.isSet(L(name))) return std::nullopt;
+    return parser_.value(L(name)).toStdString();
+}
+
+std::vector<std::string> Parser::Positionals() const {
+    std::vector<std::string> out;
+    for (const QString& p : parser_.positionalArguments())
+        out.push_back(p.toLocal8Bit().toStdString());
+    return out;
+}
+
+BoardOptions Parser::Board() const {
+    BoardOptions o;
+    if (!board_) return o;
+    o.simulate = IsSet("simulate");
+    if (IsSet("device-library"))
+        o.libraryPath = parser_.value(L("device-library")).toLocal8Bit().toStdString();
+    if (const auto slot = Value("board")) o.slot = ParseSlot(*slot);
+    if (const auto channels = Value("channels")) o.channels = ParseChannels(*channels);
+    o.json = IsSet("json");
+    return o;
+}
+
+std::shared_ptr<board::Library> LoadLibrary(const BoardOptions& options) {
+    const std::string folder = QCoreApplication::applicationDirPath().toLocal8Bit().toStdString();
+    const board::LibraryChoice choice = board::ChooseLibrary(
+        options.libraryPath, options.simulate, std::getenv(board::kLibraryEnvironment), folder);
+    try {
+        return board::Library::Open(choice.file);
+    } catch (const board::LoadError& e) {
+        std::string hint;
+        switch (choice.source) {
+            case board::LibraryChoice::Source::Option:
+            case board::LibraryChoice::Source::Environment:
+                hint = "check the path given with --device-library or PRAXEN_DEVICE_LIBRARY";
+                break;
+            case board::LibraryChoice::Source::Simulated:
+                hint = "the simulated board is not installed completely: install it again";
+                break;
+            case board::LibraryChoice::Source::System:
+                hint =
+                    "install the board maker's libKarvolt.so where the system's loader finds it, "
+                    "name it with --device-library PATH, or try --simulate";
+                break;
+        }
+        throw Failure(kExitFailed, std::string(e.what()) + " (" + hint + ")");
+    }
+}
+
+Target OpenTarget(const BoardOptions& options, std::optional<uint32_t> slot) {
+    Target target;
+    target.library = LoadLibrary(options);
+    const uint32_t device = options.slot ? *options.slot
+                            : slot       ? *slot
+                                         : board::ResolveBoard(*target.library);
+    if (device >= board::kSlots)
+        throw Failure(kExitBoard,
+                      "No board found: none or several compatible boards are plugged in; name one "
+                      "with --board (praxen-cal boards lists them)");
+    target.identity.slot = device;
+    const board::BoardInfo queried = board::Board(*target.library, device).Query();
+    if (!queried.status.Ok() || !board::IsCompatibleProductId(queried.productId))
+        throw Failure(kExitBoard,
+                      "No compatible board in slot " + std::to_string(device) +
+                          (queried.status.Ok() ? "" : ": " + queried.status.Describe()));
+    target.identity.productId = queried.productId;
+    target.identity.name = queried.name;
+    target.channelCount = board::DacCountForProductId(queried.productId);
+    if (options.channels) {
+        for (uint32_t c : *options.channels)
+            if (c >= static_cast<uint32_t>(target.channelCount))
+                throw Failure(kExitUsage, "--channels: the board in slot " +
+                                              std::to_string(device) + " has channels 0 to " +
+                                              std::to_string(target.channelCount - 1) + ", not " +
+                                              std::to_string(c));
+        target.channels = *options.channels;
+    } else {
+        for (int c = 0; c < target.channelCount; ++c)
+            target.channels.push_back(static_cast<uint32_t>(c));
+    }
+    try {
+        target.lock.emplace(board::BoardLock::Acquire(device, kToolName));
+    } catch (const board::BoardLockError& e) {
+        throw Failure(kExitBoard, e.what());
+    }
+    return target;
+}
+
+procedure::Tool ThisTool() {
+    return {kToolName, PRAXEN_VERSION};
+}
+
+std::string Now() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+}
+
+void CatchInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a question waiting on the terminal ends
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool Interrupted() {
+    return interrupted != 0;
+}
+
+ProgressLine::ProgressLine(size_t channels)
+    : count_(channels), terminal_(::isatty(STDERR_FILENO) == 1) {}
+
+void ProgressLine::Show(size_t index, uint32_t channel, const std::string& phase) {
+    constexpr int kBarWidth = 24;
+    std::string estimate;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
+            .count();
+    if (index > 0) {
+        const auto left = elapsed * static_cast<long>(count_ - index) / static_cast<long>(index);
+        estimate =
+            ", about " + std::to_string(left / 60) + "m" + std::to_string(left % 60) + "s left";
+    }
+    char line[256];
+    if (terminal_) {
+        const int filled = static_cast<int>(kBarWidth * index / std::max<size_t>(count_, 1));
+        std::snprintf(line, sizeof line, "\r\033[K[%-*s] channel %u (%zu/%zu): %s%s", kBarWidth,
+                      std::string(static_cast<size_t>(filled), '#').c_str(), channel, index + 1,
+                      count_, phase.c_str(), estimate.c_str());
+        std::fputs(line, stderr);
+        open_ = true;
+    } else {
+        std::fprintf(stderr, "channel %u (%zu/%zu): %s%s\n", channel, index + 1, count_,
+                     phase.c_str(), estimate.c_str());
+    }
+    std::fflush(stderr);
+}
+
+void ProgressLine::Done() {
+    if (open_) std::fputs("\r\033[K", stderr);
+    open_ = false;
+}
+
+void ProgressLine::Say(const std::string& line) {
+    Done();
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool HaveTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool AskToMoveLeads(uint32_t slot, uint32_t channel) {
+    std::fprintf(stderr, "Move the meter's leads to slot %u, channel %u, and press Enter: ", slot,
+                 channel);
+    std::fflush(stderr);
+    std::string line;
+    const bool answered = static_cast<bool>(std::getline(std::cin, line));
+    return answered && !Interrupted();
+}
+
+}  // namespace cli

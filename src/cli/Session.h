@@ -1,0 +1,119 @@
+#pragma once
+// What every praxen-cal command shares: exit statuses, the common options, the device
+// library chosen as the desktop program chooses it, the board and its lock, Ctrl+C, and
+// the terminal (progress, questions).
+
+#include <QCommandLineParser>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Backup.h"
+#include "Board.h"
+#include "BoardLock.h"
+#include "Library.h"
+
+namespace cli {
+
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitFailed = 1,        // something failed; the output and the record say what
+    kExitUsage = 2,         // a bad command line
+    kExitBoard = 3,         // the board is locked by another program, or not found
+    kExitInterrupted = 130  // stopped by Ctrl+C
+};
+
+inline constexpr char kToolName[] = "praxen-cal";
+
+// Failures that end a command with their exit status and message.
+class Failure : public std::runtime_error {
+  public:
+    Failure(ExitStatus status, const std::string& message)
+        : std::runtime_error(message), status_(status) {}
+    ExitStatus Status() const { return status_; }
+
+  private:
+    ExitStatus status_;
+};
+
+// The options every command that touches the board has.
+struct BoardOptions {
+    std::optional<std::string> libraryPath;
+    bool simulate = false;
+    std::optional<uint32_t> slot;
+    std::optional<std::vector<uint32_t>> channels;
+    bool json = false;
+};
+
+// A subcommand's parser: --help and the board options added; `Parse` reads the arguments
+// after the command's name and throws UsageError. True when --help was asked for (the
+// help is printed then).
+class Parser {
+  public:
+    Parser(const char* command, const char* synopsis, const char* description, bool board);
+    QCommandLineParser& Qt() { return parser_; }
+    bool Parse(const QStringList& arguments, int positionals);
+    BoardOptions Board() const;
+    std::optional<std::string> Value(const char* name) const;
+    bool IsSet(const char* name) const { return parser_.isSet(QString::fromLatin1(name)); }
+    std::vector<std::string> Positionals() const;
+
+  private:
+    QCommandLineParser parser_;
+    std::string command_;
+    bool board_ = false;
+};
+
+// The board a command works on, with its lock held while it lives.
+struct Target {
+    std::shared_ptr<board::Library> library;
+    procedure::BoardIdentity identity;
+    int channelCount = 0;
+    std::vector<uint32_t> channels;  // what --channels named, or every channel of the board
+    std::optional<board::BoardLock> lock;
+    board::Board Board() const { return board::Board(*library, identity.slot); }
+};
+
+// Loads the device library as the desktop program does (--device-library,
+// $PRAXEN_DEVICE_LIBRARY, --simulate, else the maker's). Throws Failure (1).
+std::shared_ptr<board::Library> LoadLibrary(const BoardOptions& options);
+// The board of --board (else the one start-up would resolve), queried, its channels
+// checked and its lock taken. Throws Failure (3: locked, not found; 2: a channel the
+// board lacks).
+Target OpenTarget(const BoardOptions& options, std::optional<uint32_t> slot = std::nullopt);
+
+procedure::Tool ThisTool();
+// Now, local, ISO 8601 with offset.
+std::string Now();
+
+// Ctrl+C: noted from the moment it is installed, acted on between channels.
+void CatchInterrupt();
+bool Interrupted();
+
+// Progress on standard error: a bar that rewrites itself on a terminal, plain lines
+// otherwise, with an estimate from the channels done so far.
+class ProgressLine {
+  public:
+    explicit ProgressLine(size_t channels);
+    void Show(size_t index, uint32_t channel, const std::string& phase);
+    void Done();
+    void Say(const std::string& line);
+
+  private:
+    size_t count_;
+    bool terminal_;
+    bool open_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// Asks on the terminal to move the leads and waits for Enter; false when standard input
+// ended or Ctrl+C came.
+bool AskToMoveLeads(uint32_t slot, uint32_t channel);
+bool HaveTerminal();
+
+}  // namespace cli

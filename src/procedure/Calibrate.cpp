@@ -1,0 +1,94 @@
+#include "Calibrate.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "Fit.h"
+#include "Restore.h"
+
+namespace procedure {
+namespace {
+
+double MeterRange(const calibration::OutputRange& range) {
+    return std::max(-range.MinVolts(), range.MaxVolts());
+}
+
+}  // namespace
+
+const char* ActionName(Action action) {
+    switch (action) {
+        case Action::None:
+            return "none";
+        case Action::Calibrated:
+            return "calibrated";
+        case Action::Restored:
+            return "restored";
+        case Action::Kept:
+            return "kept";
+        case Action::Uncalibrated:
+            return "uncalibrated";
+    }
+    return "none";
+}
+
+ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, uint32_t channel,
+                                const CalibrationPlan& plan, const std::vector<uint16_t>& backup,
+                                const std::function<void(const char* phase)>& phase) {
+    auto tell = [&](const char* name) {
+        if (phase) phase(name);
+    };
+    ChannelOutcome out;
+    Measurement m{&board, &meter, plan.range, channel, plan.settlingMs};
+    bool cleared = false;
+    try {
+        tell("as found");
+        meter.ConfigureDcVolts(MeterRange(*plan.range), plan.nplcVerify, true, true);
+        out.asFound = Verify(m, plan.testCodes, plan.limitCounts);
+
+        tell("clearing");
+        cleared = true;
+        const board::Status clear = board.ClearCalibration(channel);
+        if (!clear.Ok())
+            throw std::runtime_error("the calibration could not be cleared: " + clear.Describe());
+
+        tell("fitting");
+        meter.ConfigureDcVolts(MeterRange(*plan.range), plan.nplcAdjust, true, true);
+        const int before = m.readings;
+        out.fit = FitEndPoints(m);
+        out.fitReadings = m.readings - before;
+
+        tell("uploading");
+        const std::string upload =
+            UploadAndCheck(board, channel, calibration::FractionalTable(out.fit.low, out.fit.high),
+                           plan.tablePath);
+        if (!upload.empty()) throw std::runtime_error(upload);
+
+        tell("as left");
+        meter.ConfigureDcVolts(MeterRange(*plan.range), plan.nplcVerify, true, true);
+        out.asLeft = Verify(m, plan.testCodes, plan.limitCounts);
+        if (out.fit.clipped)
+            out.failure = "the range's ends lie beyond the raw codes";
+        else if (!out.fit.converged)
+            out.failure = "the fit did not converge: its last pass moved an end point by " +
+                          std::to_string(out.fit.lastMove) + " counts (more than " +
+                          std::to_string(out.fit.convergedWithin) + ")";
+        else if (!AllPass(out.asLeft))
+            out.failure = "an as-left point is beyond the limit";
+    } catch (const std::exception& e) {  // meter::MeterError, DriveError, a refused step
+        out.failure = e.what();
+    }
+    if (out.failure.empty()) {
+        out.action = Action::Calibrated;
+    } else if (!cleared) {
+        out.action = Action::None;
+    } else if (plan.keepFailed) {
+        out.action = Action::Kept;
+    } else {
+        tell("restoring the backup");
+        out.restoreFailure = UploadAndCheck(board, channel, backup, plan.tablePath);
+        out.action = out.restoreFailure.empty() ? Action::Restored : Action::Uncalibrated;
+    }
+    return out;
+}
+
+}  // namespace procedure

@@ -1,0 +1,87 @@
+#pragma once
+// Measuring a channel against the bench meter: a code driven, the settling waited for,
+// one reading taken. On it: the as-found / as-left verification at test points and the
+// fit of a channel's end points with confirming passes.
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "Board.h"
+#include "Meter.h"
+#include "Ranges.h"
+
+namespace procedure {
+
+// A channel that could not be driven, or whose output does not follow its codes.
+class DriveError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr uint32_t kDefaultSettlingMs = 50;
+inline constexpr double kDefaultLimitCounts = 1.0;
+// The fit's points near the ends: the desktop program's default end points, and 10 % and
+// 90 % of the raw span.
+inline constexpr uint16_t kFitLowCode = 0x0248;
+inline constexpr uint16_t kFitHighCode = 0xFE31;
+inline constexpr double kFitInnerPercent = 10.0;
+// A confirming pass that moves neither end point by more than this has converged, unless
+// one step of the meter's resolution is coarser: a movement the meter cannot see is none.
+inline constexpr double kConvergedCounts = 0.1;
+// A 6 1/2-digit meter resolves one part in 10^6 of its range (10 uV on its 10 V range:
+// 0.13 count of a 0-5 V output).
+inline constexpr double kMeterResolutionOfRange = 1e-6;
+inline constexpr int kMostFitPasses = 4;
+
+struct Measurement {
+    const board::Board* board = nullptr;
+    meter::Meter* meter = nullptr;
+    const calibration::OutputRange* range = nullptr;
+    uint32_t channel = 0;
+    uint32_t settlingMs = kDefaultSettlingMs;
+    int readings = 0;  // counted up by every reading taken
+    double rangeVolts = 0;  // the meter's range at the last reading
+
+    // Drives `code`, waits the settling time, reads the meter. Throws DriveError or
+    // meter::MeterError.
+    double VoltsAt(uint16_t code);
+};
+
+struct VerifyPoint {
+    uint16_t code = 0;
+    double nominal = 0;
+    double measured = 0;
+    double errorVolts = 0;
+    double errorCounts = 0;
+    bool information = false;  // the end codes 0 and 65535: shown, not judged
+    bool pass = false;
+};
+
+// Measures each test code (judged against `limitCounts`: |error| <= limit passes) and the
+// end codes 0 and 65535 (information only), in rising order.
+std::vector<VerifyPoint> Verify(Measurement& m, const std::vector<uint16_t>& testCodes,
+                                double limitCounts);
+bool AllPass(const std::vector<VerifyPoint>& points);
+
+struct Fit {
+    double low = 0;       // the raw codes whose outputs are the range's nominal minimum and
+    double high = 0;      // maximum (fractional, within 0..65535)
+    int passes = 0;       // the first fit and the confirming passes
+    double lastMove = 0;  // the most either end point moved in the last pass (counts)
+    double convergedWithin = kConvergedCounts;  // what counts as no move (counts)
+    bool converged = false;
+    bool clipped = false;  // an end point lay outside the raw codes and was kept within
+};
+
+// With the channel's calibration cleared: four readings near the ends give a least-squares
+// line and the raw codes of the range's ends; each confirming pass measures at those codes
+// and corrects them, until one moves neither by more than 0.1 count (or one step of the
+// meter's resolution, when that is coarser), 4 passes in all.
+Fit FitEndPoints(Measurement& m);
+
+// Drives the channels to the range's 0 V code; the first refusal's status.
+board::Status ZeroOutputs(const board::Board& board, const calibration::OutputRange& range,
+                          const std::vector<uint32_t>& channels);
+
+}  // namespace procedure

@@ -1,0 +1,132 @@
+#pragma once
+// praxen-cal as a child process for tests and benchmarks: on a private bench, lock folder
+// and state folder, its output (both streams) in a file, every wait with a deadline, and
+// the child killed when its owner goes.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace caltest {
+
+using namespace std::chrono_literals;
+
+// A private folder with bench/, lock/ and state/, removed at the end.
+struct Sandbox {
+    Sandbox() {
+        char pattern[] = "/tmp/praxen-cal-test-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+        std::filesystem::create_directories(dir + "/lock");
+    }
+    ~Sandbox() { std::filesystem::remove_all(dir); }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+    std::string Bench() const { return dir + "/bench"; }
+    std::string State() const { return dir + "/state"; }
+    std::vector<std::string> Env() const {
+        return {"PRAXEN_SIM_DIR=" + Bench(), "PRAXEN_LOCK_DIR=" + dir + "/lock",
+                "XDG_STATE_HOME=" + State(), "LC_ALL=C.UTF-8"};
+    }
+    std::string dir;
+};
+
+class CalProcess {
+  public:
+    CalProcess(const std::string& exe, std::vector<std::string> args, const Sandbox& box)
+        : output_(box.dir + "/out-" + std::to_string(++counter_) + ".txt") {
+        args.insert(args.begin(), exe);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const std::vector<std::string> env = box.Env();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(out, STDERR_FILENO);
+            ::dup2(in, STDIN_FILENO);
+            for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+    }
+    ~CalProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    CalProcess(const CalProcess&) = delete;
+    CalProcess& operator=(const CalProcess&) = delete;
+
+    void Signal(int sig) const {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
+    // The exit status (128 + signal for a signal); throws past the deadline.
+    int Wait(std::chrono::milliseconds deadline) {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        while (pid_ > 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until)
+                throw std::runtime_error("praxen-cal did not end in time: " + Output());
+            std::this_thread::sleep_for(2ms);
+        }
+        return status_;
+    }
+    std::string Output() const {
+        std::ifstream in(output_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+  private:
+    static inline int counter_ = 0;
+    std::string output_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+struct Result {
+    int status = -1;
+    std::string output;
+};
+
+inline Result RunCal(const std::string& exe, std::vector<std::string> args, const Sandbox& box,
+                     std::chrono::milliseconds deadline = 60s) {
+    CalProcess p(exe, std::move(args), box);
+    const int status = p.Wait(deadline);
+    return {status, p.Output()};
+}
+
+// The newest run folder's RUN.json.
+inline std::string LatestRun(const Sandbox& box) {
+    std::string latest;
+    for (const auto& e : std::filesystem::directory_iterator(box.State() + "/praxen-abscal/runs"))
+        if (e.path().string() > latest) latest = e.path().string();
+    std::ifstream in(latest + "/RUN.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace caltest

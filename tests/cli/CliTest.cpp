@@ -1,0 +1,199 @@
+// praxen-cal run as a technician runs it, against the simulated board and its simulated
+// meter: usage errors before the board is touched, a board held by another program, verify
+// changes nothing, backup and restore (a tampered backup refused), Ctrl+C between channels,
+// a channel left uncalibrated told, and a stored run rendered again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "BoardLock.h"
+#include "CalProcess.h"
+#include "Restore.h"
+#include "RunRecord.h"
+#include "SimControl.h"
+#include "SimMeterProcess.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using caltest::RunCal;
+using caltest::Sandbox;
+
+class Cli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        praxensim::FreshBench(box_.Bench());
+        praxensim::SetSettleMs(0);
+    }
+    caltest::Result Cal(std::vector<std::string> args) {
+        args.push_back("--simulate");
+        return RunCal(PRAXEN_CAL_EXE, std::move(args), box_);
+    }
+    std::vector<std::string> Hashes() {
+        std::vector<std::string> hashes;
+        for (uint32_t c = 0; c < 16; ++c)
+            hashes.push_back(procedure::TableSha256(*praxensim::StoredTable(0, c)));
+        return hashes;
+    }
+    Sandbox box_;
+};
+
+TEST_F(Cli, BadArgumentsNameThemselvesBeforeTheBoardIsTouched) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"verify", "--meter", "tcp:127.0.0.1:1", "--range", "pm12", "--switch"}, "--range"},
+        {{"verify", "--meter", "tcp:127.0.0.1:1", "--switch"}, "--range"},
+        {{"verify", "--range", "pm10", "--switch"}, "--meter"},
+        {{"verify", "--meter", "gpib:7", "--range", "pm10", "--switch"}, "--meter"},
+        {{"auto", "--meter", "tcp:127.0.0.1:1", "--range", "0-5", "--switch", "--channels", "0-16"},
+         "--channels"},
+        {{"auto", "--meter", "tcp:127.0.0.1:1", "--range", "0-5", "--switch", "--limit", "-1"},
+         "--limit"},
+        {{"auto", "--meter", "tcp:127.0.0.1:1", "--range", "0-5", "--switch", "--test-points",
+          "5,200"},
+         "--test-points"},
+        {{"auto", "--meter", "tcp:127.0.0.1:1", "--range", "0-5"}, "terminal"},  // no --switch
+        {{"backup", "--board", "32"}, "--board"},
+        {{"backup", "--frobnicate"}, "frobnicate"},
+        {{"restore"}, "missing"},
+        {{"launch"}, "launch"},
+    };
+    for (const auto& [args, named] : cases) {
+        const caltest::Result r = Cal(args);
+        EXPECT_EQ(r.status, 2) << args[0] << ": " << r.output;
+        EXPECT_NE(r.output.find(named), std::string::npos) << r.output;
+    }
+    // No lock was ever taken: the board was not touched.
+    EXPECT_TRUE(std::filesystem::is_empty(box_.dir + "/lock"));
+    for (const char* command : {"boards", "backup", "restore", "verify", "auto", "report"}) {
+        const caltest::Result r = RunCal(PRAXEN_CAL_EXE, {command, "--help"}, box_);
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_NE(r.output.find(std::string("praxen-cal [options] ") + command), std::string::npos)
+            << r.output;
+    }
+}
+
+TEST_F(Cli, ABoardHeldOrMissingIsRefused) {
+    setenv("PRAXEN_LOCK_DIR", (box_.dir + "/lock").c_str(), 1);
+    {
+        const board::BoardLock held = board::BoardLock::Acquire(0, "praxen-abscal");
+        const caltest::Result r = Cal({"backup"});
+        EXPECT_EQ(r.status, 3) << r.output;
+        EXPECT_NE(r.output.find("in use by praxen-abscal"), std::string::npos) << r.output;
+    }
+    const caltest::Result missing = Cal({"backup", "--board", "7"});
+    EXPECT_EQ(missing.status, 3) << missing.output;
+    EXPECT_EQ(Cal({"backup", "--json"}).status, 0);
+}
+
+TEST_F(Cli, VerifyChangesNothingAndLeavesTheOutputsAtZero) {
+    metertest::SimMeterServer server(PRAXEN_SIM_EXE, box_.Bench());
+    const std::vector<std::string> before = Hashes();
+    const caltest::Result r = Cal({"verify", "--meter", server.Resource(), "--range", "±10V",
+                                   "--switch", "--settle", "1", "--nplc-verify", "1"});
+    // The factory tables are a few counts off, so some point fails: status 1, told per channel.
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(Hashes(), before);
+    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    ASSERT_EQ(run.channels.size(), 16u);
+    EXPECT_EQ(run.points.size(), 16u * 7);
+    for (const cli::RunChannel& c : run.channels) {
+        EXPECT_EQ(c.sha256Before, before[c.channel]);
+        EXPECT_EQ(c.sha256After, before[c.channel]);
+        EXPECT_EQ(*praxensim::RawOutput(0, c.channel),
+                  (*praxensim::StoredTable(0, c.channel))[0x8000]);
+    }
+    for (const cli::RunPoint& p : run.points)
+        EXPECT_EQ(p.pass, p.information || std::fabs(p.errorCounts) <= 1);
+}
+
+TEST_F(Cli, RestoreChecksTheBackupAndReadsBack) {
+    const caltest::Result backup = Cal({"backup", "--channels", "1,4", "--out", box_.dir + "/b"});
+    ASSERT_EQ(backup.status, 0) << backup.output;
+    std::string folder;
+    for (const auto& e : std::filesystem::directory_iterator(box_.dir + "/b")) folder = e.path();
+    const std::vector<uint16_t> table1 = *praxensim::StoredTable(0, 1);
+    const std::vector<uint16_t> junk(65536, 0x4321);
+    ASSERT_TRUE(praxensim::StoreTable(0, 1, junk));
+    const caltest::Result restored = Cal({"restore", folder});
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    EXPECT_TRUE(*praxensim::StoredTable(0, 1) == table1);
+    // Another board of another product: refused.
+    ASSERT_TRUE(praxensim::AddBoard(3, 0x8077));
+    const caltest::Result other = Cal({"restore", folder, "--board", "3"});
+    EXPECT_EQ(other.status, 1) << other.output;
+    EXPECT_NE(other.output.find("product ID"), std::string::npos) << other.output;
+    // A file changed after the backup: refused, nothing uploaded.
+    ASSERT_TRUE(praxensim::StoreTable(0, 1, junk));
+    const std::string file = folder + "/ch4.txt";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(7 * 4000 + 2);
+        f.put('0');
+    }
+    const caltest::Result tampered = Cal({"restore", folder});
+    EXPECT_EQ(tampered.status, 1) << tampered.output;
+    EXPECT_NE(tampered.output.find("SHA-256"), std::string::npos) << tampered.output;
+    EXPECT_TRUE(*praxensim::StoredTable(0, 1) == junk);
+}
+
+TEST_F(Cli, CtrlCStopsBetweenChannels) {
+    metertest::SimMeterServer server(PRAXEN_SIM_EXE, box_.Bench());
+    praxensim::SetSettleMs(300);  // a window after the first clear
+    const std::vector<std::string> before = Hashes();
+    caltest::CalProcess p(PRAXEN_CAL_EXE,
+                          {"auto", "--simulate", "--meter", server.Resource(), "--range", "pm10",
+                           "--switch", "--channels", "0-3", "--settle", "1"},
+                          box_);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    const std::vector<uint16_t> factory0 = *praxensim::StoredTable(0, 0);
+    while (*praxensim::StoredTable(0, 0) == factory0) {  // until channel 0 is cleared
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << p.Output();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    p.Signal(SIGINT);
+    ASSERT_EQ(p.Wait(60s), 130) << p.Output();
+    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    ASSERT_EQ(run.channels.size(), 4u);
+    EXPECT_TRUE(run.interrupted);
+    EXPECT_EQ(run.channels[0].action, "calibrated") << run.channels[0].note;
+    const std::vector<std::string> after = Hashes();
+    for (uint32_t c = 1; c < 4; ++c) {
+        EXPECT_EQ(run.channels[c].action, "not done");
+        EXPECT_EQ(after[c], before[c]);
+    }
+}
+
+TEST_F(Cli, AChannelLeftUncalibratedIsTold) {
+    metertest::SimMeterServer server(PRAXEN_SIM_EXE, box_.Bench());
+    ASSERT_TRUE(praxensim::SetFault(0, praxensim::Fault::UploadFails, true));
+    const caltest::Result r = Cal({"auto", "--meter", server.Resource(), "--range", "0-10V",
+                                   "--switch", "--channels", "2", "--settle", "1"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("left without calibration"), std::string::npos) << r.output;
+    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    ASSERT_EQ(run.channels.size(), 1u);
+    EXPECT_EQ(run.channels[0].action, "uncalibrated");
+    EXPECT_NE(run.channels[0].note.find(run.backupFolder), std::string::npos);
+    // The report, rendered again from the record, says the same.
+    std::string runFolder;
+    for (const auto& e : std::filesystem::directory_iterator(box_.State() + "/praxen-abscal/runs"))
+        runFolder = e.path();
+    const std::string csv = box_.dir + "/again.csv";
+    const std::string html = box_.dir + "/again.html";
+    ASSERT_EQ(RunCal(PRAXEN_CAL_EXE,
+                     {"report", runFolder + "/RUN.json", "--html", html, "--csv", csv}, box_)
+                  .status,
+              0);
+    std::ifstream again(html), first(runFolder + "/report.html");
+    std::stringstream a, b;
+    a << again.rdbuf();
+    b << first.rdbuf();
+    EXPECT_EQ(a.str(), b.str());
+    EXPECT_NE(a.str().find("LEFT WITHOUT CALIBRATION"), std::string::npos);
+}
+
+}  // namespace

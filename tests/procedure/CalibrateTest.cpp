@@ -1,0 +1,212 @@
+// The automatic calibration's steps against the simulated board, with a meter in the
+// test's own process that reads the board's model and fails on demand: the fit and the
+// table bring a channel within the limit; a meter fault or a refused upload after the
+// clear gives the channel its backup back; verifying changes nothing; a tampered backup is
+// refused before anything reaches the board.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QFile>
+#include <cmath>
+#include <filesystem>
+
+#include "Backup.h"
+#include "Calibrate.h"
+#include "Library.h"
+#include "Measure.h"
+#include "Platform.h"
+#include "Restore.h"
+#include "SimControl.h"
+
+namespace procedure {
+namespace {
+
+// A meter on the simulated bench: its leads on a channel of slot 0, failing from reading
+// `failAt` on.
+class BenchMeter final : public meter::Meter {
+  public:
+    BenchMeter() { identity_.idn = "TEST,BENCH-METER,0,1"; }
+    meter::Settings ConfigureDcVolts(double range, double nplc, bool autozero, bool high) override {
+        settings_ = {range, nplc, autozero, high};
+        return settings_;
+    }
+    meter::Reading Read() override {
+        if (failAt >= 0 && readings >= failAt)
+            throw meter::MeterError(meter::MeterError::Kind::LinkLost, "the test meter went away");
+        ++readings;
+        return {*praxensim::MeterVolts(0, channel), settings_};
+    }
+    void Close(int point) override {
+        channel = static_cast<uint32_t>(point - meter::kDefaultSwitchBase);
+    }
+    void CheckErrors() override {}
+
+    uint32_t channel = 0;
+    int readings = 0;
+    int failAt = -1;
+
+  private:
+    meter::Settings settings_;
+};
+
+// The simulated board's upload, refusing the first `refusals` table files (not ":1TO1:").
+uint32_t (*realSetCal)(uint32_t, uint32_t, const char*) = nullptr;
+int refusals = 0;
+uint32_t RefusingSetCal(uint32_t device, uint32_t channel, const char* file) {
+    if (std::string(file) != ":1TO1:" && refusals > 0) {
+        --refusals;
+        return 31;
+    }
+    return realSetCal(device, channel, file);
+}
+
+class Calibration : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/calibrate-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        praxensim::FreshBench(dir_ + "/bench");
+        library_ = board::Library::Open(PRAXEN_SIM_LIBRARY);
+        platform::SetSleepHook([](uint32_t) {});
+        plan_.range = calibration::FindRange("pm10");
+        plan_.testCodes = {655, 6554, 32768, 58982, 64880};
+        plan_.tablePath = dir_ + "/Cal.txt";
+        ASSERT_TRUE(board::Board(*library_, 0).PrepareRange(true).Ok());
+    }
+    void TearDown() override {
+        platform::SetSleepHook({});
+        std::filesystem::remove_all(dir_);
+    }
+    ChannelOutcome Calibrate(const board::Library& library, uint32_t channel) {
+        meter_.Close(meter::SwitchPoint(static_cast<int>(channel)));
+        return CalibrateChannel(board::Board(library, 0), meter_, channel, plan_,
+                                *praxensim::StoredTable(0, channel), {});
+    }
+
+    std::string dir_;
+    std::shared_ptr<board::Library> library_;
+    BenchMeter meter_;
+    CalibrationPlan plan_;
+};
+
+TEST_F(Calibration, FitAndTableBringEveryPointWithinHalfACount) {
+    praxensim::SetMeterNoise(2e-6);
+    for (uint32_t channel : {0u, 7u, 15u}) {
+        const ChannelOutcome out = Calibrate(*library_, channel);
+        ASSERT_EQ(out.action, Action::Calibrated) << out.failure;
+        EXPECT_TRUE(out.fit.converged);
+        EXPECT_LE(out.fitReadings, 8);
+        // The fitted end points are the channel's true ones.
+        const auto truth = *praxensim::TrueErrors(0, channel);
+        EXPECT_NEAR(out.fit.low, truth.rawAtMin, 0.1);
+        EXPECT_NEAR(out.fit.high, truth.rawAtMax, 0.1);
+        for (const VerifyPoint& p : out.asLeft) {
+            if (p.information) continue;
+            EXPECT_LE(std::fabs(p.errorCounts), 0.6) << channel << " " << p.code;
+        }
+    }
+}
+
+TEST_F(Calibration, FailureAfterTheClearRestoresTheBackup) {
+    board::Functions fn = library_->Fn();
+    realSetCal = fn.DACSetChannelCal;
+    fn.DACSetChannelCal = RefusingSetCal;
+    const board::Library refusing(fn, "refusing");
+    const std::vector<uint16_t> before = *praxensim::StoredTable(0, 3);
+    struct Case {
+        const char* what;
+        int failAt;  // meter reading that fails
+        int refuse;  // table uploads refused
+        bool keep;
+        Action action;
+    } cases[] = {
+        {"meter fault in the fit", 9, 0, false, Action::Restored},
+        {"meter fault in the as-found points", 2, 0, false, Action::None},
+        {"upload refused", -1, 1, false, Action::Restored},
+        {"upload and restore refused", -1, 2, false, Action::Uncalibrated},
+        {"meter fault, new table kept", 16, 0, true, Action::Kept},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(praxensim::StoreTable(0, 3, before));
+        meter_.readings = 0;
+        meter_.failAt = c.failAt;
+        refusals = c.refuse;
+        plan_.keepFailed = c.keep;
+        const ChannelOutcome out = Calibrate(refusing, 3);
+        EXPECT_EQ(out.action, c.action) << c.what;
+        EXPECT_FALSE(out.failure.empty()) << c.what;
+        const std::vector<uint16_t> after = *praxensim::StoredTable(0, 3);
+        if (c.action == Action::Restored || c.action == Action::None)
+            EXPECT_TRUE(after == before) << c.what;
+        else
+            EXPECT_FALSE(after == before) << c.what;
+    }
+}
+
+TEST_F(Calibration, VerifyChangesNoTable) {
+    praxensim::SetMeterNoise(2e-6);
+    std::vector<std::string> before;
+    for (uint32_t c = 0; c < 16; ++c) before.push_back(TableSha256(*praxensim::StoredTable(0, c)));
+    const board::Board board(*library_, 0);
+    for (uint32_t c = 0; c < 16; ++c) {
+        meter_.Close(meter::SwitchPoint(static_cast<int>(c)));
+        Measurement m{&board, &meter_, plan_.range, c, 0};
+        const std::vector<VerifyPoint> points = Verify(m, plan_.testCodes, 1.0);
+        ASSERT_EQ(points.size(), 7u);  // the five test points and codes 0 and 65535
+        EXPECT_TRUE(points.front().information && points.back().information);
+        // What is found is what the board does: its model at the table's raw code.
+        const auto truth = *praxensim::TrueErrors(0, c);
+        const std::vector<uint16_t> table = *praxensim::StoredTable(0, c);
+        for (const VerifyPoint& p : points) {
+            const double expected =
+                -10 + (table[p.code] - truth.rawAtMin) * 20 / (truth.rawAtMax - truth.rawAtMin);
+            EXPECT_NEAR(p.measured, expected, 2e-5) << c << " " << p.code;
+            EXPECT_NEAR(p.errorCounts, (p.measured - p.nominal) * 65535 / 20, 1e-6);
+        }
+    }
+    ASSERT_TRUE(ZeroOutputs(board, *plan_.range, {0, 1, 2}).Ok());
+    EXPECT_EQ(*praxensim::RawOutput(0, 1), (*praxensim::StoredTable(0, 1))[0x8000]);
+    for (uint32_t c = 0; c < 16; ++c)
+        EXPECT_EQ(TableSha256(*praxensim::StoredTable(0, c)), before[c]) << c;
+}
+
+TEST_F(Calibration, TamperedBackupIsRefusedBeforeTheBoardIsTouched) {
+    const board::Board board(*library_, 0);
+    const Backup backup = BackUp(board, {0, 0x8070, "PX-DA16 Simulated"}, {1, 2}, dir_ + "/backups",
+                                 {"test", "1"}, {});
+    ASSERT_TRUE(backup.AllOk());
+    const BackupManifest manifest = ReadManifest(backup.folder);
+    ASSERT_EQ(manifest.channels.size(), 2u);
+    // Untouched, it restores word for word.
+    ASSERT_TRUE(praxensim::StoreTable(0, 2, std::vector<uint16_t>(65536, 0x1234)));
+    const auto restored = RestoreBackup(board, manifest, {2}, dir_ + "/Cal.txt", {});
+    ASSERT_EQ(restored.size(), 1u);
+    EXPECT_EQ(restored[0].error, "");
+    EXPECT_EQ(manifest.Find(2)->sha256, TableSha256(*praxensim::StoredTable(0, 2)));
+    // One byte changed in a file: refused, and nothing uploaded.
+    const std::string file = backup.folder + "/" + manifest.Find(2)->file;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    QFile f(QString::fromStdString(file));
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    f.seek(7 * 100 + 1);
+    f.write("F");
+    f.close();
+    praxensim::ClearCallLog();
+    EXPECT_THROW(RestoreBackup(board, manifest, {}, dir_ + "/Cal.txt", {}), BackupError);
+    for (const auto& call : praxensim::CallLog()) EXPECT_NE(call.function, "DACSetChannelCal");
+}
+
+TEST(Restore, TargetCheck) {
+    const BoardIdentity backup{0, 0x8070, "Bench A"};
+    EXPECT_TRUE(CheckTarget(backup, {3, 0x8070, "Bench A"}).error.empty());
+    EXPECT_TRUE(CheckTarget(backup, {3, 0x8070, "Bench A"}).warning.empty());
+    EXPECT_FALSE(CheckTarget(backup, {0, 0x8074, "Bench A"}).error.empty());
+    const TargetCheck renamed = CheckTarget(backup, {0, 0x8070, "Bench B"});
+    EXPECT_TRUE(renamed.error.empty());
+    EXPECT_NE(renamed.warning.find("Bench B"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace procedure
