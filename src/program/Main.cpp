@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "Library.h"
+#include "MainUnit.h"
 #include "ProgramEntry.h"
+#include "Texts.h"
 
 namespace {
 
@@ -115,6 +117,17 @@ int main(int argc, char* argv[]) {
     const board::LibraryChoice choice =
         board::ChooseLibrary(options.libraryPath, options.simulate,
                              std::getenv(board::kLibraryEnvironment), programFolder);
+    switch (choice.source) {
+        case board::LibraryChoice::Source::Simulated:
+            LibraryOption = "--simulate";
+            break;
+        case board::LibraryChoice::Source::Option:
+            LibraryOption = "--device-library " + program::ShellQuoted(choice.file);
+            break;
+        case board::LibraryChoice::Source::Environment:  // praxen-cal reads it too
+        case board::LibraryChoice::Source::System:
+            break;
+    }
     try {
         board::UseLibrary(board::Library::Open(choice.file));
     } catch (const board::LoadError& error) {

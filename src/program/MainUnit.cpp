@@ -49,6 +49,7 @@ bool LightScheme = false;
 std::vector<int32_t> ListedChannels;
 std::string BackupFolder;
 std::set<int32_t> UncalibratedChannels;
+std::string LibraryOption;
 TMainForm* MainForm = nullptr;
 
 namespace {
@@ -342,8 +343,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     if (!UncalibratedChannels.empty()) {
         const std::vector<int32_t> channels(UncalibratedChannels.begin(),
                                             UncalibratedChannels.end());
-        if (!App().AskYesNo(FromCrLf(program::LeaveUncalibratedText(channels, BackupFolder)),
-                            App().Title(), toolkit::MessageIcon::Warning)) {
+        if (!App().AskYesNo(
+                FromCrLf(program::LeaveUncalibratedText(channels, BackupFolder, LibraryOption)),
+                App().Title(), toolkit::MessageIcon::Warning)) {
             event->ignore();
             return;
         }

@@ -54,6 +54,10 @@ extern std::string BackupFolder;
 // not yet written.
 extern std::set<int32_t> UncalibratedChannels;
 
+// How the program was told which device library to load, as an option of praxen-cal:
+// "--simulate", "--device-library 'PATH'" or empty (the maker's library). Set at start.
+extern std::string LibraryOption;
+
 // The board in use: DeviceIndex of the loaded device library.
 board::Board TheBoard();
 

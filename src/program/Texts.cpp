@@ -184,8 +184,15 @@ std::string DriveFailedText(int32_t channel, uint32_t status) {
            " did not reach the board: " + board::Status(status).Describe();
 }
 
+std::string ShellQuoted(const std::string& path) {
+    std::string quoted = "'";
+    for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,
-                                  const std::string& backupFolder) {
+                                  const std::string& backupFolder,
+                                  const std::string& libraryOption) {
     std::string text = "Leave " + DacsWord(channels.size()) + " " + ChannelList(channels) +
                        " without calibration?";
     if (!backupFolder.empty()) {
@@ -194,6 +201,11 @@ std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,
         text += "Their calibration before this run is backed up in:";
         text += kLineEnd;
         text += backupFolder;
+        text += kLineEnd;
+        text += kLineEnd;
+        text += "To restore it later: praxen-cal restore ";
+        if (!libraryOption.empty()) text += libraryOption + " ";
+        text += ShellQuoted(backupFolder);
     }
     return text;
 }

@@ -72,9 +72,15 @@ std::string EndPointsUnreadText(const std::vector<ChannelFailure>& failed);
 std::string DriveFailedText(int32_t channel, uint32_t status);
 
 // The question when the window is closed with channels still uncalibrated; names the
-// backup folder when there is one.
+// backup folder when there is one, and the command that restores it (`libraryOption` is
+// the program's own choice of device library: "--simulate", "--device-library 'PATH'" or
+// empty).
 std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,
-                                  const std::string& backupFolder);
+                                  const std::string& backupFolder,
+                                  const std::string& libraryOption);
+
+// A path as one word for a POSIX shell: in single quotes.
+std::string ShellQuoted(const std::string& path);
 
 // The report after the set-up when some channels' calibration could not be removed.
 std::string ClearFailedText(const std::vector<ChannelStatus>& failed);

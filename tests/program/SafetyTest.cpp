@@ -191,6 +191,8 @@ void SafetyTest::closingAsksWhileChannelsAreUncalibrated() {
     QVERIFY(form->isVisible());
     QVERIFY2(question.startsWith("Leave DACs 2, 5 without calibration?"), qPrintable(question));
     QVERIFY2(question.contains(QString::fromStdString(BackupFolder)), qPrintable(question));
+    QVERIFY2(question.endsWith(QString::fromStdString("praxen-cal restore '" + BackupFolder + "'")),
+             qPrintable(question));
 
     // After a write that the board took for channel 2 only (it refuses every upload after
     // the first), the question names channel 5.

@@ -181,5 +181,12 @@ TEST(FontSize, ThreeQuartersOfTheHeightHalvesToEven) {
     for (const auto& [height, size] : cases) EXPECT_EQ(MessageFontSize(height), size) << height;
 }
 
+TEST(Texts, TheCloseQuestionNamesTheRestoreCommand) {
+    EXPECT_EQ(LeaveUncalibratedText({5}, "", ""), "Leave DAC 5 without calibration?");
+    const std::string text = LeaveUncalibratedText({2, 5}, "/s/it's", "--simulate");
+    EXPECT_TRUE(text.starts_with("Leave DACs 2, 5 without calibration?\r\n\r\n")) << text;
+    EXPECT_TRUE(text.ends_with("praxen-cal restore --simulate '/s/it'\\''s'")) << text;
+}
+
 }  // namespace
 }  // namespace program
