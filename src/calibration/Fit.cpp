@@ -53,4 +53,57 @@ std::vector<uint16_t> FractionalTable(double low, double high) {
     return table;
 }
 
+double NominalCodeFor(const OutputRange& range, double volts) {
+    return (volts - range.MinVolts()) * kLastCode / range.spanVolts;
+}
+
+std::vector<uint16_t> SpreadCodes(double low, double high, int count) {
+    std::vector<uint16_t> codes;
+    for (int k = 0; k < count; ++k) {
+        const double at = count == 1 ? low : low + (high - low) * k / (count - 1);
+        codes.push_back(static_cast<uint16_t>(std::clamp(std::nearbyint(at), 0.0, kLastCode)));
+    }
+    return codes;
+}
+
+std::optional<size_t> FirstNotRising(std::span<const MapPoint> points) {
+    for (size_t i = 1; i < points.size(); ++i)
+        if (!(points[i].nominal > points[i - 1].nominal)) return i;
+    return std::nullopt;
+}
+
+double MapRaw(std::span<const MapPoint> points, double nominal) {
+    // The segment that holds `nominal`, or the end segment beyond which it lies.
+    const auto above = std::upper_bound(
+        points.begin() + 1, points.end() - 1, nominal,
+        [](double n, const MapPoint& p) { return n < p.nominal; });
+    const MapPoint& a = *(above - 1);
+    const MapPoint& b = *above;
+    return a.raw + (b.raw - a.raw) * (nominal - a.nominal) / (b.nominal - a.nominal);
+}
+
+std::vector<double> Departures(std::span<const MapPoint> points, double low, double high) {
+    std::vector<double> departures;
+    for (const MapPoint& p : points)
+        departures.push_back(p.raw - (low + (high - low) * p.nominal / kLastCode));
+    return departures;
+}
+
+double LargestDeparture(std::span<const MapPoint> points, double low, double high) {
+    std::vector<double> all = Departures(points, low, high);
+    all.push_back(MapRaw(points, 0) - low);
+    all.push_back(MapRaw(points, kLastCode) - high);
+    return *std::max_element(all.begin(), all.end(), [](double a, double b) {
+        return std::fabs(a) < std::fabs(b);
+    });
+}
+
+std::vector<uint16_t> MapTable(std::span<const MapPoint> points) {
+    std::vector<uint16_t> table(kCalTableLines);
+    for (int32_t i = 0; i < kCalTableLines; ++i)
+        table[static_cast<size_t>(i)] =
+            static_cast<uint16_t>(std::clamp(std::nearbyint(MapRaw(points, i)), 0.0, kLastCode));
+    return table;
+}
+
 }  // namespace calibration

@@ -40,6 +40,8 @@ struct MeterRun {
     double nplcVerify = kNplcVerify;
     bool useSwitch = false;
     int switchBase = meter::kDefaultSwitchBase;
+    int fitPoints = procedure::kLeastFitPoints;
+    double departureLimitCounts = procedure::kDefaultDepartureLimitCounts;
     bool keepFailed = false;
     std::string technician;
     std::optional<double> temperatureC;
@@ -88,6 +90,15 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
             {QStringLiteral("nplc-adjust"),
              QStringLiteral("Integration time of the fit's readings (default 1)."),
              QStringLiteral("nplc")},
+            {QStringLiteral("fit-points"),
+             QStringLiteral("Raw codes measured across the span for the table, 2 to 64 (default "
+                            "2: the straight line through the end points; more: a map that "
+                            "corrects the nonlinearity)."),
+             QStringLiteral("k")},
+            {QStringLiteral("departure-limit"),
+             QStringLiteral("The most the map may depart from the straight line before it is "
+                            "taken for a meter or wiring fault (default 16)."),
+             QStringLiteral("counts")},
             {QStringLiteral("keep-failed"),
              QStringLiteral("Keep a channel's new table even when it fails, instead of restoring "
                             "its backup.")},
@@ -123,9 +134,16 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
         run.settlingMs = ParseWhole("--settle", *v, 0, kMostSettlingMs);
     if (const auto v = parser.Value("nplc-verify"))
         run.nplcVerify = ParseNumber("--nplc-verify", *v, 0.001, kMostNplc);
-    if (adjusting)
+    if (adjusting) {
         if (const auto v = parser.Value("nplc-adjust"))
             run.nplcAdjust = ParseNumber("--nplc-adjust", *v, 0.001, kMostNplc);
+        if (const auto v = parser.Value("fit-points"))
+            run.fitPoints = static_cast<int>(ParseWhole("--fit-points", *v,
+                                                        procedure::kLeastFitPoints,
+                                                        procedure::kMostFitPoints));
+        if (const auto v = parser.Value("departure-limit"))
+            run.departureLimitCounts = ParseNumber("--departure-limit", *v, 0, kMostLimitCounts);
+    }
     run.useSwitch = parser.IsSet("switch");
     if (const auto v = parser.Value("switch-base"))
         run.switchBase = static_cast<int>(ParseWhole("--switch-base", *v, 1, 9999));
@@ -197,6 +215,10 @@ Run NewRecord(const char* command, const MeterRun& options, const Target& target
     run.settlingMs = options.settlingMs;
     run.limitCounts = options.limitCounts;
     run.testPoints = options.testPoints;
+    if (run.command == "auto") {
+        run.fitPoints = options.fitPoints;
+        run.departureLimitCounts = options.departureLimitCounts;
+    }
     run.technician = options.technician;
     run.temperatureC = options.temperatureC;
     run.humidityPercent = options.humidityPercent;
@@ -381,6 +403,8 @@ int AutoCommand(const QStringList& arguments) {
     plan.settlingMs = options.settlingMs;
     plan.nplcAdjust = options.nplcAdjust;
     plan.nplcVerify = options.nplcVerify;
+    plan.fitPoints = options.fitPoints;
+    plan.departureLimitCounts = options.departureLimitCounts;
     plan.keepFailed = options.keepFailed;
     plan.tablePath = temp.Path() + "/Cal.txt";
 
@@ -427,6 +451,11 @@ int AutoCommand(const QStringList& arguments) {
         c.fitLastMove = out.fit.lastMove;
         c.converged = out.fit.converged;
         c.fitReadings = out.fitReadings;
+        const procedure::Linearity& lin = out.linearity;
+        for (size_t k = 0; k < lin.points.size(); ++k)
+            c.map.push_back({static_cast<uint16_t>(lin.points[k].raw), lin.volts[k],
+                             lin.points[k].nominal, lin.departures[k]});
+        c.largestDeparture = out.largestDeparture;
         c.action = procedure::ActionName(out.action);
         c.passed = out.Passed();
         switch (out.action) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "Ranges.h"
 #include "RunRecord.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr double kLastCode = 65535.0;
 // The chart's drawing area in SVG units.
 constexpr double kChartWidth = 640, kChartHeight = 220, kMargin = 44;
+constexpr double kLegendCharWidth = 6;  // at font size 11
 
 std::string Escape(const std::string& text) {
     std::string out;
@@ -54,13 +56,16 @@ std::vector<const RunPoint*> PointsOf(const Run& run, uint32_t channel, const st
     return points;
 }
 
-// Error in counts against code: a polyline per phase, the limit lines dashed.
-std::string Chart(const Run& run, uint32_t channel) {
+// Error in counts against code: a polyline per phase, the limit lines dashed; with a map,
+// its departure from the straight line at its points.
+std::string Chart(const Run& run, const RunChannel& c) {
+    const uint32_t channel = c.channel;
     const auto found = PointsOf(run, channel, "as-found");
     const auto left = PointsOf(run, channel, "as-left");
     double most = run.limitCounts * 1.5;
     for (const auto* series : {&found, &left})
         for (const RunPoint* p : *series) most = std::max(most, std::fabs(p->errorCounts) * 1.1);
+    for (const RunMapPoint& p : c.map) most = std::max(most, std::fabs(p.departureCounts) * 1.1);
     const double w = kChartWidth - 2 * kMargin, h = kChartHeight - 2 * kMargin;
     auto x = [&](double code) { return kMargin + code / kLastCode * w; };
     auto y = [&](double counts) { return kMargin + (most - counts) / (2 * most) * h; };
@@ -89,26 +94,33 @@ std::string Chart(const Run& run, uint32_t channel) {
         label(x(code), kChartHeight - kMargin + 14, Format("%.0f", code), "middle");
     label(kChartWidth / 2, kChartHeight - 8, "code", "middle");
     label(kMargin, kMargin - 8, "error (counts); dashed: limit", "start");
-    const struct {
-        const std::vector<const RunPoint*>* points;
+    struct Series {
+        std::vector<std::pair<double, double>> points;  // code, counts
         const char* colour;
         const char* name;
-    } series[] = {{&found, "#d08000", "as found"}, {&left, "#0060c0", "as left"}};
+    };
+    Series series[] = {{{}, "#d08000", "as found"},
+                       {{}, "#0060c0", "as left"},
+                       {{}, "#208020", "map \u2212 line (table counts)"}};
+    for (const RunPoint* p : found) series[0].points.emplace_back(p->code, p->errorCounts);
+    for (const RunPoint* p : left) series[1].points.emplace_back(p->code, p->errorCounts);
+    for (const RunMapPoint& p : c.map) series[2].points.emplace_back(p.nominal, p.departureCounts);
     double legendX = kChartWidth - kMargin;
-    for (const auto& s : series) {
-        if (s.points->empty()) continue;
+    for (const Series& s : series) {
+        if (s.points.empty()) continue;
         std::string line;
-        for (const RunPoint* p : *s.points) {
-            const double clipped = std::clamp(p->errorCounts, -most, most);
-            line += Format("%.1f", x(p->code)) + "," + Format("%.1f", y(clipped)) + " ";
-            svg += "<circle cx='" + Format("%.1f", x(p->code)) + "' cy='" +
-                   Format("%.1f", y(clipped)) + "' r='3' fill='" + s.colour + "'/>";
+        for (const auto& [code, counts] : s.points) {
+            const double px = x(std::clamp(code, 0.0, kLastCode));
+            const double py = y(std::clamp(counts, -most, most));
+            line += Format("%.1f", px) + "," + Format("%.1f", py) + " ";
+            svg += "<circle cx='" + Format("%.1f", px) + "' cy='" + Format("%.1f", py) +
+                   "' r='3' fill='" + s.colour + "'/>";
         }
         svg +=
             "<polyline fill='none' stroke='" + std::string(s.colour) + "' points='" + line + "'/>";
         svg += "<text x='" + Format("%.1f", legendX) + "' y='" + Format("%.1f", kMargin - 8) +
                "' font-size='11' text-anchor='end' fill='" + s.colour + "'>" + s.name + "</text>";
-        legendX -= 70;
+        legendX -= 16 + kLegendCharWidth * static_cast<double>(std::string_view(s.name).size());
     }
     return svg + "</svg>";
 }
@@ -139,6 +151,18 @@ std::string ActionText(const RunChannel& c) {
     if (c.action == "kept") return "new table kept although it failed (--keep-failed)";
     if (c.action == "uncalibrated") return "LEFT WITHOUT CALIBRATION: restore it from the backup";
     return c.action;
+}
+
+// What the table was made from, for a run with a nonlinearity map.
+std::string MapText(const Run& run, const RunChannel& c) {
+    if (run.fitPoints <= 2) return "";
+    if (c.map.empty())
+        return " Nonlinearity map: not measured (" + std::to_string(run.fitPoints) +
+               " points asked).";
+    return " Nonlinearity map: " + std::to_string(c.map.size()) +
+           " points, largest departure from the straight line " +
+           Format("%+.2f", c.largestDeparture) + Format(" table counts (limit %g).",
+                                                        run.departureLimitCounts);
 }
 
 }  // namespace
@@ -223,7 +247,15 @@ std::string ToHtml(const Run& run) {
         "information and not judged. Test points: ";
     for (size_t i = 0; i < run.testPoints.size(); ++i)
         html += (i ? ", " : "") + Format("%g %%", run.testPoints[i]);
-    html += " of the code range.</p>";
+    html += " of the code range.";
+    if (run.fitPoints > 2)
+        html += " The tables were made from a map through " + std::to_string(run.fitPoints) +
+                " points measured from the low to the high end point (the green line: how far "
+                "it lies from the straight line through the end points); a map that does not "
+                "rise with the code, or departs by more than " +
+                Format("%g", run.departureLimitCounts) +
+                " counts, is taken for a meter or wiring fault.";
+    html += "</p>";
 
     html +=
         "<h2>Summary</h2><table><tr><th>Channel</th><th>As found</th><th>Action taken</th><th>As "
@@ -244,12 +276,13 @@ std::string ToHtml(const Run& run) {
     html += "</table>";
     for (const RunChannel& c : run.channels) {
         html +=
-            "<section><h2>Channel " + std::to_string(c.channel) + "</h2>" + Chart(run, c.channel);
+            "<section><h2>Channel " + std::to_string(c.channel) + "</h2>" + Chart(run, c);
         if (run.command == "auto")
             html += "<p class=note>Fit: " + std::to_string(c.fitPasses) + " passes, " +
                     std::to_string(c.fitReadings) + " readings, last move " +
                     Format("%.3f", c.fitLastMove) + " count, " +
-                    (c.converged ? "converged" : "<span class=fail>not converged</span>") + ".</p>";
+                    (c.converged ? "converged" : "<span class=fail>not converged</span>") + "." +
+                    MapText(run, c) + "</p>";
         html +=
             "<table class=points><tr><th>Phase</th><th>Code</th><th>Nominal (V)</th><th>Measured "
             "(V)</th>"

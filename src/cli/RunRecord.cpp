@@ -34,7 +34,7 @@ bool Run::Passed() const {
 std::string ToJson(const Run& run) {
     QJsonArray channels;
     for (const RunChannel& c : run.channels) {
-        channels.append(QJsonObject{
+        QJsonObject channel{
             {"channel", static_cast<int>(c.channel)},
             {"backupFile", Q(c.backupFile)},
             {"sha256Before", Q(c.sha256Before)},
@@ -50,7 +50,18 @@ std::string ToJson(const Run& run) {
             {"asFoundPass", c.asFoundPass},
             {"asLeftPass", c.asLeftPass},
             {"passed", c.passed},
-        });
+        };
+        if (!c.map.empty()) {
+            QJsonArray points;
+            for (const RunMapPoint& p : c.map)
+                points.append(QJsonObject{{"rawCode", p.raw},
+                                          {"measuredV", p.measured},
+                                          {"nominalCode", p.nominal},
+                                          {"departureCounts", p.departureCounts}});
+            channel.insert("map", QJsonObject{{"points", points},
+                                              {"largestDepartureCounts", c.largestDeparture}});
+        }
+        channels.append(channel);
     }
     QJsonArray points;
     for (const RunPoint& p : run.points) {
@@ -70,7 +81,7 @@ std::string ToJson(const Run& run) {
     char productId[16];
     std::snprintf(productId, sizeof productId, "0x%04X", run.productId);
     const RunMeter& m = run.meter;
-    const QJsonObject root{
+    QJsonObject root{
         {"format", kRunFormat},
         {"version", kRunVersion},
         {"command", Q(run.command)},
@@ -104,6 +115,10 @@ std::string ToJson(const Run& run) {
         {"channels", channels},
         {"points", points},
     };
+    if (run.fitPoints > 0) {
+        root.insert("fitPoints", run.fitPoints);
+        root.insert("departureLimitCounts", run.departureLimitCounts);
+    }
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
@@ -149,6 +164,8 @@ Run FromJson(const std::string& text) {
     run.ended = S(root.value("ended"));
     run.backupFolder = S(root.value("backupFolder"));
     run.interrupted = root.value("interrupted").toBool();
+    run.fitPoints = root.value("fitPoints").toInt();
+    run.departureLimitCounts = root.value("departureLimitCounts").toDouble();
     for (const QJsonValue& value : root.value("channels").toArray()) {
         const QJsonObject c = value.toObject();
         const QJsonObject fit = c.value("fit").toObject();
@@ -168,6 +185,15 @@ Run FromJson(const std::string& text) {
         channel.asFoundPass = c.value("asFoundPass").toBool();
         channel.asLeftPass = c.value("asLeftPass").toBool();
         channel.passed = c.value("passed").toBool();
+        const QJsonObject map = c.value("map").toObject();
+        for (const QJsonValue& point : map.value("points").toArray()) {
+            const QJsonObject p = point.toObject();
+            channel.map.push_back({static_cast<uint16_t>(p.value("rawCode").toInt()),
+                                   p.value("measuredV").toDouble(),
+                                   p.value("nominalCode").toDouble(),
+                                   p.value("departureCounts").toDouble()});
+        }
+        channel.largestDeparture = map.value("largestDepartureCounts").toDouble();
         run.channels.push_back(channel);
     }
     for (const QJsonValue& value : root.value("points").toArray()) {

@@ -42,6 +42,15 @@ struct RunMeter {
     std::optional<double> accuracyPpmRange;
 };
 
+// A point of the nonlinearity map: the raw code driven, what the meter read there, where
+// that lies as a nominal code, and the map's departure from the straight line (table counts).
+struct RunMapPoint {
+    uint16_t raw = 0;
+    double measured = 0;
+    double nominal = 0;
+    double departureCounts = 0;
+};
+
 struct RunChannel {
     uint32_t channel = 0;
     std::string backupFile;  // the table file in the backup folder
@@ -55,6 +64,8 @@ struct RunChannel {
     double fitLastMove = 0;
     bool converged = false;
     int fitReadings = 0;
+    std::vector<RunMapPoint> map;  // empty for the straight line
+    double largestDeparture = 0;   // the map's, table counts
     bool asFoundPass = false;
     bool asLeftPass = false;
     bool passed = false;  // what the channel counts as in the exit status
@@ -71,6 +82,8 @@ struct Run {
     uint32_t settlingMs = 0;
     double limitCounts = 0;
     std::vector<double> testPoints;  // percentages
+    int fitPoints = 0;               // auto: 2 for the straight line, more for a map
+    double departureLimitCounts = 0;
     std::string technician;
     std::optional<double> temperatureC;
     std::optional<double> humidityPercent;

@@ -1,6 +1,8 @@
 #include "Calibrate.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "Fit.h"
@@ -11,6 +13,35 @@ namespace {
 
 double MeterRange(const calibration::OutputRange& range) {
     return std::max(-range.MinVolts(), range.MaxVolts());
+}
+
+std::string Volts(double volts) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.6f V", volts);
+    return text;
+}
+
+// The map's points judged: a fall or a departure beyond the limit is no DAC's doing.
+// Sets the largest departure; throws std::runtime_error naming the fault.
+void JudgeLinearity(const Linearity& lin, double limitCounts, double low, double high,
+                    double& largest) {
+    const std::string fault = "a meter or wiring fault: among the " +
+                              std::to_string(lin.points.size()) + " fit points ";
+    if (const auto i = calibration::FirstNotRising(lin.points))
+        throw std::runtime_error(fault + "the output does not rise from raw code " +
+                                 std::to_string(static_cast<int>(lin.points[*i - 1].raw)) + " (" +
+                                 Volts(lin.volts[*i - 1]) + ") to raw code " +
+                                 std::to_string(static_cast<int>(lin.points[*i].raw)) + " (" +
+                                 Volts(lin.volts[*i]) + ")");
+    largest = calibration::LargestDeparture(lin.points, low, high);
+    if (std::fabs(largest) > limitCounts) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "the map departs from the straight line by %+.2f counts, more than the "
+                      "limit of %g",
+                      largest, limitCounts);
+        throw std::runtime_error(fault + text);
+    }
 }
 
 }  // namespace
@@ -40,6 +71,7 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
     ChannelOutcome out;
     Measurement m{&board, &meter, plan.range, channel, plan.settlingMs};
     bool cleared = false;
+    bool uploaded = false;
     try {
         tell("as found");
         meter.ConfigureDcVolts(MeterRange(*plan.range), plan.nplcVerify, true, true);
@@ -56,12 +88,21 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         const int before = m.readings;
         out.fit = FitEndPoints(m);
         out.fitReadings = m.readings - before;
+        std::vector<uint16_t> table;
+        if (plan.fitPoints > kLeastFitPoints) {
+            tell("measuring the nonlinearity");
+            out.linearity = MeasureLinearity(m, out.fit, plan.fitPoints);
+            JudgeLinearity(out.linearity, plan.departureLimitCounts, out.fit.low, out.fit.high,
+                           out.largestDeparture);
+            table = calibration::MapTable(out.linearity.points);
+        } else {
+            table = calibration::FractionalTable(out.fit.low, out.fit.high);
+        }
 
         tell("uploading");
-        const std::string upload =
-            UploadAndCheck(board, channel, calibration::FractionalTable(out.fit.low, out.fit.high),
-                           plan.tablePath);
+        const std::string upload = UploadAndCheck(board, channel, table, plan.tablePath);
         if (!upload.empty()) throw std::runtime_error(upload);
+        uploaded = true;
 
         tell("as left");
         meter.ConfigureDcVolts(MeterRange(*plan.range), plan.nplcVerify, true, true);
@@ -81,7 +122,7 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         out.action = Action::Calibrated;
     } else if (!cleared) {
         out.action = Action::None;
-    } else if (plan.keepFailed) {
+    } else if (plan.keepFailed && uploaded) {
         out.action = Action::Kept;
     } else {
         tell("restoring the backup");

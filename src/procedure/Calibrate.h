@@ -1,7 +1,8 @@
 #pragma once
-// One channel's automatic calibration as a transaction: as found, clear, fit, the table
-// from the fitted line uploaded and read back, as left; on failure after the clear, the
-// backup's table uploaded again (restore-last) unless the new one is to be kept.
+// One channel's automatic calibration as a transaction: as found, clear, fit, (with more
+// than two fit points) the nonlinearity measured, the table from the fitted line or the map
+// uploaded and read back, as left; on failure after the clear, the backup's table uploaded
+// again (restore-last) unless a new one was uploaded and is to be kept.
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,8 @@ struct CalibrationPlan {
     uint32_t settlingMs = kDefaultSettlingMs;
     double nplcAdjust = 1;
     double nplcVerify = 10;
+    int fitPoints = kLeastFitPoints;  // 2: the straight line; more: a map through them
+    double departureLimitCounts = kDefaultDepartureLimitCounts;
     bool keepFailed = false;
     std::string tablePath;  // where table files are written for an upload
 };
@@ -30,7 +33,7 @@ enum class Action {
     None,          // failed before the clear: the calibration was not touched
     Calibrated,    // converged and every as-left point passed
     Restored,      // failed after the clear; the backup is back, read back word for word
-    Kept,          // failed, and the new table kept as asked
+    Kept,          // failed after its upload, and the new table kept as asked
     Uncalibrated,  // failed, and even the backup's upload failed
 };
 const char* ActionName(Action action);  // "none", "calibrated", ...
@@ -40,6 +43,8 @@ struct ChannelOutcome {
     std::vector<VerifyPoint> asLeft;
     Fit fit;
     int fitReadings = 0;
+    Linearity linearity;            // empty for the straight line
+    double largestDeparture = 0;    // the map's, from the straight line (table counts)
     Action action = Action::None;
     std::string failure;  // empty when calibrated
     std::string restoreFailure;

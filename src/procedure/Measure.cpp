@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Fit.h"
 #include "Platform.h"
 #include "Protocol.h"
 
@@ -96,6 +95,17 @@ Fit FitEndPoints(Measurement& m) {
         }
     }
     return fit;
+}
+
+Linearity MeasureLinearity(Measurement& m, const Fit& fit, int count) {
+    Linearity lin;
+    for (uint16_t code : calibration::SpreadCodes(fit.low, fit.high, count)) {
+        const double volts = m.VoltsAt(code);
+        lin.volts.push_back(volts);
+        lin.points.push_back({static_cast<double>(code), calibration::NominalCodeFor(*m.range, volts)});
+    }
+    lin.departures = calibration::Departures(lin.points, fit.low, fit.high);
+    return lin;
 }
 
 board::Status ZeroOutputs(const board::Board& board, const calibration::OutputRange& range,

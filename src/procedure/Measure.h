@@ -1,13 +1,14 @@
 #pragma once
 // Measuring a channel against the bench meter: a code driven, the settling waited for,
-// one reading taken. On it: the as-found / as-left verification at test points and the
-// fit of a channel's end points with confirming passes.
+// one reading taken. On it: the as-found / as-left verification at test points, the fit of
+// a channel's end points with confirming passes, and the points of its nonlinearity map.
 
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
 
 #include "Board.h"
+#include "Fit.h"
 #include "Meter.h"
 #include "Ranges.h"
 
@@ -33,6 +34,12 @@ inline constexpr double kConvergedCounts = 0.1;
 // 0.13 count of a 0-5 V output).
 inline constexpr double kMeterResolutionOfRange = 1e-6;
 inline constexpr int kMostFitPasses = 4;
+// The points of the nonlinearity map: 2 is the straight line through the end points alone.
+inline constexpr int kLeastFitPoints = 2;
+inline constexpr int kMostFitPoints = 64;
+// A map further than this from the straight line is taken for a meter or wiring fault: a
+// DAC's integral nonlinearity is a few counts.
+inline constexpr double kDefaultDepartureLimitCounts = 16;
 
 struct Measurement {
     const board::Board* board = nullptr;
@@ -79,6 +86,15 @@ struct Fit {
 // and corrects them, until one moves neither by more than 0.1 count (or one step of the
 // meter's resolution, when that is coarser), 4 passes in all.
 Fit FitEndPoints(Measurement& m);
+
+// With the channel's calibration cleared: its output measured at `count` raw codes spread
+// from the fit's low end point to its high one, in rising order.
+struct Linearity {
+    std::vector<calibration::MapPoint> points;
+    std::vector<double> volts;       // the reading at each point
+    std::vector<double> departures;  // map - straight line at each point (table counts)
+};
+Linearity MeasureLinearity(Measurement& m, const Fit& fit, int count);
 
 // Drives the channels to the range's 0 V code; the first refusal's status.
 board::Status ZeroOutputs(const board::Board& board, const calibration::OutputRange& range,

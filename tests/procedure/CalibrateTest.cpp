@@ -1,12 +1,14 @@
 // The automatic calibration's steps against the simulated board, with a meter in the
 // test's own process that reads the board's model and fails on demand: the fit and the
-// table bring a channel within the limit; a meter fault or a refused upload after the
-// clear gives the channel its backup back; verifying changes nothing; a tampered backup is
-// refused before anything reaches the board.
+// table bring a channel within the limit; a map through more points takes out the DAC's
+// bow; a meter fault or a refused upload after the clear, or a map no DAC would give, gives
+// the channel its backup back; verifying changes nothing; a tampered backup is refused
+// before anything reaches the board.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -22,7 +24,8 @@ namespace procedure {
 namespace {
 
 // A meter on the simulated bench: its leads on a channel of slot 0, failing from reading
-// `failAt` on.
+// `failAt` on. It honours the bench's meter faults as the simulated SCPI meter does:
+// `silent` times out, `wrong` reads off by the bench's offset.
 class BenchMeter final : public meter::Meter {
   public:
     BenchMeter() { identity_.idn = "TEST,BENCH-METER,0,1"; }
@@ -33,8 +36,16 @@ class BenchMeter final : public meter::Meter {
     meter::Reading Read() override {
         if (failAt >= 0 && readings >= failAt)
             throw meter::MeterError(meter::MeterError::Kind::LinkLost, "the test meter went away");
+        if (beforeReading) beforeReading(readings);
+        const praxensim::MeterSetup setup = praxensim::MeterState();
+        auto has = [&](praxensim::MeterFault f) {
+            return std::find(setup.faults.begin(), setup.faults.end(), f) != setup.faults.end();
+        };
+        if (has(praxensim::MeterFault::Silent))
+            throw meter::MeterError(meter::MeterError::Kind::Timeout, "the test meter is silent");
         ++readings;
-        return {*praxensim::MeterVolts(0, channel), settings_};
+        const double offset = has(praxensim::MeterFault::Wrong) ? setup.wrongOffsetVolts : 0;
+        return {*praxensim::MeterVolts(0, channel) + offset, settings_};
     }
     void Close(int point) override {
         channel = static_cast<uint32_t>(point - meter::kDefaultSwitchBase);
@@ -44,6 +55,7 @@ class BenchMeter final : public meter::Meter {
     uint32_t channel = 0;
     int readings = 0;
     int failAt = -1;
+    std::function<void(int readings)> beforeReading;
 
   private:
     meter::Settings settings_;
@@ -78,10 +90,26 @@ class Calibration : public ::testing::Test {
         platform::SetSleepHook({});
         std::filesystem::remove_all(dir_);
     }
-    ChannelOutcome Calibrate(const board::Library& library, uint32_t channel) {
+    ChannelOutcome Calibrate(const board::Library& library, uint32_t channel,
+                             const std::function<void(const char*)>& phase = {}) {
         meter_.Close(meter::SwitchPoint(static_cast<int>(channel)));
         return CalibrateChannel(board::Board(library, 0), meter_, channel, plan_,
-                                *praxensim::StoredTable(0, channel), {});
+                                *praxensim::StoredTable(0, channel), phase);
+    }
+
+    // The worst error over 21 codes across the span, as the bench reads the stored table
+    // driving them.
+    double WorstOverTheSpan(uint32_t channel) const {
+        const board::Board board(*library_, 0);
+        double worst = 0;
+        for (int k = 0; k <= 20; ++k) {
+            const auto code = static_cast<uint16_t>(655 + (64880 - 655) * k / 20);
+            EXPECT_TRUE(board.Drive(channel, code).Ok());
+            const double nominal = -10 + code * 20.0 / 65535;
+            worst = std::max(worst, std::fabs(*praxensim::MeterVolts(0, channel) - nominal) *
+                                        65535 / 20);
+        }
+        return worst;
     }
 
     std::string dir_;
@@ -141,6 +169,78 @@ TEST_F(Calibration, FailureAfterTheClearRestoresTheBackup) {
             EXPECT_TRUE(after == before) << c.what;
         else
             EXPECT_FALSE(after == before) << c.what;
+    }
+}
+
+TEST_F(Calibration, AMapThroughMorePointsTakesOutTheBow) {
+    praxensim::SetBowCounts(2);
+    struct Case {
+        int fitPoints;
+        double limit;
+        double leastWorst, mostWorst;  // the worst error over the span after it
+    } cases[] = {
+        {2, 3, 1.5, 2.6},  // the straight line leaves the bow
+        {5, 1, 0, 0.75},
+        {17, 1, 0, 0.6},
+    };
+    for (const Case& c : cases) {
+        plan_.fitPoints = c.fitPoints;
+        plan_.limitCounts = c.limit;
+        const ChannelOutcome out = Calibrate(*library_, 5);
+        ASSERT_EQ(out.action, Action::Calibrated) << c.fitPoints << ": " << out.failure;
+        const double worst = WorstOverTheSpan(5);
+        EXPECT_GE(worst, c.leastWorst) << c.fitPoints;
+        EXPECT_LE(worst, c.mostWorst) << c.fitPoints;
+        if (c.fitPoints == 2) {
+            EXPECT_TRUE(out.linearity.points.empty());
+            continue;
+        }
+        ASSERT_EQ(out.linearity.points.size(), static_cast<size_t>(c.fitPoints));
+        // The map leans against the bow by its size, nothing at the end points.
+        EXPECT_NEAR(std::fabs(out.largestDeparture), 2.0, 0.1) << c.fitPoints;
+        EXPECT_NEAR(out.linearity.departures.front(), 0, 0.1);
+        EXPECT_NEAR(out.linearity.departures.back(), 0, 0.1);
+    }
+}
+
+TEST_F(Calibration, AMapNoDacWouldGiveRestoresTheBackup) {
+    praxensim::SetBowCounts(2);
+    const std::vector<uint16_t> before = *praxensim::StoredTable(0, 4);
+    struct Case {
+        const char* what;
+        int fitPoints;
+        praxensim::MeterFault fault;
+        double offsetVolts;
+        bool keep;
+        const char* failure;
+    } cases[] = {
+        {"a reading drops half a volt", 64, praxensim::MeterFault::Wrong, -0.5, false,
+         "does not rise"},
+        {"the readings jump by 10 mV", 17, praxensim::MeterFault::Wrong, 0.01, false,
+         "departs from the straight line"},
+        {"the same, --keep-failed", 17, praxensim::MeterFault::Wrong, 0.01, true,
+         "departs from the straight line"},
+        {"the meter stops answering", 17, praxensim::MeterFault::Silent, 0, false, "silent"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(praxensim::StoreTable(0, 4, before));
+        plan_.fitPoints = c.fitPoints;
+        plan_.keepFailed = c.keep;
+        // The fault comes on halfway through the map's points.
+        int switchAt = -1;
+        meter_.beforeReading = [&](int readings) {
+            if (readings == switchAt) praxensim::SetMeterFault(c.fault, true, c.offsetVolts);
+        };
+        const ChannelOutcome out = Calibrate(*library_, 4, [&](const char* phase) {
+            if (std::string(phase) == "measuring the nonlinearity")
+                switchAt = meter_.readings + c.fitPoints / 2;
+        });
+        praxensim::SetMeterFault(c.fault, false);
+        EXPECT_EQ(out.action, Action::Restored) << c.what;
+        EXPECT_NE(out.failure.find(c.failure), std::string::npos) << c.what << ": " << out.failure;
+        if (c.fault == praxensim::MeterFault::Wrong)
+            EXPECT_NE(out.failure.find("meter or wiring fault"), std::string::npos) << c.what;
+        EXPECT_TRUE(*praxensim::StoredTable(0, 4) == before) << c.what;
     }
 }
 
