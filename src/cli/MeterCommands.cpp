@@ -450,6 +450,7 @@ int AutoCommand(const QStringList& arguments) {
         c.fitPasses = out.fit.passes;
         c.fitLastMove = out.fit.lastMove;
         c.converged = out.fit.converged;
+        c.noiseLimited = out.fit.noiseLimited;
         c.fitReadings = out.fitReadings;
         const procedure::Linearity& lin = out.linearity;
         for (size_t k = 0; k < lin.points.size(); ++k)

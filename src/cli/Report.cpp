@@ -281,7 +281,9 @@ std::string ToHtml(const Run& run) {
             html += "<p class=note>Fit: " + std::to_string(c.fitPasses) + " passes, " +
                     std::to_string(c.fitReadings) + " readings, last move " +
                     Format("%.3f", c.fitLastMove) + " count, " +
-                    (c.converged ? "converged" : "<span class=fail>not converged</span>") + "." +
+                    (!c.converged     ? "<span class=fail>not converged</span>"
+                     : c.noiseLimited ? "converged as far as the readings' noise allows"
+                                      : "converged") + "." +
                     MapText(run, c) + "</p>";
         html +=
             "<table class=points><tr><th>Phase</th><th>Code</th><th>Nominal (V)</th><th>Measured "

@@ -46,6 +46,7 @@ std::string ToJson(const Run& run) {
                                 {"passes", c.fitPasses},
                                 {"lastMoveCounts", c.fitLastMove},
                                 {"converged", c.converged},
+                                {"noiseLimited", c.noiseLimited},
                                 {"readings", c.fitReadings}}},
             {"asFoundPass", c.asFoundPass},
             {"asLeftPass", c.asLeftPass},
@@ -181,6 +182,7 @@ Run FromJson(const std::string& text) {
         channel.fitPasses = fit.value("passes").toInt();
         channel.fitLastMove = fit.value("lastMoveCounts").toDouble();
         channel.converged = fit.value("converged").toBool();
+        channel.noiseLimited = fit.value("noiseLimited").toBool();
         channel.fitReadings = fit.value("readings").toInt();
         channel.asFoundPass = c.value("asFoundPass").toBool();
         channel.asLeftPass = c.value("asLeftPass").toBool();

@@ -63,6 +63,7 @@ struct RunChannel {
     int fitPasses = 0;
     double fitLastMove = 0;
     bool converged = false;
+    bool noiseLimited = false;  // converged as far as the readings' noise allows
     int fitReadings = 0;
     std::vector<RunMapPoint> map;  // empty for the straight line
     double largestDeparture = 0;   // the map's, table counts

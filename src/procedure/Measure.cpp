@@ -76,23 +76,36 @@ Fit FitEndPoints(Measurement& m) {
     fit.convergedWithin =
         std::max(kConvergedCounts, m.rangeVolts * kMeterResolutionOfRange / countVolts);
     fit.passes = 1;
+    std::pair<uint16_t, uint16_t> driven{0, 0};  // the codes of the pass before
     while (fit.passes < kMostFitPasses) {
         // The line through the two points measured at the present end points.
-        const std::vector<double> at{static_cast<double>(NearestCode(fit.low)),
-                                     static_cast<double>(NearestCode(fit.high))};
-        const std::vector<double> got{m.VoltsAt(NearestCode(fit.low)),
-                                      m.VoltsAt(NearestCode(fit.high))};
+        const std::pair<uint16_t, uint16_t> codes{NearestCode(fit.low), NearestCode(fit.high)};
+        const std::vector<double> at{static_cast<double>(codes.first),
+                                     static_cast<double>(codes.second)};
+        const std::vector<double> got{m.VoltsAt(codes.first), m.VoltsAt(codes.second)};
         ++fit.passes;
         const std::optional<calibration::Line> line = calibration::FitLine(at, got);
         if (!line) break;
         const auto [low, high] = keep(*line);
         fit.lastMove = std::max(std::fabs(low - fit.low), std::fabs(high - fit.high));
-        fit.low = low;
-        fit.high = high;
+        const bool sameCodes = fit.passes > 2 && std::abs(codes.first - driven.first) <= 1 &&
+                               std::abs(codes.second - driven.second) <= 1;
+        driven = codes;
         if (fit.lastMove <= fit.convergedWithin) {
+            fit.low = low;
+            fit.high = high;
             fit.converged = !fit.clipped;
             break;
         }
+        if (sameCodes && fit.lastMove <= kMostNoiseMoveCounts) {
+            fit.low = (fit.low + low) / 2;
+            fit.high = (fit.high + high) / 2;
+            fit.converged = !fit.clipped;
+            fit.noiseLimited = true;
+            break;
+        }
+        fit.low = low;
+        fit.high = high;
     }
     return fit;
 }

@@ -33,6 +33,11 @@ inline constexpr double kConvergedCounts = 0.1;
 // A 6 1/2-digit meter resolves one part in 10^6 of its range (10 uV on its 10 V range:
 // 0.13 count of a 0-5 V output).
 inline constexpr double kMeterResolutionOfRange = 1e-6;
+// A pass that drove the codes of the one before, or their neighbours, can only differ from
+// it by the readings' noise (the output is a straight line over a code): another pass would
+// only draw the noise again. Up to this much, its move is taken for that noise and the two
+// passes are averaged; beyond it the readings are too noisy for a fit.
+inline constexpr double kMostNoiseMoveCounts = 0.5;
 inline constexpr int kMostFitPasses = 4;
 // The points of the nonlinearity map: 2 is the straight line through the end points alone.
 inline constexpr int kLeastFitPoints = 2;
@@ -78,13 +83,15 @@ struct Fit {
     double lastMove = 0;  // the most either end point moved in the last pass (counts)
     double convergedWithin = kConvergedCounts;  // what counts as no move (counts)
     bool converged = false;
+    bool noiseLimited = false;  // converged as far as the readings' noise allows
     bool clipped = false;  // an end point lay outside the raw codes and was kept within
 };
 
 // With the channel's calibration cleared: four readings near the ends give a least-squares
 // line and the raw codes of the range's ends; each confirming pass measures at those codes
 // and corrects them, until one moves neither by more than 0.1 count (or one step of the
-// meter's resolution, when that is coarser), 4 passes in all.
+// meter's resolution, when that is coarser), or one at the codes of the pass before (or
+// their neighbours) moves them by no more than the noise, 4 passes in all.
 Fit FitEndPoints(Measurement& m);
 
 // With the channel's calibration cleared: its output measured at `count` raw codes spread

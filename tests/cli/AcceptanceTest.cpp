@@ -2,20 +2,33 @@
 // 0-10V and a 4-channel 5 V board in 0-5V against the simulated meter (distinct gain and
 // offset errors per channel, noise on), and every channel passes. Each result is then
 // checked by new processes that know nothing of the run: praxen-sim output drives the 1 %,
-// 50 % and 99 % codes and praxen-sim meter reads them, each within one count.
+// 50 % and 99 % codes and praxen-sim meter reads them, each within one count. On a board
+// whose DACs bow by 2 counts the straight line leaves the bow, and a map through 17 points
+// takes it out: 21 codes across the span, checked the same way, each within 0.75 count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
 
 #include "CalProcess.h"
+#include "RunRecord.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// What new processes read at `code` of an output: praxen-sim output, then praxen-sim meter.
+double ReadIndependently(const caltest::Sandbox& box, uint32_t slot, int channel, uint16_t code) {
+    char where[16], hex[16];
+    std::snprintf(where, sizeof where, "%u:%d", slot, channel);
+    std::snprintf(hex, sizeof hex, "0x%04X", code);
+    metertest::RunTool(PRAXEN_SIM_EXE, box.Bench(), {"output", where, hex});
+    return std::stod(metertest::RunTool(PRAXEN_SIM_EXE, box.Bench(), {"meter", where}));
+}
 
 struct Case {
     const char* range;
@@ -58,16 +71,60 @@ TEST_P(Acceptance, EveryChannelPassesAndChecksOutIndependently) {
 
     for (int ch = 0; ch < channels; ++ch) {
         for (const uint16_t code : {655, 32768, 64880}) {
-            char where[16], hex[16];
-            std::snprintf(where, sizeof where, "%u:%d", c.slot, ch);
-            std::snprintf(hex, sizeof hex, "0x%04X", code);
-            metertest::RunTool(PRAXEN_SIM_EXE, box.Bench(), {"output", where, hex});
-            const std::string reading =
-                metertest::RunTool(PRAXEN_SIM_EXE, box.Bench(), {"meter", where});
-            const double volts = std::stod(reading);
+            const double volts = ReadIndependently(box, c.slot, ch, code);
             const double nominal = c.minVolts + code * c.spanVolts / 65535;
             EXPECT_LE(std::fabs(volts - nominal) * 65535 / c.spanVolts, 1.0)
-                << c.range << " channel " << ch << " code " << code << ": " << reading;
+                << c.range << " channel " << ch << " code " << code << ": " << volts;
+        }
+    }
+}
+
+TEST(Nonlinearity, AMapThrough17PointsTakesOutATwoCountBow) {
+    caltest::Sandbox box;
+    praxensim::FreshBench(box.Bench());
+    praxensim::SetBowCounts(2);
+    praxensim::SetMeterNoise(20e-6);
+    praxensim::SetSettleMs(10);
+    metertest::SimMeterServer server(PRAXEN_SIM_EXE, box.Bench(),
+                                     {"--time-scale", "50", "--idle-seconds", "300"});
+    const std::vector<std::string> common{"auto",     "--simulate", "--meter", server.Resource(),
+                                          "--range",  "pm10",       "--switch", "--settle",
+                                          "5"};
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return caltest::RunCal(PRAXEN_CAL_EXE, args, box, 300s);
+    };
+
+    // The straight line, judged loosely so that it is kept, leaves the bow on the span:
+    // test points every 5 % find it on every channel.
+    const caltest::Result line =
+        run({"--fit-points", "2", "--limit", "3", "--test-points",
+             "1,5,10,15,20,25,30,35,40,45,50,55,60,65,70,75,80,85,90,95,99"});
+    ASSERT_EQ(line.status, 0) << line.output;
+    const cli::Run straight = cli::FromJson(caltest::LatestRun(box));
+    ASSERT_EQ(straight.channels.size(), 16u);
+    for (const cli::RunChannel& ch : straight.channels) {
+        double worst = 0;
+        for (const cli::RunPoint& p : straight.points)
+            if (p.channel == ch.channel && p.phase == "as-left" && !p.information)
+                worst = std::max(worst, std::fabs(p.errorCounts));
+        EXPECT_GE(worst, 1.2) << "channel " << ch.channel;
+        EXPECT_NE(line.output.find(
+                      "channel " + std::string(ch.channel < 10 ? " " : "") +
+                      std::to_string(ch.channel) + ": pass   calibrated, worst error"),
+                  std::string::npos)
+            << line.output;
+    }
+
+    const caltest::Result map = run({"--fit-points", "17"});
+    ASSERT_EQ(map.status, 0) << map.output;
+    for (int ch = 0; ch < 16; ++ch) {
+        for (int k = 0; k <= 20; ++k) {
+            const auto code = static_cast<uint16_t>(std::lround(65535.0 * k / 20));
+            const double volts = ReadIndependently(box, 0, ch, code);
+            EXPECT_LE(std::fabs(volts - (-10 + code * 20.0 / 65535)) * 65535 / 20, 0.75)
+                << "channel " << ch << " code " << code << ": " << volts;
         }
     }
 }

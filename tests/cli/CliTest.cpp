@@ -1,7 +1,8 @@
 // praxen-cal run as a technician runs it, against the simulated board and its simulated
 // meter: usage errors before the board is touched, a board held by another program, verify
 // changes nothing, backup and restore (a tampered backup refused), Ctrl+C between channels,
-// a channel left uncalibrated told, and a stored run rendered again.
+// a channel left uncalibrated told, a stored run rendered again, and a nonlinearity map
+// recorded and drawn.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,6 +54,13 @@ TEST_F(Cli, BadArgumentsNameThemselvesBeforeTheBoardIsTouched) {
         {{"auto", "--meter", "tcp:127.0.0.1:1", "--range", "0-5", "--switch", "--test-points",
           "5,200"},
          "--test-points"},
+        {{"auto", "--meter", "tcp:127.0.0.1:1", "--range", "0-5", "--switch", "--fit-points", "1"},
+         "--fit-points"},
+        {{"auto", "--meter", "tcp:127.0.0.1:1", "--range", "0-5", "--switch", "--fit-points", "65"},
+         "--fit-points"},
+        {{"auto", "--meter", "tcp:127.0.0.1:1", "--range", "0-5", "--switch", "--departure-limit",
+          "-1"},
+         "--departure-limit"},
         {{"auto", "--meter", "tcp:127.0.0.1:1", "--range", "0-5"}, "terminal"},  // no --switch
         {{"backup", "--board", "32"}, "--board"},
         {{"backup", "--frobnicate"}, "frobnicate"},
@@ -194,6 +202,37 @@ TEST_F(Cli, AChannelLeftUncalibratedIsTold) {
     b << first.rdbuf();
     EXPECT_EQ(a.str(), b.str());
     EXPECT_NE(a.str().find("LEFT WITHOUT CALIBRATION"), std::string::npos);
+}
+
+TEST_F(Cli, AMapIsRecordedAndDrawn) {
+    metertest::SimMeterServer server(PRAXEN_SIM_EXE, box_.Bench());
+    praxensim::SetBowCounts(3);
+    const caltest::Result r =
+        Cal({"auto", "--meter", server.Resource(), "--range", "pm10", "--switch", "--channels", "6",
+             "--settle", "1", "--fit-points", "9", "--departure-limit", "8"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string json = caltest::LatestRun(box_);
+    const cli::Run run = cli::FromJson(json);
+    EXPECT_EQ(cli::ToJson(run), json);  // nothing of the map lost in the record
+    EXPECT_EQ(run.fitPoints, 9);
+    EXPECT_EQ(run.departureLimitCounts, 8);
+    ASSERT_EQ(run.channels.size(), 1u);
+    const cli::RunChannel& c = run.channels[0];
+    ASSERT_EQ(c.map.size(), 9u);
+    EXPECT_EQ(c.map.front().raw, std::lround(c.low));
+    EXPECT_EQ(c.map.back().raw, std::lround(c.high));
+    EXPECT_GE(std::fabs(c.largestDeparture), 2.0);
+    EXPECT_LE(std::fabs(c.largestDeparture), 3.1);
+    for (const cli::RunMapPoint& p : c.map)
+        EXPECT_LE(std::fabs(p.departureCounts), std::fabs(c.largestDeparture));
+    std::string runFolder;
+    for (const auto& e : std::filesystem::directory_iterator(box_.State() + "/praxen-abscal/runs"))
+        runFolder = e.path();
+    std::ifstream report(runFolder + "/report.html");
+    std::stringstream html;
+    html << report.rdbuf();
+    EXPECT_NE(html.str().find("Nonlinearity map: 9 points"), std::string::npos);
+    EXPECT_NE(html.str().find("map \u2212 line"), std::string::npos);
 }
 
 }  // namespace
