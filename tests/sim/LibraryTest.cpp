@@ -41,7 +41,12 @@ double Expected(const praxensim::ChannelErrors& e, bool bipolar, int fs, double 
     return vMin + (raw + added - e.rawAtMin) * (fs - vMin) / (e.rawAtMax - e.rawAtMin);
 }
 
-// A channel's bow before its scaling, at x = 0 (true minimum) to 1 (true maximum).
+// The raw code at x over a channel's span, from 0 (true minimum) to 1 (true maximum).
+double RawAt(const praxensim::ChannelErrors& e, double x) {
+    return e.rawAtMin + x * (e.rawAtMax - e.rawAtMin);
+}
+
+// A channel's bow before its scaling, at x over the span.
 double RawBow(const praxensim::ChannelErrors& e, double x) {
     return e.bowWeight * 4 * x * (1 - x) +
            e.sWeight * 6 * std::sqrt(3.0) * x * (1 - x) * (1 - 2 * x);
@@ -60,7 +65,6 @@ struct Bow {
             if (std::fabs(RawBow(e, x)) > std::fabs(peakValue)) peakX = x, peakValue = RawBow(e, x);
         }
     }
-    double Raw(double x) const { return e.rawAtMin + x * (e.rawAtMax - e.rawAtMin); }
     double At(double raw) const {
         return counts * RawBow(e, (raw - e.rawAtMin) / (e.rawAtMax - e.rawAtMin)) /
                std::fabs(peakValue);
@@ -351,10 +355,10 @@ TEST_F(Library, BowDepartsByTheSettingAtMostAndNotAtTheEnds) {
             };
             EXPECT_NEAR(departure(std::ceil(e.rawAtMin)), 0, 0.01);
             EXPECT_NEAR(departure(std::floor(e.rawAtMax)), 0, 0.01);
-            EXPECT_NEAR(departure(bow.Raw(bow.peakX)), counts, 0.01);
+            EXPECT_NEAR(departure(RawAt(e, bow.peakX)), counts, 0.01);
             constexpr int kScan = 32;
             for (int i = 1; i < kScan; ++i)
-                EXPECT_LE(std::fabs(departure(bow.Raw(double(i) / kScan))),
+                EXPECT_LE(std::fabs(departure(RawAt(e, double(i) / kScan))),
                           std::fabs(counts) + 0.005);
         }
     }
@@ -370,8 +374,7 @@ TEST_F(Library, ChannelsBowInShapesOfTheirOwn) {
         ASSERT_EQ(DACSetChannelCal(0, ch, kIdentity), 0u);
         const auto e = praxensim::TrueErrors(0, ch).value();
         const auto departure = [&](double x) {  // in counts, at x = 0 .. 1 over the span
-            const auto code =
-                static_cast<uint16_t>(std::lround(e.rawAtMin + x * (e.rawAtMax - e.rawAtMin)));
+            const auto code = static_cast<uint16_t>(std::lround(RawAt(e, x)));
             EXPECT_EQ(DACDirect(0, ch, code), 0u);
             const double lsb = 10.0 / (e.rawAtMax - e.rawAtMin);
             return (praxensim::MeterVolts(0, ch).value() - Expected(e, false, 10, code)) / lsb;
