@@ -1,6 +1,8 @@
 #include "BoardModel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace praxensim::model {
 namespace {
@@ -33,7 +35,12 @@ uint64_t Hash(uint32_t seed, uint32_t channel, uint32_t what) {
     return Mix(Mix(Mix(seed) ^ channel) ^ what);
 }
 
-enum Draw : uint32_t { kDrawMin = 1, kDrawMax, kDrawFactoryLow, kDrawFactoryHigh };
+enum Draw : uint32_t { kDrawMin = 1, kDrawMax, kDrawFactoryLow, kDrawFactoryHigh, kDrawBowMix };
+
+// A channel's mixing angle of bow and S-shape lies within +-60 degrees: from a pure bow
+// (0) to a strong S (half a bow and 0.87 of an S), either way round.
+constexpr double kMaxBowMixRadians = std::numbers::pi / 3;
+constexpr double kSShapeScale = 6 * std::numbers::sqrt3;  // S(x) peaks at 1 at x = 1/2 -+ sqrt(3)/6
 
 int32_t Drift(uint32_t seed, uint32_t channel, Draw what) {
     const uint64_t span = 2 * kFactoryDriftCounts + 1;
@@ -63,8 +70,27 @@ uint32_t SeedForSlot(uint32_t slot) {
 }
 
 Errors ChannelErrors(uint32_t seed, uint32_t channel) {
+    const double angle = kMaxBowMixRadians * Unit(Hash(seed, channel, kDrawBowMix));
     return {kNominalRawAtMin + kMaxErrorCounts * Unit(Hash(seed, channel, kDrawMin)),
-            kNominalRawAtMax + kMaxErrorCounts * Unit(Hash(seed, channel, kDrawMax))};
+            kNominalRawAtMax + kMaxErrorCounts * Unit(Hash(seed, channel, kDrawMax)),
+            std::cos(angle), std::sin(angle)};
+}
+
+double BowShape(const Errors& errors, double x) {
+    const double a = errors.bowWeight;
+    const double b = errors.sWeight * kSShapeScale;
+    // a P + b S around the middle, u = x - 1/2: (1/4 - u^2)(4a - 2bu).
+    const auto mix = [a, b](double u) { return (0.25 - u * u) * (4 * a - 2 * b * u); };
+    // Its extrema lie where 6b u^2 - 8a u - b/2 = 0: u = (2a +- sqrt(4a^2 + 3b^2/4)) / 3b. The
+    // roots multiply to -1/12, which gives the smaller one without cancellation (and u = 0
+    // for a pure bow). At the ends of the span the mix is 0.
+    const double q = 2 * a + std::copysign(std::sqrt(4 * a * a + 0.75 * b * b), a);
+    double largest = std::fabs(mix(-b / (4 * q)));
+    if (b != 0) {
+        const double u = q / (3 * b);
+        if (std::fabs(u) <= 0.5) largest = std::max(largest, std::fabs(mix(u)));
+    }
+    return mix(x - 0.5) / largest;
 }
 
 uint16_t LinearEntry(int32_t low, int32_t high, uint32_t i) {
@@ -91,9 +117,7 @@ EndPoints FactoryEndPoints(uint32_t seed, uint32_t channel) {
 
 double Volts(const Errors& errors, const Output& output, uint16_t raw) {
     const double span = errors.rawAtMax - errors.rawAtMin;
-    const double x = (raw - errors.rawAtMin) / span;
-    constexpr double kBowShape = 4.0;  // 4x(1-x) is 1 at mid-scale, 0 at both ends
-    const double bowed = raw + output.bowCounts * kBowShape * x * (1.0 - x);
+    const double bowed = raw + output.bowCounts * BowShape(errors, (raw - errors.rawAtMin) / span);
     const double fs = output.fullScaleVolts;
     const double vMin = output.bipolar ? -fs : 0.0;
     const double vMax = fs;

@@ -30,11 +30,22 @@ int ChannelCount(uint32_t productId);
 // The seed a board gets when none is asked for: derived from its slot, never 0.
 uint32_t SeedForSlot(uint32_t slot);
 
+// A channel's fixed errors: the raw codes of its true minimum and maximum output, and the
+// shape of its nonlinearity, a mix of a symmetric bow P(x) = 4x(1-x) and an S-shape
+// S(x) = 6 sqrt(3) x(1-x)(1-2x) (each peaks at magnitude 1), x running from 0 at rawAtMin
+// to 1 at rawAtMax. A channel's mix is cos and sin of an angle within +-60 degrees.
 struct Errors {
     double rawAtMin = 0;
     double rawAtMax = 0;
+    double bowWeight = 1;
+    double sWeight = 0;
 };
 Errors ChannelErrors(uint32_t seed, uint32_t channel);
+
+// (bowWeight P(x) + sWeight S(x)) / N, N being the largest magnitude of the sum over
+// 0 <= x <= 1: 0 at both ends, and its largest magnitude is exactly 1, +1 when bowWeight
+// is positive. Not both weights 0.
+double BowShape(const Errors& errors, double x);
 
 // Entry i of a straight table from `low` (entry 0) to `high` (entry 0xFFFF), rounded to
 // the nearest count (never a tie, 65535 being odd).
@@ -53,7 +64,7 @@ EndPoints FactoryEndPoints(uint32_t seed, uint32_t channel);
 struct Output {
     int fullScaleVolts = 10;
     bool bipolar = false;
-    double bowCounts = 0;  // nonlinearity: added at mid-scale, nothing at the end points
+    double bowCounts = 0;  // nonlinearity: bowCounts BowShape(x) added to the raw code
 };
 double Volts(const Errors& errors, const Output& output, uint16_t raw);
 

@@ -272,7 +272,7 @@ std::optional<ChannelErrors> TrueErrors(uint32_t slot, uint32_t channel) {
     const store::Board* b = BoardIn(bench, slot);
     if (!b || channel >= model::kChannelsInMemory) return std::nullopt;
     const auto e = model::ChannelErrors(b->seed, channel);
-    return ChannelErrors{e.rawAtMin, e.rawAtMax};
+    return ChannelErrors{e.rawAtMin, e.rawAtMax, e.bowWeight, e.sWeight};
 }
 
 std::optional<std::vector<uint16_t>> StoredTable(uint32_t slot, uint32_t channel) {

@@ -63,7 +63,9 @@ const char* FaultName(Fault fault);
 // Bench settings (their limits are in Limits.h).
 // The meter's noise: a gaussian sigma of 0 to 1 V.
 void SetMeterNoise(double sigmaVolts);
-// A nonlinearity: the counts added at mid-scale (none at the end points), |counts| <= 10000.
+// A nonlinearity: the largest departure, in raw counts, of every output from a straight line
+// between its true end points (none at them); each channel's shape (TrueErrors) comes from
+// its board's seed. |counts| <= 10000.
 void SetBowCounts(double counts);
 // How long a table upload takes, up to 60,000 ms.
 void SetUploadMs(uint32_t ms);
@@ -119,10 +121,14 @@ MeterInput ReadMeterInput();
 // A draw of gaussian noise (the bench's noise model).
 double Noise(double sigmaVolts);
 
-// The raw codes that give a channel's true minimum and maximum output (fractional).
+// The raw codes that give a channel's true minimum and maximum output (fractional), and
+// the mix of its bow's shape: bowWeight 4x(1-x) + sWeight 6 sqrt(3) x(1-x)(1-2x), x from 0
+// at rawAtMin to 1 at rawAtMax, which the board scales to a largest magnitude of 1.
 struct ChannelErrors {
     double rawAtMin = 0;
     double rawAtMax = 0;
+    double bowWeight = 1;
+    double sWeight = 0;
 };
 std::optional<ChannelErrors> TrueErrors(uint32_t slot, uint32_t channel);
 

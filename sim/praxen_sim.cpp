@@ -64,8 +64,9 @@ Commands:
                              (":1TO1:" is refused), upload (table files are refused),
                              unplugged (the board is gone from the bus).
   set noise SIGMA_VOLTS      The meter's noise, a gaussian sigma in volts (0 = off).
-  set bow COUNTS             A nonlinearity: the outputs bow by COUNTS at mid-scale and
-                             not at all at the ends (0 = off).
+  set bow COUNTS             A nonlinearity: each output departs from a straight line by
+                             at most COUNTS raw codes and not at all at its ends, in a
+                             bow or S-shape of its own (0 = off).
   set upload-ms MS           How long a table upload takes (default 150).
   set settle-ms MS           The pause the library tells the program to take after a
                              calibration call, 0 to 1000 (default 1000, the board's).

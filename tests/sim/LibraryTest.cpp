@@ -33,13 +33,43 @@ uint16_t Pattern(uint32_t channel, uint32_t entry) {
     return static_cast<uint16_t>(entry * 7u + channel * 4099u + 1u);
 }
 
+// The voltage at a raw code by the channel's true end points, `added` counts (a bow)
+// moving the raw code.
 double Expected(const praxensim::ChannelErrors& e, bool bipolar, int fs, double raw,
-                double bow = 0) {
-    const double x = (raw - e.rawAtMin) / (e.rawAtMax - e.rawAtMin);
-    const double bowed = raw + bow * 4 * x * (1 - x);
+                double added = 0) {
     const double vMin = bipolar ? -fs : 0;
-    return vMin + (bowed - e.rawAtMin) * (fs - vMin) / (e.rawAtMax - e.rawAtMin);
+    return vMin + (raw + added - e.rawAtMin) * (fs - vMin) / (e.rawAtMax - e.rawAtMin);
 }
+
+// The raw code at x over a channel's span, from 0 (true minimum) to 1 (true maximum).
+double RawAt(const praxensim::ChannelErrors& e, double x) {
+    return e.rawAtMin + x * (e.rawAtMax - e.rawAtMin);
+}
+
+// A channel's bow before its scaling, at x over the span.
+double RawBow(const praxensim::ChannelErrors& e, double x) {
+    return e.bowWeight * 4 * x * (1 - x) +
+           e.sWeight * 6 * std::sqrt(3.0) * x * (1 - x) * (1 - 2 * x);
+}
+
+// A channel's bow scaled to `counts` at its largest, the largest found by a fine scan
+// (the board works it out in closed form). Also where that largest departure lies.
+struct Bow {
+    const praxensim::ChannelErrors& e;
+    double counts;
+    double peakX = 0, peakValue = 0;
+    Bow(const praxensim::ChannelErrors& errors, double bowCounts) : e(errors), counts(bowCounts) {
+        constexpr int kSteps = 100000;
+        for (int i = 0; i <= kSteps; ++i) {
+            const double x = double(i) / kSteps;
+            if (std::fabs(RawBow(e, x)) > std::fabs(peakValue)) peakX = x, peakValue = RawBow(e, x);
+        }
+    }
+    double At(double raw) const {
+        return counts * RawBow(e, (raw - e.rawAtMin) / (e.rawAtMax - e.rawAtMin)) /
+               std::fabs(peakValue);
+    }
+};
 
 uint32_t Upload(uint32_t device, uint32_t channel, const std::string& path) {
     return DACSetChannelCal(device, channel, path.c_str());
@@ -189,7 +219,10 @@ TEST_F(Library, ErrorsFollowTheSeed) {
         const auto c = praxensim::TrueErrors(3, ch).value();
         EXPECT_EQ(a.rawAtMin, b.rawAtMin);
         EXPECT_EQ(a.rawAtMax, b.rawAtMax);
+        EXPECT_EQ(a.bowWeight, b.bowWeight);
+        EXPECT_EQ(a.sWeight, b.sWeight);
         EXPECT_NE(a.rawAtMin, c.rawAtMin);
+        EXPECT_NE(a.sWeight, c.sWeight);
         EXPECT_EQ(praxensim::StoredTable(1, ch), praxensim::StoredTable(2, ch));
     }
 }
@@ -301,28 +334,59 @@ TEST_F(Library, OutputsSpanTheRangeBetweenTheTrueEnds) {
     }
 }
 
-TEST_F(Library, BowBendsMidScaleOnly) {
-    constexpr double kBow = 12.5;
-    const uint32_t ch = 1;
-    ASSERT_EQ(DACSetChannelCal(0, ch, kIdentity), 0u);
+// The bow is each channel's own shape, zero at its true end points, and its largest
+// departure from the straight line is the setting, sign and all.
+TEST_F(Library, BowDepartsByTheSettingAtMostAndNotAtTheEnds) {
     ASSERT_EQ(DACSetBoardRange(0, 1), 0u);
-    const auto e = praxensim::TrueErrors(0, ch).value();
-    const double lsb = 20.0 / (e.rawAtMax - e.rawAtMin);
-    struct Point {
-        double raw, extraCounts;  // how far the bow lifts the output there, in counts
-    };
-    const double mid = (e.rawAtMin + e.rawAtMax) / 2;
-    for (const Point p : {Point{std::round(mid), kBow}, Point{std::ceil(e.rawAtMin), 0},
-                          Point{std::floor(e.rawAtMax), 0}}) {
-        const auto code = static_cast<uint16_t>(p.raw);
-        ASSERT_EQ(DACDirect(0, ch, code), 0u);
-        praxensim::SetBowCounts(0);
-        const double straight = praxensim::MeterVolts(0, ch).value();
-        praxensim::SetBowCounts(kBow);
-        const double bowed = praxensim::MeterVolts(0, ch).value();
-        EXPECT_NEAR((bowed - straight) / lsb, p.extraCounts, 0.05) << "raw " << code;
-        EXPECT_NEAR(bowed, Expected(e, true, 10, code, kBow), 1e-6);
+    for (uint32_t ch = 0; ch < kChannels; ++ch) {
+        ASSERT_EQ(DACSetChannelCal(0, ch, kIdentity), 0u);
+        const auto e = praxensim::TrueErrors(0, ch).value();
+        const double lsb = 20.0 / (e.rawAtMax - e.rawAtMin);
+        for (const double counts : {0.0, 2.5, -7.0}) {
+            SCOPED_TRACE(testing::Message() << "channel " << ch << ", bow " << counts);
+            praxensim::SetBowCounts(counts);
+            const Bow bow(e, counts);
+            const auto departure = [&](double raw) {  // in counts, as the meter shows it
+                const auto code = static_cast<uint16_t>(std::lround(raw));
+                EXPECT_EQ(DACDirect(0, ch, code), 0u);
+                const double volts = praxensim::MeterVolts(0, ch).value();
+                EXPECT_NEAR(volts, Expected(e, true, 10, code, bow.At(code)), 1e-6) << code;
+                return (volts - Expected(e, true, 10, code)) / lsb;
+            };
+            EXPECT_NEAR(departure(std::ceil(e.rawAtMin)), 0, 0.01);
+            EXPECT_NEAR(departure(std::floor(e.rawAtMax)), 0, 0.01);
+            EXPECT_NEAR(departure(RawAt(e, bow.peakX)), counts, 0.01);
+            constexpr int kScan = 32;
+            for (int i = 1; i < kScan; ++i)
+                EXPECT_LE(std::fabs(departure(RawAt(e, double(i) / kScan))),
+                          std::fabs(counts) + 0.005);
+        }
     }
+}
+
+// From a pure bow to a strong S: the channels of one board do not share a shape.
+TEST_F(Library, ChannelsBowInShapesOfTheirOwn) {
+    constexpr double kBow = 4;
+    praxensim::SetBowCounts(kBow);
+    bool crossesTheLine = false;  // an S: above the line on one half, below on the other
+    double leanMost = -kBow, leanLeast = kBow;  // how much more it departs on the lower half
+    for (uint32_t ch = 0; ch < kChannels; ++ch) {
+        ASSERT_EQ(DACSetChannelCal(0, ch, kIdentity), 0u);
+        const auto e = praxensim::TrueErrors(0, ch).value();
+        const auto departure = [&](double x) {  // in counts, at x = 0 .. 1 over the span
+            const auto code = static_cast<uint16_t>(std::lround(RawAt(e, x)));
+            EXPECT_EQ(DACDirect(0, ch, code), 0u);
+            const double lsb = 10.0 / (e.rawAtMax - e.rawAtMin);
+            return (praxensim::MeterVolts(0, ch).value() - Expected(e, false, 10, code)) / lsb;
+        };
+        const double low = departure(0.25), high = departure(0.75);
+        crossesTheLine = crossesTheLine || low * high < 0;
+        leanMost = std::max(leanMost, low - high);
+        leanLeast = std::min(leanLeast, low - high);
+    }
+    EXPECT_TRUE(crossesTheLine);
+    EXPECT_GT(leanMost, 0.5 * kBow) << "some channels lean one way";
+    EXPECT_LT(leanLeast, -0.5 * kBow) << "others the other";
 }
 
 TEST_F(Library, MeterNoiseHasTheSigmaAsked) {
