@@ -238,8 +238,9 @@ TEST_F(Calibration, AMapNoDacWouldGiveRestoresTheBackup) {
         praxensim::SetMeterFault(c.fault, false);
         EXPECT_EQ(out.action, Action::Restored) << c.what;
         EXPECT_NE(out.failure.find(c.failure), std::string::npos) << c.what << ": " << out.failure;
-        if (c.fault == praxensim::MeterFault::Wrong)
+        if (c.fault == praxensim::MeterFault::Wrong) {
             EXPECT_NE(out.failure.find("meter or wiring fault"), std::string::npos) << c.what;
+        }
         EXPECT_TRUE(*praxensim::StoredTable(0, 4) == before) << c.what;
     }
 }
