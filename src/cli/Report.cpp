@@ -146,7 +146,8 @@ std::string ActionText(const RunChannel& c) {
     if (c.action == "none") return "none (verification only)";
     if (c.action == "calibrated")
         return "calibrated: end points " + Format("%.2f", c.low) + " / " + Format("%.2f", c.high) +
-               " after " + std::to_string(c.fitPasses) + " passes";
+               " after " + std::to_string(c.fitPasses) + " passes" +
+               (c.map.empty() ? "" : ", table from a " + std::to_string(c.map.size()) + "-point map");
     if (c.action == "restored") return "restored from the backup";
     if (c.action == "kept") return "new table kept although it failed (--keep-failed)";
     if (c.action == "uncalibrated") return "LEFT WITHOUT CALIBRATION: restore it from the backup";

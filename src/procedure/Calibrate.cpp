@@ -112,7 +112,10 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         else if (!out.fit.converged)
             out.failure = "the fit did not converge: its last pass moved an end point by " +
                           std::to_string(out.fit.lastMove) + " counts (more than " +
-                          std::to_string(out.fit.convergedWithin) + ")";
+                          std::to_string(out.fit.convergedWithin) + ")" +
+                          (out.fit.tooNoisy ? ", at the codes of the pass before: the readings "
+                                              "are too noisy (integrate longer)"
+                                            : "");
         else if (!AllPass(out.asLeft))
             out.failure = "an as-left point is beyond the limit";
     } catch (const std::exception& e) {  // meter::MeterError, DriveError, a refused step

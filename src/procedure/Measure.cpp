@@ -106,6 +106,7 @@ Fit FitEndPoints(Measurement& m) {
         }
         fit.low = low;
         fit.high = high;
+        fit.tooNoisy = sameCodes;  // the move was the noise, and more than a fit can use
     }
     return fit;
 }

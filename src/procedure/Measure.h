@@ -84,6 +84,7 @@ struct Fit {
     double convergedWithin = kConvergedCounts;  // what counts as no move (counts)
     bool converged = false;
     bool noiseLimited = false;  // converged as far as the readings' noise allows
+    bool tooNoisy = false;      // not converged: the last pass moved only by noise, too much
     bool clipped = false;  // an end point lay outside the raw codes and was kept within
 };
 
