@@ -74,9 +74,8 @@ std::optional<size_t> FirstNotRising(std::span<const MapPoint> points) {
 
 double MapRaw(std::span<const MapPoint> points, double nominal) {
     // The segment that holds `nominal`, or the end segment beyond which it lies.
-    const auto above = std::upper_bound(
-        points.begin() + 1, points.end() - 1, nominal,
-        [](double n, const MapPoint& p) { return n < p.nominal; });
+    const auto above = std::upper_bound(points.begin() + 1, points.end() - 1, nominal,
+                                        [](double n, const MapPoint& p) { return n < p.nominal; });
     const MapPoint& a = *(above - 1);
     const MapPoint& b = *above;
     return a.raw + (b.raw - a.raw) * (nominal - a.nominal) / (b.nominal - a.nominal);
@@ -93,9 +92,8 @@ double LargestDeparture(std::span<const MapPoint> points, double low, double hig
     std::vector<double> all = Departures(points, low, high);
     all.push_back(MapRaw(points, 0) - low);
     all.push_back(MapRaw(points, kLastCode) - high);
-    return *std::max_element(all.begin(), all.end(), [](double a, double b) {
-        return std::fabs(a) < std::fabs(b);
-    });
+    return *std::max_element(all.begin(), all.end(),
+                             [](double a, double b) { return std::fabs(a) < std::fabs(b); });
 }
 
 std::vector<uint16_t> MapTable(std::span<const MapPoint> points) {

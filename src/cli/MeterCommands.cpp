@@ -138,9 +138,8 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
         if (const auto v = parser.Value("nplc-adjust"))
             run.nplcAdjust = ParseNumber("--nplc-adjust", *v, 0.001, kMostNplc);
         if (const auto v = parser.Value("fit-points"))
-            run.fitPoints = static_cast<int>(ParseWhole("--fit-points", *v,
-                                                        procedure::kLeastFitPoints,
-                                                        procedure::kMostFitPoints));
+            run.fitPoints = static_cast<int>(ParseWhole(
+                "--fit-points", *v, procedure::kLeastFitPoints, procedure::kMostFitPoints));
         if (const auto v = parser.Value("departure-limit"))
             run.departureLimitCounts = ParseNumber("--departure-limit", *v, 0, kMostLimitCounts);
     }

@@ -147,7 +147,8 @@ std::string ActionText(const RunChannel& c) {
     if (c.action == "calibrated")
         return "calibrated: end points " + Format("%.2f", c.low) + " / " + Format("%.2f", c.high) +
                " after " + std::to_string(c.fitPasses) + " passes" +
-               (c.map.empty() ? "" : ", table from a " + std::to_string(c.map.size()) + "-point map");
+               (c.map.empty() ? ""
+                              : ", table from a " + std::to_string(c.map.size()) + "-point map");
     if (c.action == "restored") return "restored from the backup";
     if (c.action == "kept") return "new table kept although it failed (--keep-failed)";
     if (c.action == "uncalibrated") return "LEFT WITHOUT CALIBRATION: restore it from the backup";
@@ -162,8 +163,8 @@ std::string MapText(const Run& run, const RunChannel& c) {
                " points asked).";
     return " Nonlinearity map: " + std::to_string(c.map.size()) +
            " points, largest departure from the straight line " +
-           Format("%+.2f", c.largestDeparture) + Format(" table counts (limit %g).",
-                                                        run.departureLimitCounts);
+           Format("%+.2f", c.largestDeparture) +
+           Format(" table counts (limit %g).", run.departureLimitCounts);
 }
 
 }  // namespace
@@ -276,16 +277,15 @@ std::string ToHtml(const Run& run) {
     }
     html += "</table>";
     for (const RunChannel& c : run.channels) {
-        html +=
-            "<section><h2>Channel " + std::to_string(c.channel) + "</h2>" + Chart(run, c);
+        html += "<section><h2>Channel " + std::to_string(c.channel) + "</h2>" + Chart(run, c);
         if (run.command == "auto")
             html += "<p class=note>Fit: " + std::to_string(c.fitPasses) + " passes, " +
                     std::to_string(c.fitReadings) + " readings, last move " +
                     Format("%.3f", c.fitLastMove) + " count, " +
                     (!c.converged     ? "<span class=fail>not converged</span>"
                      : c.noiseLimited ? "converged as far as the readings' noise allows"
-                                      : "converged") + "." +
-                    MapText(run, c) + "</p>";
+                                      : "converged") +
+                    "." + MapText(run, c) + "</p>";
         html +=
             "<table class=points><tr><th>Phase</th><th>Code</th><th>Nominal (V)</th><th>Measured "
             "(V)</th>"

@@ -190,10 +190,9 @@ Run FromJson(const std::string& text) {
         const QJsonObject map = c.value("map").toObject();
         for (const QJsonValue& point : map.value("points").toArray()) {
             const QJsonObject p = point.toObject();
-            channel.map.push_back({static_cast<uint16_t>(p.value("rawCode").toInt()),
-                                   p.value("measuredV").toDouble(),
-                                   p.value("nominalCode").toDouble(),
-                                   p.value("departureCounts").toDouble()});
+            channel.map.push_back(
+                {static_cast<uint16_t>(p.value("rawCode").toInt()), p.value("measuredV").toDouble(),
+                 p.value("nominalCode").toDouble(), p.value("departureCounts").toDouble()});
         }
         channel.largestDeparture = map.value("largestDepartureCounts").toDouble();
         run.channels.push_back(channel);

@@ -25,8 +25,8 @@ std::string Volts(double volts) {
 // Sets the largest departure; throws std::runtime_error naming the fault.
 void JudgeLinearity(const Linearity& lin, double limitCounts, double low, double high,
                     double& largest) {
-    const std::string fault = "a meter or wiring fault: among the " +
-                              std::to_string(lin.points.size()) + " fit points ";
+    const std::string fault =
+        "a meter or wiring fault: among the " + std::to_string(lin.points.size()) + " fit points ";
     if (const auto i = calibration::FirstNotRising(lin.points))
         throw std::runtime_error(fault + "the output does not rise from raw code " +
                                  std::to_string(static_cast<int>(lin.points[*i - 1].raw)) + " (" +

@@ -43,8 +43,8 @@ struct ChannelOutcome {
     std::vector<VerifyPoint> asLeft;
     Fit fit;
     int fitReadings = 0;
-    Linearity linearity;            // empty for the straight line
-    double largestDeparture = 0;    // the map's, from the straight line (table counts)
+    Linearity linearity;          // empty for the straight line
+    double largestDeparture = 0;  // the map's, from the straight line (table counts)
     Action action = Action::None;
     std::string failure;  // empty when calibrated
     std::string restoreFailure;

@@ -116,7 +116,8 @@ Linearity MeasureLinearity(Measurement& m, const Fit& fit, int count) {
     for (uint16_t code : calibration::SpreadCodes(fit.low, fit.high, count)) {
         const double volts = m.VoltsAt(code);
         lin.volts.push_back(volts);
-        lin.points.push_back({static_cast<double>(code), calibration::NominalCodeFor(*m.range, volts)});
+        lin.points.push_back(
+            {static_cast<double>(code), calibration::NominalCodeFor(*m.range, volts)});
     }
     lin.departures = calibration::Departures(lin.points, fit.low, fit.high);
     return lin;

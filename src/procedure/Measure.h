@@ -52,7 +52,7 @@ struct Measurement {
     const calibration::OutputRange* range = nullptr;
     uint32_t channel = 0;
     uint32_t settlingMs = kDefaultSettlingMs;
-    int readings = 0;  // counted up by every reading taken
+    int readings = 0;       // counted up by every reading taken
     double rangeVolts = 0;  // the meter's range at the last reading
 
     // Drives `code`, waits the settling time, reads the meter. Throws DriveError or
@@ -85,7 +85,7 @@ struct Fit {
     bool converged = false;
     bool noiseLimited = false;  // converged as far as the readings' noise allows
     bool tooNoisy = false;      // not converged: the last pass moved only by noise, too much
-    bool clipped = false;  // an end point lay outside the raw codes and was kept within
+    bool clipped = false;       // an end point lay outside the raw codes and was kept within
 };
 
 // With the channel's calibration cleared: four readings near the ends give a least-squares

@@ -87,8 +87,8 @@ TEST(Nonlinearity, AMapThrough17PointsTakesOutATwoCountBow) {
     praxensim::SetSettleMs(10);
     metertest::SimMeterServer server(PRAXEN_SIM_EXE, box.Bench(),
                                      {"--time-scale", "50", "--idle-seconds", "300"});
-    const std::vector<std::string> common{"auto",     "--simulate", "--meter", server.Resource(),
-                                          "--range",  "pm10",       "--switch", "--settle",
+    const std::vector<std::string> common{"auto",    "--simulate", "--meter",  server.Resource(),
+                                          "--range", "pm10",       "--switch", "--settle",
                                           "5"};
     auto run = [&](std::vector<std::string> extra) {
         std::vector<std::string> args = common;
@@ -110,9 +110,8 @@ TEST(Nonlinearity, AMapThrough17PointsTakesOutATwoCountBow) {
             if (p.channel == ch.channel && p.phase == "as-left" && !p.information)
                 worst = std::max(worst, std::fabs(p.errorCounts));
         EXPECT_GE(worst, 1.2) << "channel " << ch.channel;
-        EXPECT_NE(line.output.find(
-                      "channel " + std::string(ch.channel < 10 ? " " : "") +
-                      std::to_string(ch.channel) + ": pass   calibrated, worst error"),
+        EXPECT_NE(line.output.find("channel " + std::string(ch.channel < 10 ? " " : "") +
+                                   std::to_string(ch.channel) + ": pass   calibrated, worst error"),
                   std::string::npos)
             << line.output;
     }

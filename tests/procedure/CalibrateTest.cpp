@@ -43,8 +43,9 @@ class BenchMeter final : public meter::Meter {
         };
         if (has(praxensim::MeterFault::Silent))
             throw meter::MeterError(meter::MeterError::Kind::Timeout, "the test meter is silent");
+        const double offset = (has(praxensim::MeterFault::Wrong) ? setup.wrongOffsetVolts : 0) +
+                              (noise ? noise(readings) : 0);
         ++readings;
-        const double offset = has(praxensim::MeterFault::Wrong) ? setup.wrongOffsetVolts : 0;
         return {*praxensim::MeterVolts(0, channel) + offset, settings_};
     }
     void Close(int point) override {
@@ -56,6 +57,7 @@ class BenchMeter final : public meter::Meter {
     int readings = 0;
     int failAt = -1;
     std::function<void(int readings)> beforeReading;
+    std::function<double(int reading)> noise;  // volts added to a reading
 
   private:
     meter::Settings settings_;
@@ -106,8 +108,8 @@ class Calibration : public ::testing::Test {
             const auto code = static_cast<uint16_t>(655 + (64880 - 655) * k / 20);
             EXPECT_TRUE(board.Drive(channel, code).Ok());
             const double nominal = -10 + code * 20.0 / 65535;
-            worst = std::max(worst, std::fabs(*praxensim::MeterVolts(0, channel) - nominal) *
-                                        65535 / 20);
+            worst = std::max(worst,
+                             std::fabs(*praxensim::MeterVolts(0, channel) - nominal) * 65535 / 20);
         }
         return worst;
     }
@@ -134,6 +136,36 @@ TEST_F(Calibration, FitAndTableBringEveryPointWithinHalfACount) {
             EXPECT_LE(std::fabs(p.errorCounts), 0.6) << channel << " " << p.code;
         }
     }
+}
+
+// Noise that a further pass would only draw again: each pass of two readings off by +e,
+// the next by -e. A little is averaged out; more than half a count is refused.
+TEST_F(Calibration, ReadingNoiseIsAveragedOutOrRefused) {
+    const double count = 20.0 / 65535;
+    struct Case {
+        double e;  // counts
+        Action action;
+    } cases[] = {{0.1, Action::Calibrated}, {0.4, Action::Restored}};
+    for (const Case& c : cases) {
+        int fitFrom = 1 << 30;
+        meter_.noise = [&](int reading) {
+            const int pass = (reading - fitFrom) / 2;
+            return reading < fitFrom ? 0.0 : (pass % 2 ? -c.e : c.e) * count;
+        };
+        const ChannelOutcome out = Calibrate(*library_, 2, [&](const char* phase) {
+            if (std::string(phase) == "fitting") fitFrom = meter_.readings;
+        });
+        EXPECT_EQ(out.action, c.action) << c.e << ": " << out.failure;
+        if (c.action == Action::Calibrated) {
+            EXPECT_TRUE(out.fit.noiseLimited);
+            const auto truth = *praxensim::TrueErrors(0, 2);
+            EXPECT_NEAR(out.fit.low, truth.rawAtMin, 0.01);
+            EXPECT_NEAR(out.fit.high, truth.rawAtMax, 0.01);
+        } else {
+            EXPECT_NE(out.failure.find("too noisy"), std::string::npos) << out.failure;
+        }
+    }
+    meter_.noise = {};
 }
 
 TEST_F(Calibration, FailureAfterTheClearRestoresTheBackup) {
