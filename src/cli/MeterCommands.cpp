@@ -257,14 +257,19 @@ std::string WriteRecord(Run& run, const BoardOptions& options) {
 }
 
 void PrintSummary(const Run& run, const std::string& folder) {
+    const char* phase = run.command == "auto" ? "as-left" : "as-found";
     for (const RunChannel& c : run.channels) {
-        double worst = 0;
+        std::optional<double> worst;
         for (const RunPoint& p : run.points)
-            if (p.channel == c.channel && !p.information &&
-                p.phase == (run.command == "auto" ? "as-left" : "as-found"))
-                worst = std::max(worst, std::fabs(p.errorCounts));
-        std::fprintf(stderr, "channel %2u: %-6s %s, worst error %.2f counts%s%s\n", c.channel,
-                     c.passed ? "pass" : "FAIL", c.action.c_str(), worst,
+            if (p.channel == c.channel && !p.information && p.phase == phase)
+                worst = std::max(worst.value_or(0), std::fabs(p.errorCounts));
+        char error[64];
+        if (worst)
+            std::snprintf(error, sizeof error, "worst error %.2f counts", *worst);
+        else
+            std::snprintf(error, sizeof error, "no %s points measured", phase);
+        std::fprintf(stderr, "channel %2u: %-6s %s, %s%s%s\n", c.channel,
+                     c.passed ? "pass" : "FAIL", c.action.c_str(), error,
                      c.note.empty() ? "" : ": ", c.note.c_str());
     }
     std::fprintf(stderr, "%s; record in %s\n",

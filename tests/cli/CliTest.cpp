@@ -173,6 +173,10 @@ TEST_F(Cli, CtrlCStopsBetweenChannels) {
         EXPECT_EQ(run.channels[c].action, "not done");
         EXPECT_EQ(after[c], before[c]);
     }
+    // A channel with nothing measured claims no error.
+    EXPECT_NE(p.Output().find("channel  3: FAIL   not done, no as-left points measured"),
+              std::string::npos)
+        << p.Output();
 }
 
 TEST_F(Cli, AChannelLeftUncalibratedIsTold) {
