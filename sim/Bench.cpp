@@ -159,8 +159,8 @@ std::optional<double> ParseDouble(std::string_view s) {
     return v;
 }
 
-constexpr Fault kAllFaults[] = {Fault::QueryFails, Fault::ReadFails, Fault::ClearFails,
-                                Fault::UploadFails, Fault::Unplugged};
+constexpr Fault kAllFaults[] = {Fault::QueryFails,  Fault::ReadFails, Fault::ClearFails,
+                                Fault::UploadFails, Fault::Unplugged, Fault::FlipsWord};
 constexpr MeterFault kAllMeterFaults[] = {MeterFault::Silent, MeterFault::Garbage,
                                           MeterFault::Close,  MeterFault::Split,
                                           MeterFault::Slow,   MeterFault::Wrong};

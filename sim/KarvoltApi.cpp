@@ -199,6 +199,8 @@ uint32_t DACSetChannelCal(uint32_t DeviceIndex, uint32_t Channel, const char* Ca
                           if (!b) return why;
                           if (b->Has(identity ? Fault::ClearFails : Fault::UploadFails))
                               return status::kGeneralFailure;
+                          if (!identity && b->Has(Fault::FlipsWord))
+                              table[praxensim::kFlippedEntry] ^= 1u;
                           bench.StoreTable(DeviceIndex, Channel, table);
                           uploadMs = identity ? 0 : bench.state().uploadMs;
                       }

@@ -39,11 +39,9 @@ const char* NameIn(const Named<F> (&table)[N], F fault) {
     return "?";
 }
 
-constexpr Named<Fault> kFaultNames[] = {{Fault::QueryFails, "query"},
-                                        {Fault::ReadFails, "read"},
-                                        {Fault::ClearFails, "clear"},
-                                        {Fault::UploadFails, "upload"},
-                                        {Fault::Unplugged, "unplugged"}};
+constexpr Named<Fault> kFaultNames[] = {
+    {Fault::QueryFails, "query"},   {Fault::ReadFails, "read"},      {Fault::ClearFails, "clear"},
+    {Fault::UploadFails, "upload"}, {Fault::Unplugged, "unplugged"}, {Fault::FlipsWord, "flip"}};
 
 constexpr Named<MeterFault> kMeterFaultNames[] = {
     {MeterFault::Silent, "silent"}, {MeterFault::Garbage, "garbage"}, {MeterFault::Close, "close"},

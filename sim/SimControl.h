@@ -40,8 +40,10 @@ bool AddBoard(uint32_t slot, uint32_t productId, const std::string& name = "",
               int fullScaleVolts = 10, uint32_t seed = 0);
 bool RemoveBoard(uint32_t slot);
 
-// Faults a board can be given.
-enum class Fault { QueryFails, ReadFails, ClearFails, UploadFails, Unplugged };
+// Faults a board can be given. FlipsWord: an upload is accepted but one stored word (entry
+// kFlippedEntry) differs from the file's, as worn memory would keep it.
+enum class Fault { QueryFails, ReadFails, ClearFails, UploadFails, Unplugged, FlipsWord };
+inline constexpr uint32_t kFlippedEntry = 0x1234;
 
 struct BoardInfo {
     uint32_t slot = 0;

@@ -62,7 +62,8 @@ Commands:
   fault SLOT KIND on|off     Switch a fault of a board on or off. KIND: query (device
                              queries fail), read (calibration-memory reads fail), clear
                              (":1TO1:" is refused), upload (table files are refused),
-                             unplugged (the board is gone from the bus).
+                             unplugged (the board is gone from the bus), flip
+                             (uploads store entry 0x1234 with a bit flipped).
   set noise SIGMA_VOLTS      The meter's noise, a gaussian sigma in volts (0 = off).
   set bow COUNTS             A nonlinearity: each output departs from a straight line by
                              at most COUNTS raw codes and not at all at its ends, in a
@@ -335,12 +336,12 @@ int Table(std::span<const std::string> args) {
 }
 
 int FaultCommand(std::span<const std::string> args) {
-    NeedArgs(args, 3, "fault SLOT query|read|clear|upload|unplugged on|off");
+    NeedArgs(args, 3, "fault SLOT query|read|clear|upload|unplugged|flip on|off");
     const uint32_t slot = ParseSlot(args[0]);
     const auto fault = FaultFromName(args[1]);
     if (!fault)
-        throw UsageError("the fault is query, read, clear, upload or unplugged, not '" + args[1] +
-                         "'");
+        throw UsageError("the fault is query, read, clear, upload, unplugged or flip, not '" +
+                         args[1] + "'");
     if (args[2] != "on" && args[2] != "off")
         throw UsageError("say on or off, not '" + args[2] + "'");
     NeedBoard(slot);

@@ -15,6 +15,8 @@ struct OutputRange {
 
     double MinVolts() const { return bipolar ? -spanVolts / 2.0 : 0.0; }
     double MaxVolts() const { return bipolar ? spanVolts / 2.0 : static_cast<double>(spanVolts); }
+    // The meter's range that holds every output of this range: its largest magnitude.
+    double MeterRangeVolts() const { return MaxVolts() > -MinVolts() ? MaxVolts() : -MinVolts(); }
 };
 
 // ±10V, 0-10V, ±5V, 0-5V.

@@ -9,6 +9,7 @@ namespace cli {
 int BoardsCommand(const QStringList& arguments);
 int BackupCommand(const QStringList& arguments);
 int RestoreCommand(const QStringList& arguments);
+int RecoverCommand(const QStringList& arguments);
 int VerifyCommand(const QStringList& arguments);
 int AutoCommand(const QStringList& arguments);
 int ReportCommand(const QStringList& arguments);

@@ -20,12 +20,14 @@ constexpr char kUsage[] =
     "  boards                 the 32 slots and their boards\n"
     "  backup                 back up channels' tables into a new folder\n"
     "  restore BACKUP_DIR     upload a backup again, checked word for word\n"
+    "  recover                put back the backup of channels an unfinished run left\n"
     "  verify                 measure as found against a limit (changes nothing)\n"
     "  auto                   calibrate against the meter, channel by channel\n"
     "  report RUN.json        render a stored run again\n"
     "\n"
     "praxen-cal COMMAND --help tells each command's options. Exit status: 0 all passed,\n"
-    "1 something failed, 2 bad usage, 3 board locked or not found, 130 stopped by Ctrl+C.\n";
+    "1 something failed, 2 bad usage, 3 board locked or not found, 130 stopped by Ctrl+C,\n"
+    "143 by SIGTERM, 129 by SIGHUP.\n";
 
 struct Command {
     const char* name;
@@ -33,8 +35,9 @@ struct Command {
 };
 constexpr Command kCommands[] = {
     {"boards", cli::BoardsCommand},   {"backup", cli::BackupCommand},
-    {"restore", cli::RestoreCommand}, {"verify", cli::VerifyCommand},
-    {"auto", cli::AutoCommand},       {"report", cli::ReportCommand},
+    {"restore", cli::RestoreCommand}, {"recover", cli::RecoverCommand},
+    {"verify", cli::VerifyCommand},   {"auto", cli::AutoCommand},
+    {"report", cli::ReportCommand},
 };
 
 }  // namespace

@@ -9,12 +9,13 @@
 #include "Commands.h"
 #include "Files.h"
 #include "Fit.h"
+#include "Journal.h"
 #include "Measure.h"
 #include "Meter.h"
 #include "Platform.h"
 #include "Protocol.h"
-#include "Restore.h"
 #include "RunRecord.h"
+#include "Runs.h"
 #include "Session.h"
 
 namespace cli {
@@ -31,18 +32,10 @@ struct MeterRun {
     BoardOptions board;
     meter::Resource resource;
     meter::Options meterOptions;
-    const calibration::OutputRange* range = nullptr;
+    procedure::CalibrationPlan plan;  // tablePath set when the run starts
     std::vector<double> testPoints;
-    std::vector<uint16_t> testCodes;
-    double limitCounts = procedure::kDefaultLimitCounts;
-    uint32_t settlingMs = procedure::kDefaultSettlingMs;
-    double nplcAdjust = kNplcAdjust;
-    double nplcVerify = kNplcVerify;
     bool useSwitch = false;
     int switchBase = meter::kDefaultSwitchBase;
-    int fitPoints = procedure::kLeastFitPoints;
-    double departureLimitCounts = procedure::kDefaultDepartureLimitCounts;
-    bool keepFailed = false;
     std::string technician;
     std::optional<double> temperatureC;
     std::optional<double> humidityPercent;
@@ -125,28 +118,31 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     }
     const auto range = parser.Value("range");
     if (!range) throw UsageError("--range is required (±10V, 0-10V, ±5V, 0-5V)");
-    run.range = &ParseRange(*range);
+    procedure::CalibrationPlan& plan = run.plan;
+    plan.range = &ParseRange(*range);
     run.testPoints = ParseTestPoints(parser.Value("test-points").value_or(kDefaultTestPoints));
-    for (double p : run.testPoints) run.testCodes.push_back(calibration::CodeAtPercent(p));
+    for (double p : run.testPoints) plan.testCodes.push_back(calibration::CodeAtPercent(p));
     if (const auto v = parser.Value("limit"))
-        run.limitCounts = ParseNumber("--limit", *v, 0, kMostLimitCounts);
+        plan.limitCounts = ParseNumber("--limit", *v, 0, kMostLimitCounts);
     if (const auto v = parser.Value("settle"))
-        run.settlingMs = ParseWhole("--settle", *v, 0, kMostSettlingMs);
+        plan.settlingMs = ParseWhole("--settle", *v, 0, kMostSettlingMs);
+    plan.nplcAdjust = kNplcAdjust;
+    plan.nplcVerify = kNplcVerify;
     if (const auto v = parser.Value("nplc-verify"))
-        run.nplcVerify = ParseNumber("--nplc-verify", *v, 0.001, kMostNplc);
+        plan.nplcVerify = ParseNumber("--nplc-verify", *v, 0.001, kMostNplc);
     if (adjusting) {
         if (const auto v = parser.Value("nplc-adjust"))
-            run.nplcAdjust = ParseNumber("--nplc-adjust", *v, 0.001, kMostNplc);
+            plan.nplcAdjust = ParseNumber("--nplc-adjust", *v, 0.001, kMostNplc);
         if (const auto v = parser.Value("fit-points"))
-            run.fitPoints = static_cast<int>(ParseWhole(
+            plan.fitPoints = static_cast<int>(ParseWhole(
                 "--fit-points", *v, procedure::kLeastFitPoints, procedure::kMostFitPoints));
         if (const auto v = parser.Value("departure-limit"))
-            run.departureLimitCounts = ParseNumber("--departure-limit", *v, 0, kMostLimitCounts);
+            plan.departureLimitCounts = ParseNumber("--departure-limit", *v, 0, kMostLimitCounts);
     }
     run.useSwitch = parser.IsSet("switch");
     if (const auto v = parser.Value("switch-base"))
         run.switchBase = static_cast<int>(ParseWhole("--switch-base", *v, 1, 9999));
-    run.keepFailed = adjusting && parser.IsSet("keep-failed");
+    plan.keepFailed = adjusting && parser.IsSet("keep-failed");
     run.technician = parser.Value("technician").value_or("");
     if (const auto v = parser.Value("temperature"))
         run.temperatureC = ParseNumber("--temperature", *v, 0, 60);
@@ -160,24 +156,20 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     return run;
 }
 
-double MeterRangeVolts(const calibration::OutputRange& range) {
-    return std::max(-range.MinVolts(), range.MaxVolts());
-}
-
 // The meter, opened and set up for verifying; the record's meter part filled in.
 std::unique_ptr<meter::Meter> OpenMeter(const MeterRun& options, bool adjusting, Run& record) {
     std::unique_ptr<meter::Meter> m;
     try {
         m = meter::Open(options.resource, options.meterOptions);
-        const meter::Settings s =
-            m->ConfigureDcVolts(MeterRangeVolts(*options.range), options.nplcVerify, true, true);
+        const meter::Settings s = m->ConfigureDcVolts(options.plan.range->MeterRangeVolts(),
+                                                      options.plan.nplcVerify, true, true);
         RunMeter& r = record.meter;
         r.resource = options.resource.ToString();
         r.idn = m->Identity().idn;
         r.family = m->Identity().family != nullptr ? std::string(m->Identity().family->title) : "";
         r.warning = m->Identity().warning;
         r.rangeVolts = s.rangeVolts;
-        r.nplcAdjust = adjusting ? options.nplcAdjust : 0;
+        r.nplcAdjust = adjusting ? options.plan.nplcAdjust : 0;
         r.nplcVerify = s.nplc;
         r.autozero = s.autozero;
         r.impedance = !s.highImpedance   ? "unknown"
@@ -195,28 +187,32 @@ std::unique_ptr<meter::Meter> OpenMeter(const MeterRun& options, bool adjusting,
 }
 
 // Puts the meter on a channel; false when the operator did not answer.
-bool Connect(meter::Meter& m, const MeterRun& options, uint32_t slot, uint32_t channel) {
+bool Connect(meter::Meter& m, const MeterRun& options, uint32_t slot, uint32_t channel,
+             std::string& why) {
     if (options.useSwitch) {
         m.Close(meter::SwitchPoint(static_cast<int>(channel), options.switchBase));
         return true;
     }
-    return AskToMoveLeads(slot, channel);
+    if (AskToMoveLeads(slot, channel)) return true;
+    why = "the leads were not moved";
+    return false;
 }
 
 Run NewRecord(const char* command, const MeterRun& options, const Target& target) {
+    const procedure::CalibrationPlan& plan = options.plan;
     Run run;
     run.command = command;
     run.toolVersion = PRAXEN_VERSION;
     run.slot = target.identity.slot;
     run.productId = target.identity.productId;
     run.boardName = target.identity.name;
-    run.range = options.range->caption;
-    run.settlingMs = options.settlingMs;
-    run.limitCounts = options.limitCounts;
+    run.range = plan.range->caption;
+    run.settlingMs = plan.settlingMs;
+    run.limitCounts = plan.limitCounts;
     run.testPoints = options.testPoints;
     if (run.command == "auto") {
-        run.fitPoints = options.fitPoints;
-        run.departureLimitCounts = options.departureLimitCounts;
+        run.fitPoints = plan.fitPoints;
+        run.departureLimitCounts = plan.departureLimitCounts;
     }
     run.technician = options.technician;
     run.temperatureC = options.temperatureC;
@@ -232,31 +228,73 @@ void AddPoints(Run& run, const char* phase, uint32_t channel, double limit,
                               p.errorCounts, limit, p.information, p.pass});
 }
 
-std::string ReadSha(const board::Board& board, uint32_t channel) {
-    board::Status status;
-    const auto table = procedure::ReadTable(board, channel, status);
-    return table ? procedure::TableSha256(*table) : "unread: " + status.Describe();
-}
-
-// RUN.json, RUN.csv and report.html in a new run folder; the folder.
-std::string WriteRecord(Run& run, const BoardOptions& options) {
-    run.ended = Now();
-    std::string error;
-    const std::string folder =
-        procedure::MakeStampedFolder(procedure::StateFolder() + "/runs", run.slot, error);
-    if (folder.empty()) throw Failure(kExitFailed, error + "; the run record was not written");
-    try {
-        platform::WriteNewFile(ToJson(run), folder + "/RUN.json");
-        platform::WriteNewFile(ToCsv(run), folder + "/RUN.csv");
-        platform::WriteNewFile(ToHtml(run), folder + "/report.html");
-    } catch (const platform::FileError& e) {
-        throw Failure(kExitFailed, std::string(e.what()) + "; the run record is incomplete");
+// A finished channel of a run into the record.
+void AddChannel(Run& run, const procedure::ChannelResult& result, const std::string& backupFolder,
+                double limit) {
+    const procedure::ChannelOutcome& out = result.outcome;
+    RunChannel c;
+    c.channel = result.channel;
+    c.backupFile = result.backupFile;
+    c.sha256Before = result.sha256Before;
+    c.sha256After = result.sha256After;
+    c.note = result.note;
+    AddPoints(run, "as-found", c.channel, limit, out.asFound);
+    AddPoints(run, "as-left", c.channel, limit, out.asLeft);
+    c.asFoundPass = !out.asFound.empty() && procedure::AllPass(out.asFound);
+    c.asLeftPass = !out.asLeft.empty() && procedure::AllPass(out.asLeft);
+    if (run.command == "verify") {
+        c.passed = result.done && c.asFoundPass && result.note.empty();
+        if (!result.done) c.action = "not done";
+        run.channels.push_back(c);
+        return;
     }
-    if (options.json) std::fputs(ToJson(run).c_str(), stdout);
-    return folder;
+    if (!result.done) {
+        c.action = "not done";
+        run.channels.push_back(c);
+        return;
+    }
+    c.low = out.fit.low;
+    c.high = out.fit.high;
+    c.fitPasses = out.fit.passes;
+    c.fitLastMove = out.fit.lastMove;
+    c.converged = out.fit.converged;
+    c.noiseLimited = out.fit.noiseLimited;
+    c.fitReadings = out.fitReadings;
+    const procedure::Linearity& lin = out.linearity;
+    for (size_t k = 0; k < lin.points.size(); ++k)
+        c.map.push_back({static_cast<uint16_t>(lin.points[k].raw), lin.volts[k],
+                         lin.points[k].nominal, lin.departures[k]});
+    c.largestDeparture = out.largestDeparture;
+    c.action = procedure::ActionName(out.action);
+    c.passed = out.Passed();
+    switch (out.action) {
+        case procedure::Action::Calibrated:
+            break;
+        case procedure::Action::None:
+            c.note = out.failure + "; the calibration was not touched";
+            break;
+        case procedure::Action::Kept:
+            c.note = out.failure + "; the new table was kept";
+            break;
+        case procedure::Action::Restored:
+            c.note = out.failure + "; the backup was uploaded again";
+            break;
+        case procedure::Action::Uncalibrated:
+            c.note = out.failure + "; restoring the backup failed too (" + out.restoreFailure +
+                     "): the channel is left without calibration; its backup is " + backupFolder +
+                     "/" + result.backupFile;
+            break;
+    }
+    run.channels.push_back(c);
 }
 
-void PrintSummary(const Run& run, const std::string& folder) {
+// The record's folder, and RUN.json in it written whole: at the start and after every
+// channel. Throws platform::FileError.
+void WriteRunJson(const Run& run, const std::string& folder) {
+    platform::WriteFileAtomically(ToJson(run), folder + "/RUN.json", 0644);
+}
+
+void PrintSummary(const Run& run, const std::string& folder, const std::string& recordFailure) {
     const char* phase = run.command == "auto" ? "as-left" : "as-found";
     for (const RunChannel& c : run.channels) {
         std::optional<double> worst;
@@ -272,42 +310,86 @@ void PrintSummary(const Run& run, const std::string& folder) {
                      c.passed ? "pass" : "FAIL", c.action.c_str(), error,
                      c.note.empty() ? "" : ": ", c.note.c_str());
     }
-    std::fprintf(stderr, "%s; record in %s\n",
+    const std::string stopped = StoppedBy();
+    std::fprintf(stderr, "%s; %s %s\n",
                  run.Passed()      ? "all passed"
-                 : run.interrupted ? "stopped"
+                 : run.interrupted ? stopped.c_str()
                                    : "FAILED",
+                 recordFailure.empty() ? "record in" : "the record is incomplete in",
                  folder.c_str());
+    if (!recordFailure.empty()) std::fprintf(stderr, "%s\n", recordFailure.c_str());
 }
 
-int Finish(Run& run, const MeterRun& options) {
-    const std::string folder = WriteRecord(run, options.board);
-    PrintSummary(run, folder);
-    if (run.interrupted) return kExitInterrupted;
-    return run.Passed() ? kExitOk : kExitFailed;
+// RUN.json, RUN.csv and report.html written whole; the summary on the terminal whatever
+// the disk does; the exit status.
+int Finish(Run& run, const std::string& folder, const MeterRun& options,
+           const procedure::RunResult& result, std::string recordFailure) {
+    run.ended = Now();
+    run.backupFolder = result.backupFolder;
+    run.interrupted = result.stopped == procedure::StopReason::Asked;
+    try {
+        WriteRunJson(run, folder);
+        platform::WriteFileAtomically(ToCsv(run), folder + "/RUN.csv", 0644);
+        platform::WriteFileAtomically(ToHtml(run), folder + "/report.html", 0644);
+    } catch (const platform::FileError& e) {
+        if (recordFailure.empty()) recordFailure = e.what();
+    }
+    if (options.board.json) std::fputs(ToJson(run).c_str(), stdout);
+    PrintSummary(run, folder, recordFailure);
+    if (std::fflush(stdout) != 0) NoteOutputClosed();
+    if (run.interrupted) return StoppedStatus();
+    return run.Passed() && recordFailure.empty() ? kExitOk : kExitFailed;
 }
 
-void PrepareRange(const Target& target, const calibration::OutputRange& range) {
-    const board::Status status = target.Board().PrepareRange(range.bipolar);
-    if (!status.Ok())
-        throw Failure(kExitFailed, "The board's range could not be set: " + status.Describe());
-}
-
-void MarkRest(Run& run, const Target& target, size_t from) {
-    for (size_t i = from; i < target.channels.size(); ++i) {
-        RunChannel c;
-        c.channel = target.channels[i];
-        c.action = "not done";
-        c.note = "stopped by Ctrl+C before this channel";
-        run.channels.push_back(c);
+// The channels that the run ended before, into the record.
+void AddRest(Run& run, const procedure::RunResult& result, const MeterRun& options) {
+    for (size_t i = run.channels.size(); i < result.channels.size(); ++i) {
+        procedure::ChannelResult rest = result.channels[i];
+        if (result.stopped == procedure::StopReason::Asked)
+            rest.note = StoppedBy() + " before this channel";
+        AddChannel(run, rest, result.backupFolder, options.plan.limitCounts);
     }
 }
 
-// True, with the channels from `next` on marked as not done, once Ctrl+C has come.
-bool StopBefore(Run& run, const Target& target, size_t next) {
-    if (!Interrupted()) return false;
-    run.interrupted = true;
-    MarkRest(run, target, next);
-    return true;
+// A new run folder with RUN.json in it, before the board is touched.
+std::string StartRecord(const Run& run) {
+    try {
+        const std::string folder = procedure::MakeRunFolder(run.slot);
+        WriteRunJson(run, folder);
+        return folder;
+    } catch (const std::exception& e) {  // platform::FileError, no folder
+        throw Failure(kExitFailed,
+                      std::string(e.what()) + "; without a run record nothing was started");
+    }
+}
+
+// What the terminal front end gives a run: progress, stop requests, the meter put on each
+// channel, and each finished channel recorded at once.
+procedure::RunControl Control(Run& run, const std::string& folder, const MeterRun& options,
+                              const Target& target, meter::Meter& m, ProgressLine& progress,
+                              const std::string& backupFolder, std::string& recordFailure) {
+    procedure::RunControl control;
+    control.phase = [&progress](size_t i, uint32_t channel, const char* phase) {
+        progress.Show(i, channel, phase);
+    };
+    control.stop = [] { return StopRequested(); };
+    control.connect = [&](uint32_t channel, std::string& why) {
+        return Connect(m, options, target.identity.slot, channel, why);
+    };
+    control.backedUp = [&progress](const std::string& folder) {
+        progress.Say("backup in " + folder + " (praxen-cal restore '" + folder + "' puts it back)");
+    };
+    control.recorded = [&, folder](const procedure::ChannelResult& result) {
+        AddChannel(run, result, backupFolder, options.plan.limitCounts);
+        try {
+            WriteRunJson(run, folder);
+            return true;
+        } catch (const platform::FileError& e) {
+            recordFailure = std::string(e.what()) + "; the run stopped before the next channel";
+            return false;
+        }
+    };
+    return control;
 }
 
 }  // namespace
@@ -321,173 +403,79 @@ int VerifyCommand(const QStringList& arguments) {
     AddMeterOptions(parser, false);
     if (parser.Parse(arguments, 0)) return kExitOk;
     const MeterRun options = ReadMeterRun(parser, false);
+    CatchStopSignals();
     const Target target = OpenTarget(options.board);
+    WarnOfUnfinishedRun(target);
     Run run = NewRecord("verify", options, target);
     const std::unique_ptr<meter::Meter> m = OpenMeter(options, false, run);
-    CatchInterrupt();
-    PrepareRange(target, *options.range);
+    const std::string folder = StartRecord(run);
     const board::Board board = target.Board();
     ProgressLine progress(target.channels.size());
-    for (size_t i = 0; i < target.channels.size(); ++i) {
-        if (StopBefore(run, target, i)) break;
-        RunChannel c;
-        c.channel = target.channels[i];
-        c.sha256Before = ReadSha(board, c.channel);
-        progress.Show(i, c.channel, "verifying");
-        procedure::Measurement measure{&board, m.get(), options.range, c.channel,
-                                       options.settlingMs};
-        try {
-            if (!Connect(*m, options, target.identity.slot, c.channel)) {
-                c.action = "not done";
-                c.note = "the leads were not moved";
-            } else {
-                const auto points =
-                    procedure::Verify(measure, options.testCodes, options.limitCounts);
-                AddPoints(run, "as-found", c.channel, options.limitCounts, points);
-                c.asFoundPass = c.passed = procedure::AllPass(points);
-            }
-        } catch (const std::runtime_error& e) {  // meter::MeterError, procedure::DriveError
-            c.note = e.what();
-        }
-        procedure::ZeroOutputs(board, *options.range, {c.channel});
-        c.sha256After = ReadSha(board, c.channel);
-        if (c.sha256After != c.sha256Before) {
-            c.passed = false;
-            c.note +=
-                (c.note.empty() ? "" : "; ") + std::string("the table changed during verification");
-        }
-        run.channels.push_back(c);
+    std::string recordFailure;
+    procedure::RunControl control =
+        Control(run, folder, options, target, *m, progress, {}, recordFailure);
+    procedure::RunResult result;
+    try {
+        result = procedure::RunVerify(board, *m, options.plan, target.channels, control);
+    } catch (const procedure::RunError& e) {
+        throw Failure(kExitFailed, e.what());
     }
     progress.Done();
-    return Finish(run, options);
+    AddRest(run, result, options);
+    return Finish(run, folder, options, result, recordFailure);
 }
 
 int AutoCommand(const QStringList& arguments) {
-    Parser parser("auto", "Calibrate channels against the meter, one transaction per channel.",
-                  "Backs up, verifies as found, clears, measures and fits the end points with "
-                  "confirming passes, uploads the table from the fitted line and verifies as left. "
-                  "A channel that fails after its clear gets its backup back (restore-last) unless "
-                  "--keep-failed is given. Ctrl+C stops after the current channel.",
-                  true);
+    Parser parser(
+        "auto", "Calibrate channels against the meter, one transaction per channel.",
+        "Backs up, verifies as found, clears, measures and fits the end points with "
+        "confirming passes, uploads the table from the fitted line and verifies as left. "
+        "A channel that fails after its clear gets its backup back (restore-last) unless "
+        "--keep-failed is given. Ctrl+C, SIGTERM or SIGHUP stop after the current "
+        "channel; a run that ended before it was done is put right by praxen-cal recover.",
+        true);
     AddMeterOptions(parser, true);
     if (parser.Parse(arguments, 0)) return kExitOk;
-    const MeterRun options = ReadMeterRun(parser, true);
+    MeterRun options = ReadMeterRun(parser, true);
+    CatchStopSignals();
     const Target target = OpenTarget(options.board);
+    if (WarnOfUnfinishedRun(target))
+        throw Failure(kExitFailed,
+                      "nothing was changed: a backup taken now would hold those channels as they "
+                      "are; recover first");
     Run run = NewRecord("auto", options, target);
     const std::unique_ptr<meter::Meter> m = OpenMeter(options, true, run);
-    CatchInterrupt();
+    const std::string folder = StartRecord(run);
     const board::Board board = target.Board();
     ProgressLine progress(target.channels.size());
-
-    const procedure::Backup backup = procedure::BackUp(
-        board, target.identity, target.channels, procedure::DefaultBackupsFolder(), ThisTool(),
-        [&](size_t i, size_t) { progress.Show(i, target.channels[i], "backing up"); });
-    progress.Done();
-    run.backupFolder = backup.folder;
-    if (!backup.AllOk()) {
-        std::string why = backup.error;
-        for (const auto& c : backup.channels)
-            if (!c.Ok()) why += "channel " + std::to_string(c.channel) + ": " + c.error + "; ";
-        throw Failure(kExitFailed, "The backup failed, so nothing was changed: " + why);
-    }
-    procedure::BackupManifest manifest;
-    try {
-        manifest = procedure::ReadManifest(backup.folder);
-    } catch (const procedure::BackupError& e) {
-        throw Failure(
-            kExitFailed,
-            std::string("The new backup cannot be read back, so nothing was changed: ") + e.what());
-    }
-    PrepareRange(target, *options.range);
     const platform::PrivateFolder temp(platform::TempPath(), "praxen-cal-");
-    procedure::CalibrationPlan plan;
-    plan.range = options.range;
-    plan.testCodes = options.testCodes;
-    plan.limitCounts = options.limitCounts;
-    plan.settlingMs = options.settlingMs;
-    plan.nplcAdjust = options.nplcAdjust;
-    plan.nplcVerify = options.nplcVerify;
-    plan.fitPoints = options.fitPoints;
-    plan.departureLimitCounts = options.departureLimitCounts;
-    plan.keepFailed = options.keepFailed;
-    plan.tablePath = temp.Path() + "/Cal.txt";
-
-    for (size_t i = 0; i < target.channels.size(); ++i) {
-        if (StopBefore(run, target, i)) break;
-        RunChannel c;
-        c.channel = target.channels[i];
-        const procedure::ChannelBackup& saved = *manifest.Find(c.channel);
-        c.backupFile = saved.file;
-        c.sha256Before = saved.sha256;
-        progress.Show(i, c.channel, "connecting");
-        bool connected = false;
+    options.plan.tablePath = temp.Path() + "/Cal.txt";
+    std::string recordFailure;
+    std::string backupFolder;
+    procedure::RunControl control =
+        Control(run, folder, options, target, *m, progress, backupFolder, recordFailure);
+    const auto shown = control.backedUp;
+    control.backedUp = [&](const std::string& backup) {
+        backupFolder = backup;
+        run.backupFolder = backup;
+        shown(backup);
+    };
+    procedure::RunResult result;
+    try {
+        result = procedure::RunAuto(board, target.identity, *m, options.plan, target.channels,
+                                    folder, procedure::DefaultBackupsFolder(), ThisTool(), control);
+    } catch (const procedure::RunError& e) {
+        progress.Done();
+        run.ended = Now();
         try {
-            connected = Connect(*m, options, target.identity.slot, c.channel);
-            if (!connected) c.note = "the leads were not moved";
-        } catch (const meter::MeterError& e) {
-            c.note = std::string("the meter could not be switched to the channel: ") + e.what();
+            WriteRunJson(run, folder);
+        } catch (const platform::FileError&) {
         }
-        if (!connected) {
-            c.action = "not done";
-            run.channels.push_back(c);
-            if (StopBefore(run, target, i + 1)) break;
-            continue;
-        }
-        std::vector<uint16_t> table;
-        try {
-            table = procedure::LoadBackupTable(manifest, saved);
-        } catch (const procedure::BackupError& e) {
-            c.action = "not done";
-            c.note = std::string(e.what()) + "; the calibration was not touched";
-            run.channels.push_back(c);
-            continue;
-        }
-        const procedure::ChannelOutcome out = procedure::CalibrateChannel(
-            board, *m, c.channel, plan, table,
-            [&](const char* phase) { progress.Show(i, c.channel, phase); });
-        AddPoints(run, "as-found", c.channel, options.limitCounts, out.asFound);
-        AddPoints(run, "as-left", c.channel, options.limitCounts, out.asLeft);
-        c.asFoundPass = !out.asFound.empty() && procedure::AllPass(out.asFound);
-        c.asLeftPass = !out.asLeft.empty() && procedure::AllPass(out.asLeft);
-        c.low = out.fit.low;
-        c.high = out.fit.high;
-        c.fitPasses = out.fit.passes;
-        c.fitLastMove = out.fit.lastMove;
-        c.converged = out.fit.converged;
-        c.noiseLimited = out.fit.noiseLimited;
-        c.fitReadings = out.fitReadings;
-        const procedure::Linearity& lin = out.linearity;
-        for (size_t k = 0; k < lin.points.size(); ++k)
-            c.map.push_back({static_cast<uint16_t>(lin.points[k].raw), lin.volts[k],
-                             lin.points[k].nominal, lin.departures[k]});
-        c.largestDeparture = out.largestDeparture;
-        c.action = procedure::ActionName(out.action);
-        c.passed = out.Passed();
-        switch (out.action) {
-            case procedure::Action::Calibrated:
-                break;
-            case procedure::Action::None:
-                c.note = out.failure + "; the calibration was not touched";
-                break;
-            case procedure::Action::Kept:
-                c.note = out.failure + "; the new table was kept";
-                break;
-            case procedure::Action::Restored:
-                c.note = out.failure + "; the backup was uploaded again";
-                break;
-            case procedure::Action::Uncalibrated:
-                c.note = out.failure + "; restoring the backup failed too (" + out.restoreFailure +
-                         "): the channel is left without calibration; its backup is " +
-                         backup.folder + "/" + saved.file;
-                std::fprintf(stderr, "channel %u: %s\n", c.channel, c.note.c_str());
-                break;
-        }
-        procedure::ZeroOutputs(board, *options.range, {c.channel});
-        c.sha256After = ReadSha(board, c.channel);
-        run.channels.push_back(c);
+        throw Failure(kExitFailed, e.what());
     }
     progress.Done();
-    return Finish(run, options);
+    AddRest(run, result, options);
+    return Finish(run, folder, options, result, recordFailure);
 }
 
 }  // namespace cli

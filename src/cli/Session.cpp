@@ -11,14 +11,16 @@
 
 #include "Arguments.h"
 #include "Protocol.h"
+#include "Recovery.h"
 
 namespace cli {
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t outputClosed = 0;
 
-void OnInterrupt(int) {
-    interrupted = 1;
+void OnStopSignal(int signal) {
+    if (stopSignal == 0) stopSignal = signal;
 }
 
 QString L(const char* text) {
@@ -161,16 +163,63 @@ std::string Now() {
     return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
 }
 
-void CatchInterrupt() {
+void CatchStopSignals() {
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: a question waiting on the terminal ends
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-bool Interrupted() {
-    return interrupted != 0;
+bool StopRequested() {
+    return stopSignal != 0 || outputClosed != 0;
+}
+
+void NoteOutputClosed() {
+    outputClosed = 1;
+}
+
+int StoppedStatus() {
+    switch (stopSignal) {
+        case SIGINT:
+            return kExitInterrupted;
+        case SIGTERM:
+            return kExitTerminated;
+        case SIGHUP:
+            return kExitHangup;
+        default:
+            return kExitFailed;
+    }
+}
+
+std::string StoppedBy() {
+    switch (stopSignal) {
+        case SIGINT:
+            return "stopped by Ctrl+C (SIGINT)";
+        case SIGTERM:
+            return "stopped by SIGTERM";
+        case SIGHUP:
+            return "stopped by SIGHUP";
+        default:
+            return outputClosed != 0 ? "stopped: the output was closed" : "stopped";
+    }
+}
+
+bool WarnOfUnfinishedRun(const Target& target) {
+    const procedure::RecoveryPlan plan =
+        procedure::PlanRecovery(procedure::RunsFolder(), target.identity.slot);
+    if (plan.Empty()) return false;
+    const std::string slot = std::to_string(target.identity.slot);
+    std::fprintf(stderr,
+                 "warning: the last run on the board in slot %s ended before it was done: "
+                 "channels %s may be without calibration or hold an unverified table; "
+                 "'praxen-cal recover --board %s' puts their backup back\n",
+                 slot.c_str(), procedure::ChannelNumbers(plan.Channels()).c_str(), slot.c_str());
+    return true;
 }
 
 ProgressLine::ProgressLine(size_t channels)
@@ -199,7 +248,7 @@ void ProgressLine::Show(size_t index, uint32_t channel, const std::string& phase
         std::fprintf(stderr, "channel %u (%zu/%zu): %s%s\n", channel, index + 1, count_,
                      phase.c_str(), estimate.c_str());
     }
-    std::fflush(stderr);
+    if (std::fflush(stderr) != 0 || std::ferror(stderr)) NoteOutputClosed();
 }
 
 void ProgressLine::Done() {
@@ -222,7 +271,7 @@ bool AskToMoveLeads(uint32_t slot, uint32_t channel) {
     std::fflush(stderr);
     std::string line;
     const bool answered = static_cast<bool>(std::getline(std::cin, line));
-    return answered && !Interrupted();
+    return answered && !StopRequested();
 }
 
 }  // namespace cli

@@ -22,10 +22,12 @@ namespace cli {
 
 enum ExitStatus : int {
     kExitOk = 0,
-    kExitFailed = 1,        // something failed; the output and the record say what
-    kExitUsage = 2,         // a bad command line
-    kExitBoard = 3,         // the board is locked by another program, or not found
-    kExitInterrupted = 130  // stopped by Ctrl+C
+    kExitFailed = 1,         // something failed; the output and the record say what
+    kExitUsage = 2,          // a bad command line
+    kExitBoard = 3,          // the board is locked by another program, or not found
+    kExitHangup = 129,       // stopped by SIGHUP (the terminal went away)
+    kExitInterrupted = 130,  // stopped by Ctrl+C (SIGINT)
+    kExitTerminated = 143    // stopped by SIGTERM
 };
 
 inline constexpr char kToolName[] = "praxen-cal";
@@ -87,13 +89,26 @@ std::shared_ptr<board::Library> LoadLibrary(const BoardOptions& options);
 // board lacks).
 Target OpenTarget(const BoardOptions& options, std::optional<uint32_t> slot = std::nullopt);
 
+// With the board's lock held: a run on this board that ended before it was done. Says on
+// standard error which channels it may have left without calibration and that
+// `praxen-cal recover` puts their backup back; true when there is one.
+bool WarnOfUnfinishedRun(const Target& target);
+
 procedure::Tool ThisTool();
 // Now, local, ISO 8601 with offset.
 std::string Now();
 
-// Ctrl+C: noted from the moment it is installed, acted on between channels.
-void CatchInterrupt();
-bool Interrupted();
+// SIGINT, SIGTERM and SIGHUP are one request to stop, noted from the moment they are
+// caught and acted on between channels: the current channel is finished or restored and
+// the record written. SIGPIPE is ignored: an output that was closed is noticed where it is
+// written (NoteOutputClosed) and ends the run the same way.
+void CatchStopSignals();
+bool StopRequested();
+void NoteOutputClosed();
+// The exit status of a stopped run: 130 (SIGINT), 143 (SIGTERM), 129 (SIGHUP), 1 for a
+// closed output; what stopped it in words.
+int StoppedStatus();
+std::string StoppedBy();
 
 // Progress on standard error: a bar that rewrites itself on a terminal, plain lines
 // otherwise, with an estimate from the channels done so far.

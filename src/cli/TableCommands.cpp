@@ -10,8 +10,10 @@
 #include "Files.h"
 #include "Platform.h"
 #include "Protocol.h"
+#include "Recovery.h"
 #include "Restore.h"
 #include "RunRecord.h"
+#include "Runs.h"
 #include "Session.h"
 
 namespace cli {
@@ -91,6 +93,7 @@ int BackupCommand(const QStringList& arguments) {
     const BoardOptions options = parser.Board();
     const std::string root = parser.Value("out").value_or(procedure::DefaultBackupsFolder());
     const Target target = OpenTarget(options);
+    WarnOfUnfinishedRun(target);
     ProgressLine progress(target.channels.size());
     const procedure::Backup backup = procedure::BackUp(
         target.Board(), target.identity, target.channels, root, ThisTool(),
@@ -139,7 +142,9 @@ int RestoreCommand(const QStringList& arguments) {
     }
     BoardOptions targetOptions = options;
     targetOptions.channels.reset();  // checked against the manifest below
+    CatchStopSignals();
     const Target target = OpenTarget(targetOptions, manifest.board.slot);
+    WarnOfUnfinishedRun(target);
     const procedure::TargetCheck check = procedure::CheckTarget(manifest.board, target.identity);
     if (!check.error.empty()) throw Failure(kExitFailed, check.error + "; nothing was restored");
     if (!check.warning.empty()) std::fprintf(stderr, "warning: %s\n", check.warning.c_str());
@@ -150,29 +155,94 @@ int RestoreCommand(const QStringList& arguments) {
                           "--channels: the backup holds no table of channel " + std::to_string(c));
     if (channels.empty())
         for (const auto& entry : manifest.channels) channels.push_back(entry.channel);
-    const platform::PrivateFolder temp(platform::TempPath(), "praxen-cal-");
-    ProgressLine progress(channels.size());
-    std::vector<procedure::ChannelRestore> results;
+    std::string runFolder;
     try {
-        results = procedure::RestoreBackup(
-            target.Board(), manifest, channels, temp.Path() + "/Cal.txt",
-            [&](size_t i, size_t) { progress.Show(i, channels[i], "uploading"); });
-    } catch (const procedure::BackupError& e) {
+        runFolder = procedure::MakeRunFolder(target.identity.slot);
+    } catch (const std::exception& e) {
+        throw Failure(kExitFailed, std::string(e.what()) + "; nothing was restored");
+    }
+    ProgressLine progress(channels.size());
+    procedure::RunControl control;
+    control.phase = [&](size_t i, uint32_t channel, const char* phase) {
+        progress.Show(i, channel, phase);
+    };
+    control.stop = [] { return StopRequested(); };
+    procedure::RunResult result;
+    try {
+        result = procedure::RunRestore(target.Board(), target.identity, manifest, channels,
+                                       runFolder, ThisTool(), control);
+    } catch (const std::runtime_error& e) {  // procedure::BackupError, procedure::RunError
         throw Failure(kExitFailed, e.what());
     }
     progress.Done();
-    bool ok = true;
+    bool ok = result.stopped == procedure::StopReason::None;
     QJsonArray json;
-    for (const auto& r : results) {
-        ok = ok && r.error.empty();
+    for (const auto& r : result.channels) {
+        const bool restored = r.outcome.action == procedure::Action::Restored;
+        ok = ok && restored;
         if (options.json)
             json.append(QJsonObject{{"channel", static_cast<int>(r.channel)},
-                                    {"restored", r.error.empty()},
-                                    {"error", QString::fromStdString(r.error)}});
-        else if (r.error.empty())
+                                    {"restored", restored},
+                                    {"error", QString::fromStdString(r.note)}});
+        else if (restored)
             std::printf("channel %u: restored, read back word for word\n", r.channel);
         else
-            std::printf("channel %u: NOT restored: %s\n", r.channel, r.error.c_str());
+            std::printf("channel %u: NOT restored: %s\n", r.channel, r.note.c_str());
+    }
+    if (options.json) PrintJson(json);
+    if (result.stopped == procedure::StopReason::Asked) return StoppedStatus();
+    return ok ? kExitOk : kExitFailed;
+}
+
+int RecoverCommand(const QStringList& arguments) {
+    Parser parser("recover", "Put back the backup of channels that a run left unfinished.",
+                  "Finds the runs on the board (--board, else the one start-up would resolve) "
+                  "that ended before they were done (killed, the machine off), reads back each "
+                  "channel they may have left without calibration or with an unverified table, "
+                  "and uploads its backup where the board does not hold it already.",
+                  true);
+    if (parser.Parse(arguments, 0)) return kExitOk;
+    BoardOptions options = parser.Board();
+    options.channels.reset();
+    CatchStopSignals();
+    const Target target = OpenTarget(options);
+    const procedure::RecoveryPlan plan =
+        procedure::PlanRecovery(procedure::RunsFolder(), target.identity.slot);
+    if (plan.Empty()) {
+        if (options.json)
+            PrintJson(QJsonArray());
+        else
+            std::printf("nothing to recover on the board in slot %u\n", target.identity.slot);
+        return kExitOk;
+    }
+    std::fprintf(stderr,
+                 "The last run on the board in slot %u ended before it was done: channels %s may "
+                 "be without calibration or hold an unverified table.\n",
+                 target.identity.slot, procedure::ChannelNumbers(plan.Channels()).c_str());
+    ProgressLine progress(plan.items.size());
+    const std::vector<procedure::ChannelRecovery> results = procedure::Recover(
+        target.Board(), plan,
+        [&](size_t i, size_t) { progress.Show(i, plan.items[i].channel, "reading back"); });
+    progress.Done();
+    bool ok = true;
+    QJsonArray json;
+    for (size_t i = 0; i < results.size(); ++i) {
+        const procedure::ChannelRecovery& r = results[i];
+        const std::string& backup = plan.items[i].backupFolder;
+        ok = ok && r.Ok();
+        const char* outcome = r.outcome == procedure::ChannelRecovery::Outcome::AlreadyBackup
+                                  ? "holds its backup already"
+                              : r.outcome == procedure::ChannelRecovery::Outcome::Restored
+                                  ? "backup uploaded, read back word for word"
+                                  : "NOT recovered";
+        if (options.json)
+            json.append(QJsonObject{{"channel", static_cast<int>(r.channel)},
+                                    {"recovered", r.Ok()},
+                                    {"backup", QString::fromStdString(backup)},
+                                    {"error", QString::fromStdString(r.error)}});
+        else
+            std::printf("channel %u: %s (%s)%s%s\n", r.channel, outcome, backup.c_str(),
+                        r.error.empty() ? "" : ": ", r.error.c_str());
     }
     if (options.json) PrintJson(json);
     return ok ? kExitOk : kExitFailed;

@@ -5,15 +5,14 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "Files.h"
 #include "Fit.h"
+#include "Journal.h"
 #include "Restore.h"
+#include "Upload.h"
 
 namespace procedure {
 namespace {
-
-double MeterRange(const calibration::OutputRange& range) {
-    return std::max(-range.MinVolts(), range.MaxVolts());
-}
 
 std::string Volts(double volts) {
     char text[32];
@@ -63,28 +62,41 @@ const char* ActionName(Action action) {
 }
 
 ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, uint32_t channel,
-                                const CalibrationPlan& plan, const std::vector<uint16_t>& backup,
+                                const CalibrationPlan& plan, const BackupTable& backup,
+                                Journal* journal,
                                 const std::function<void(const char* phase)>& phase) {
     auto tell = [&](const char* name) {
         if (phase) phase(name);
     };
     ChannelOutcome out;
+    // A step that cannot be written down throws, and the outcome keeps why.
+    auto note = [&](Step step, const std::string& sha = {}) {
+        if (journal == nullptr) return;
+        try {
+            journal->Set(channel, step, sha);
+        } catch (const platform::FileError& e) {
+            out.journalFailure = std::string("the run journal could not be written: ") + e.what();
+            throw std::runtime_error(out.journalFailure);
+        }
+    };
     Measurement m{&board, &meter, plan.range, channel, plan.settlingMs};
     bool cleared = false;
     bool uploaded = false;
     try {
         tell("as found");
-        meter.ConfigureDcVolts(MeterRange(*plan.range), plan.nplcVerify, true, true);
+        meter.ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
         out.asFound = Verify(m, plan.testCodes, plan.limitCounts);
 
         tell("clearing");
+        note(Step::Clearing);
         cleared = true;
         const board::Status clear = board.ClearCalibration(channel);
         if (!clear.Ok())
             throw std::runtime_error("the calibration could not be cleared: " + clear.Describe());
+        note(Step::Cleared);
 
         tell("fitting");
-        meter.ConfigureDcVolts(MeterRange(*plan.range), plan.nplcAdjust, true, true);
+        meter.ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcAdjust, true, true);
         const int before = m.readings;
         out.fit = FitEndPoints(m);
         out.fitReadings = m.readings - before;
@@ -100,12 +112,14 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         }
 
         tell("uploading");
-        const std::string upload = UploadAndCheck(board, channel, table, plan.tablePath);
-        if (!upload.empty()) throw std::runtime_error(upload);
+        note(Step::Uploading, TableSha256(table));
+        const UploadResult upload = UploadTable(board, channel, table, plan.tablePath);
+        if (!upload.Ok()) throw std::runtime_error(upload.reason);
         uploaded = true;
+        note(Step::Uploaded);
 
         tell("as left");
-        meter.ConfigureDcVolts(MeterRange(*plan.range), plan.nplcVerify, true, true);
+        meter.ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
         out.asLeft = Verify(m, plan.testCodes, plan.limitCounts);
         if (out.fit.clipped)
             out.failure = "the range's ends lie beyond the raw codes";
@@ -121,16 +135,30 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
     } catch (const std::exception& e) {  // meter::MeterError, DriveError, a refused step
         out.failure = e.what();
     }
+    // A step written down after the outcome is decided: a failure to write it stops the run
+    // after this channel, and the next start reads the channel back.
+    auto settle = [&](Step step) {
+        try {
+            note(step);
+        } catch (const std::runtime_error&) {
+        }
+    };
     if (out.failure.empty()) {
         out.action = Action::Calibrated;
+        settle(Step::Verified);
     } else if (!cleared) {
         out.action = Action::None;
     } else if (plan.keepFailed && uploaded) {
         out.action = Action::Kept;
+        settle(Step::Verified);
     } else {
         tell("restoring the backup");
-        out.restoreFailure = UploadAndCheck(board, channel, backup, plan.tablePath);
-        out.action = out.restoreFailure.empty() ? Action::Restored : Action::Uncalibrated;
+        settle(Step::Restoring);
+        // The backup's own file: no new file is needed where the disk may be full.
+        const UploadResult restore = UploadTableFile(board, channel, backup.file, backup.table);
+        out.restoreFailure = restore.reason;
+        out.action = restore.Ok() ? Action::Restored : Action::Uncalibrated;
+        settle(restore.Ok() ? Step::Restored : Step::Failed);
     }
     return out;
 }

@@ -16,6 +16,8 @@
 
 namespace procedure {
 
+class Journal;
+
 struct CalibrationPlan {
     const calibration::OutputRange* range = nullptr;
     std::vector<uint16_t> testCodes;
@@ -48,13 +50,24 @@ struct ChannelOutcome {
     Action action = Action::None;
     std::string failure;  // empty when calibrated
     std::string restoreFailure;
+    std::string journalFailure;  // the journal could not be written: the run must stop
     bool Passed() const { return action == Action::Calibrated; }
 };
 
-// The meter is already on the channel. `backup` is the channel's table as backed up;
-// `phase` is told each step's name. Never throws for what the board or the meter do.
+// A channel's table as backed up: the backup's file (uploaded as it is to restore it) and
+// its entries.
+struct BackupTable {
+    std::string file;
+    std::vector<uint16_t> table;
+};
+
+// The meter is already on the channel. `phase` is told each step's name; the journal (if
+// any) each step that changes the channel, before and after it: a journal that cannot be
+// written before a change stops the change. Never throws for what the board, the meter or
+// the disk do.
 ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, uint32_t channel,
-                                const CalibrationPlan& plan, const std::vector<uint16_t>& backup,
+                                const CalibrationPlan& plan, const BackupTable& backup,
+                                Journal* journal,
                                 const std::function<void(const char* phase)>& phase);
 
 }  // namespace procedure

@@ -1,7 +1,5 @@
 #include "Restore.h"
 
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QFile>
@@ -121,58 +119,24 @@ TargetCheck CheckTarget(const BoardIdentity& backup, const BoardIdentity& target
     return check;
 }
 
-std::string UploadAndCheck(const board::Board& board, uint32_t channel,
-                           const std::vector<uint16_t>& table, const std::string& path) {
-    try {
-        platform::WriteFileAtomically(
-            calibration::FormatCalTable(
-                std::span<const uint16_t, calibration::kCalTableLines>(table.data(), table.size())),
-            path);
-    } catch (const platform::FileError& e) {
-        return e.what();
-    }
-    const board::Status status = board.UploadTable(channel, path);
-    ::unlink(path.c_str());
-    if (!status.Ok()) return "the board refused the table: " + status.Describe();
-    board::Status readStatus;
-    const std::optional<std::vector<uint16_t>> back = ReadTable(board, channel, readStatus);
-    if (!back) return "the table could not be read back: " + readStatus.Describe();
-    for (size_t i = 0; i < table.size(); ++i) {
-        if ((*back)[i] != table[i]) {
-            char text[96];
-            std::snprintf(text, sizeof text,
-                          "the board holds 0x%04X at entry 0x%04zX, not the uploaded 0x%04X",
-                          (*back)[i], i, table[i]);
-            return text;
-        }
-    }
-    return {};
-}
-
-std::vector<ChannelRestore> RestoreBackup(const board::Board& board, const BackupManifest& manifest,
-                                          const std::vector<uint32_t>& channels,
-                                          const std::string& path, const Progress& progress) {
-    std::vector<const ChannelBackup*> entries;
+std::vector<RestoreTable> LoadRestoreTables(const BackupManifest& manifest,
+                                            const std::vector<uint32_t>& channels) {
+    std::vector<RestoreTable> tables;
     if (channels.empty()) {
-        for (const ChannelBackup& entry : manifest.channels) entries.push_back(&entry);
-    } else {
-        for (uint32_t channel : channels) {
-            const ChannelBackup* entry = manifest.Find(channel);
-            if (entry == nullptr)
-                throw BackupError("The backup " + manifest.folder + " holds no table of channel " +
-                                  std::to_string(channel));
-            entries.push_back(entry);
-        }
+        for (const ChannelBackup& entry : manifest.channels)
+            tables.push_back({entry.channel, manifest.folder + "/" + entry.file,
+                              LoadBackupTable(manifest, entry)});
+        return tables;
     }
-    std::vector<std::vector<uint16_t>> tables;
-    for (const ChannelBackup* entry : entries) tables.push_back(LoadBackupTable(manifest, *entry));
-    std::vector<ChannelRestore> results;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        Report(progress, i, entries.size());
-        results.push_back(
-            {entries[i]->channel, UploadAndCheck(board, entries[i]->channel, tables[i], path)});
+    for (uint32_t channel : channels) {
+        const ChannelBackup* entry = manifest.Find(channel);
+        if (entry == nullptr)
+            throw BackupError("The backup " + manifest.folder + " holds no table of channel " +
+                              std::to_string(channel));
+        tables.push_back(
+            {channel, manifest.folder + "/" + entry->file, LoadBackupTable(manifest, *entry)});
     }
-    return results;
+    return tables;
 }
 
 }  // namespace procedure

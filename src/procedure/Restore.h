@@ -49,22 +49,14 @@ struct TargetCheck {
 };
 TargetCheck CheckTarget(const BoardIdentity& backup, const BoardIdentity& target);
 
-// Writes `table` as a table file at `path`, uploads it to `channel` (the board's settle
-// follows), removes the file, reads the channel's memory back and compares it word for
-// word. Empty on success, else why it failed.
-std::string UploadAndCheck(const board::Board& board, uint32_t channel,
-                           const std::vector<uint16_t>& table, const std::string& path);
-
-struct ChannelRestore {
+// The tables of the channels (all of the manifest's when `channels` is empty), each loaded
+// and checked against the manifest: a bad backup throws BackupError before anything else.
+struct RestoreTable {
     uint32_t channel = 0;
-    std::string error;  // empty when the channel holds its backup again
+    std::string file;  // the backup's file, uploaded as it is
+    std::vector<uint16_t> table;
 };
-
-// Restores the channels (all of the manifest's when `channels` is empty) one after the
-// other through UploadAndCheck. Every table is loaded and checked first: a bad backup
-// throws BackupError before the board is touched.
-std::vector<ChannelRestore> RestoreBackup(const board::Board& board, const BackupManifest& manifest,
-                                          const std::vector<uint32_t>& channels,
-                                          const std::string& path, const Progress& progress);
+std::vector<RestoreTable> LoadRestoreTables(const BackupManifest& manifest,
+                                            const std::vector<uint32_t>& channels);
 
 }  // namespace procedure

@@ -2,39 +2,67 @@
 
 #include <unistd.h>
 
-#include <span>
-
 #include "CalTable.h"
 #include "Files.h"
+#include "Journal.h"
+#include "Restore.h"
+#include "Upload.h"
 
 namespace procedure {
 
-void BuildTableFile(int32_t low, int32_t high, const std::string& path) {
-    std::string text(calibration::kCalTableBytes, '\0');
-    calibration::FillCalTable(
-        low, high, std::span<char, calibration::kCalTableBytes>(text.data(), text.size()));
-    platform::WriteFileAtomically(text, path);
+std::vector<uint16_t> LinearTable(int32_t low, int32_t high) {
+    std::vector<uint16_t> table(calibration::kCalTableLines);
+    for (int32_t i = 0; i < calibration::kCalTableLines; ++i)
+        table[static_cast<size_t>(i)] =
+            static_cast<uint16_t>(calibration::CalTableEntry(low, high, i));
+    return table;
 }
 
 WriteResult WriteTables(const board::Board& board, const std::vector<ChannelPoints>& channels,
-                        const std::string& path, const Progress& progress) {
+                        const std::string& path, const Progress& progress, Journal* journal,
+                        const std::function<bool()>& stop) {
     WriteResult result;
     for (size_t i = 0; i < channels.size(); ++i) {
         const ChannelPoints& channel = channels[i];
+        if ((stop && stop()) || !result.journalFailure.empty()) {
+            result.notDone.push_back(channel.channel);
+            continue;
+        }
+        const std::vector<uint16_t> table = LinearTable(channel.low, channel.high);
         try {
-            BuildTableFile(channel.low, channel.high, path);
+            if (journal != nullptr)
+                journal->Set(channel.channel, Step::Uploading, TableSha256(table));
         } catch (const platform::FileError& e) {
-            result.failed.push_back({channel.channel, true, board::Status(), e.what()});
+            result.journalFailure = e.what();
+            result.notDone.push_back(channel.channel);
+            continue;
+        }
+        // The estimate shows once the channel's table file exists.
+        try {
+            platform::WriteFileAtomically(
+                calibration::FormatCalTable(std::span<const uint16_t, calibration::kCalTableLines>(
+                    table.data(), table.size())),
+                path);
+        } catch (const platform::FileError& e) {
+            result.failed.push_back({channel.channel, std::nullopt, e.what()});
             continue;
         }
         Report(progress, i, channels.size());
-        const board::Status status = board.UploadTable(channel.channel, path);
-        // The library has read the file by the end of the call and its pause.
+        const UploadResult upload = UploadTableFile(board, channel.channel, path, table);
         ::unlink(path.c_str());
-        if (status.Ok())
+        if (upload.Ok()) {
             result.written.push_back(channel.channel);
-        else
-            result.failed.push_back({channel.channel, false, status, status.Describe()});
+        } else {
+            WriteFailure failure{channel.channel, std::nullopt, upload.reason};
+            if (upload.failure == UploadResult::Failure::Refused) failure.refused = upload.status;
+            result.failed.push_back(failure);
+        }
+        try {
+            // The technician's table, read back: nothing is left to accept.
+            if (journal != nullptr && upload.Ok()) journal->Set(channel.channel, Step::Verified);
+        } catch (const platform::FileError& e) {
+            result.journalFailure = e.what();
+        }
     }
     return result;
 }

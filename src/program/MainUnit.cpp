@@ -24,11 +24,14 @@
 #include "Errors.h"
 #include "Files.h"
 #include "Form.h"
+#include "Journal.h"
 #include "Layout.h"
 #include "Millivolts.h"
 #include "Platform.h"
+#include "Plausibility.h"
 #include "Protocol.h"
 #include "RadioGroup.h"
+#include "Recovery.h"
 #include "SetUp.h"
 #include "Tag.h"
 #include "Texts.h"
@@ -50,6 +53,7 @@ std::vector<int32_t> ListedChannels;
 std::string BackupFolder;
 std::set<int32_t> UncalibratedChannels;
 std::string LibraryOption;
+bool StopRequested = false;
 TMainForm* MainForm = nullptr;
 
 namespace {
@@ -72,6 +76,10 @@ constexpr int kButtonPanelBorder = 8;
 // The private folder of Cal.txt and the board lock: held for the whole run.
 std::unique_ptr<platform::PrivateFolder> CalFolder;
 std::optional<board::BoardLock> BoardLockHeld;
+// The run's journal, from the backup on; finished when the run ends as the user chose.
+std::unique_ptr<procedure::Journal> RunJournal;
+// A step that blocks input is under way: a stop request waits for its end.
+bool StepUnderWay = false;
 
 // The range and channel dialogs.
 constexpr int kRangeDialogWidth = 112;
@@ -164,7 +172,15 @@ void ResetRunState() {
     UncalibratedChannels.clear();
     CompatibleSlots = {};
     CalFolder.reset();
+    RunJournal.reset();
     BoardLockHeld.reset();
+    StopRequested = false;
+    StepUnderWay = false;
+}
+
+void RequestStop() {
+    StopRequested = true;
+    if (!StepUnderWay) App().Terminate();
 }
 
 TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
@@ -350,7 +366,45 @@ void TMainForm::closeEvent(QCloseEvent* event) {
             return;
         }
     }
+    // The run ends as the user chose: nothing is left for a recovery to do.
+    if (RunJournal) {
+        try {
+            RunJournal->Finish();
+        } catch (const platform::FileError&) {
+            // The next start reads the channels back and finds them as they are.
+        }
+        RunJournal.reset();
+    }
     QWidget::closeEvent(event);
+}
+
+void TMainForm::OfferRecovery() {
+    const procedure::RecoveryPlan plan =
+        procedure::PlanRecovery(procedure::RunsFolder(), DeviceIndex);
+    if (plan.Empty()) return;
+    std::vector<int32_t> channels;
+    for (const uint32_t channel : plan.Channels())
+        channels.push_back(static_cast<int32_t>(channel));
+    if (!App().AskYesNo(FromCrLf(program::RecoveryQuestionText(DeviceIndex, channels)),
+                        App().Title(), toolkit::MessageIcon::Warning, true))
+        return;  // the journal stays for the next start
+    std::vector<procedure::ChannelRecovery> results;
+    {
+        toolkit::InputBlock block;
+        StepUnderWay = true;
+        results = procedure::Recover(TheBoard(), plan, [](size_t i, size_t n) {
+            WaitForm->ShowEstimate(static_cast<int32_t>(n - i) * kWriteEstimatePerChannel);
+        });
+        StepUnderWay = false;
+    }
+    WaitForm->hide();
+    std::vector<program::ChannelFailure> failed;
+    for (const procedure::ChannelRecovery& r : results)
+        if (!r.Ok()) failed.push_back({static_cast<int32_t>(r.channel), r.error});
+    if (!failed.empty())
+        App().MessageBox(FromCrLf(program::RecoveryFailedText(failed)), App().Title(),
+                         toolkit::MessageIcon::Error);
+    if (StopRequested) App().Terminate();
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
@@ -390,6 +444,8 @@ void TMainForm::FormResize() {
 void TMainForm::StartCalibration() {
     // First of all: the dialogs below run idle processing, and the set-up must not restart.
     App().SetOnIdle({});
+    OfferRecovery();
+    if (App().Terminated()) return;
 
     const program::RangeChoice* range = AskRange();
     if (range == nullptr) {
@@ -498,38 +554,88 @@ bool TMainForm::BackUpListedChannels() {
                                    {kProgramName, PRAXEN_VERSION}, {});
     }
     BackupFolder = backup.folder;
-    if (backup.AllOk()) return true;
-    std::vector<program::ChannelFailure> failed;
-    for (const procedure::ChannelBackup& channel : backup.channels)
-        if (!channel.Ok()) failed.push_back({static_cast<int32_t>(channel.channel), channel.error});
-    return App().AskYesNo(FromCrLf(program::BackupFailedText(failed)),
-                          QStringLiteral("Backup Failed"), toolkit::MessageIcon::Warning);
+    if (!backup.AllOk()) {
+        std::vector<program::ChannelFailure> failed;
+        for (const procedure::ChannelBackup& channel : backup.channels)
+            if (!channel.Ok())
+                failed.push_back({static_cast<int32_t>(channel.channel), channel.error});
+        if (!App().AskYesNo(FromCrLf(program::BackupFailedText(failed)),
+                            QStringLiteral("Backup Failed"), toolkit::MessageIcon::Warning))
+            return false;
+    }
+    // On disk before anything is cleared: what this run is about to change, and the backup
+    // that undoes it.
+    try {
+        const board::BoardInfo info = TheBoard().Query();
+        procedure::JournalRecord record;
+        record.folder = procedure::MakeRunFolder(DeviceIndex);
+        record.tool = {kProgramName, PRAXEN_VERSION};
+        record.command = "desktop";
+        record.board = {DeviceIndex, info.productId, info.name};
+        RunJournal = std::make_unique<procedure::Journal>(std::move(record));
+        procedure::BackupManifest manifest;
+        manifest.folder = backup.folder;
+        for (const procedure::ChannelBackup& channel : backup.channels)
+            if (channel.Ok()) manifest.channels.push_back(channel);
+        RunJournal->SetBackup(manifest);
+        for (const int32_t channel : ListedChannels)
+            if (manifest.Find(static_cast<uint32_t>(channel)) == nullptr)
+                RunJournal->Set(static_cast<uint32_t>(channel), procedure::Step::BackedUp);
+    } catch (const std::exception& error) {  // platform::FileError, no run folder
+        App().MessageBox(FromCrLf(program::JournalFailedText(error.what(), ListedChannels)),
+                         App().Title(), toolkit::MessageIcon::Error);
+        RunJournal.reset();
+        return false;
+    }
+    return true;
 }
 
 void TMainForm::ClearListedChannels() {
-    std::vector<procedure::ChannelSetUp> results;
+    const std::vector<uint32_t> channels = ListedBoardChannels();
+    std::vector<uint32_t> readStatus(channels.size() * 2);
+    procedure::ClearResult cleared;
     {
         toolkit::InputBlock block;
-        results =
-            procedure::ReadAndClear(TheBoard(), ListedBoardChannels(), [](size_t i, size_t n) {
-                WaitForm->ShowEstimate(static_cast<int32_t>(n - i) * kClearEstimatePerChannel);
-            });
+        cleared = procedure::ClearChannels(
+            TheBoard(), channels,
+            [&](size_t i) {
+                // A channel's end points are read before its calibration is removed.
+                const uint32_t m = channels[i];
+                TCalPoint& point = CalPoints.at(m);
+                point.Low =
+                    ReadCalWord(DeviceIndex, static_cast<int32_t>(m), 0, calibration::kDefaultLow);
+                readStatus[2 * i] = platform::GetLastError();
+                point.High = ReadCalWord(DeviceIndex, static_cast<int32_t>(m), board::kLastEntry,
+                                         calibration::kDefaultHigh);
+                readStatus[2 * i + 1] = platform::GetLastError();
+                point.Low = calibration::PlausibleLow(point.Low);
+                point.High = calibration::PlausibleHigh(point.High);
+                WaitForm->ShowEstimate(static_cast<int32_t>(channels.size() - i) *
+                                       kClearEstimatePerChannel);
+            },
+            RunJournal.get());
     }
     WaitForm->hide();
 
     std::vector<program::ChannelStatus> notCleared;
     std::vector<program::ChannelFailure> unread;
-    for (const procedure::ChannelSetUp& result : results) {
+    for (size_t i = 0; i < cleared.channels.size(); ++i) {
+        const procedure::ChannelClear& result = cleared.channels[i];
         const auto channel = static_cast<int32_t>(result.channel);
-        TCalPoint& point = CalPoints.at(result.channel);
-        point.Low = result.points.low;
-        point.High = result.points.high;
         if (result.cleared.Ok())
             UncalibratedChannels.insert(channel);
         else
             notCleared.emplace_back(channel, result.cleared.Code());
-        if (!result.points.Read())
-            unread.push_back(program::StatusFailure(channel, result.points.Failure().Code()));
+        const uint32_t failedRead =
+            readStatus[2 * i] != 0 ? readStatus[2 * i] : readStatus[2 * i + 1];
+        if (failedRead != 0) unread.push_back(program::StatusFailure(channel, failedRead));
+    }
+    if (!cleared.journalFailure.empty()) {
+        std::vector<int32_t> untouched;
+        for (size_t i = cleared.channels.size(); i < channels.size(); ++i)
+            untouched.push_back(static_cast<int32_t>(channels[i]));
+        App().MessageBox(FromCrLf(program::JournalFailedText(cleared.journalFailure, untouched)),
+                         App().Title(), toolkit::MessageIcon::Error);
     }
     // A channel that kept its old calibration would be trimmed through it and end wrong.
     if (!notCleared.empty())
@@ -744,15 +850,6 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 
 // ---------------------------------------------------------------- writing
 
-void TMainForm::BuildCalFile(int32_t channel) {
-    const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
-    try {
-        procedure::BuildTableFile(point.Low, point.High, CalFilePath);
-    } catch (const platform::FileError& error) {
-        throw toolkit::EFileError(error.what());
-    }
-}
-
 void TMainForm::WriteAllButtonClick() {
     std::vector<procedure::ChannelPoints> channels;
     for (const int32_t channel : ListedChannels) {
@@ -762,11 +859,20 @@ void TMainForm::WriteAllButtonClick() {
     procedure::WriteResult result;
     {
         toolkit::InputBlock block;
-        result = procedure::WriteTables(TheBoard(), channels, CalFilePath, [](size_t i, size_t n) {
-            WaitForm->ShowEstimate(static_cast<int32_t>(n - i) * kWriteEstimatePerChannel);
-        });
+        StepUnderWay = true;
+        result = procedure::WriteTables(
+            TheBoard(), channels, CalFilePath,
+            [](size_t i, size_t n) {
+                WaitForm->ShowEstimate(static_cast<int32_t>(n - i) * kWriteEstimatePerChannel);
+            },
+            RunJournal.get(), [] { return StopRequested; });
+        StepUnderWay = false;
     }
     WaitForm->hide();
+    if (StopRequested) {
+        App().Terminate();
+        return;
+    }
 
     std::vector<int32_t> written;
     for (const uint32_t channel : result.written) {
@@ -784,10 +890,13 @@ void TMainForm::WriteAllButtonClick() {
     std::vector<program::ChannelFailure> failed;
     for (const procedure::WriteFailure& failure : result.failed) {
         const auto channel = static_cast<int32_t>(failure.channel);
-        failed.push_back(failure.fileFailed
-                             ? program::ChannelFailure{channel, failure.reason}
-                             : program::StatusFailure(channel, failure.status.Code()));
+        failed.push_back(failure.refused ? program::StatusFailure(channel, failure.refused->Code())
+                                         : program::ChannelFailure{channel, failure.reason});
     }
+    for (const uint32_t channel : result.notDone)
+        failed.push_back({static_cast<int32_t>(channel),
+                          "not uploaded: the run's journal could not be written (" +
+                              result.journalFailure + ")"});
     App().MessageBox(FromCrLf(program::CalWritePartlyFailedText(written, failed)),
                      QStringLiteral("Cal Not Written"), toolkit::MessageIcon::Warning);
 }

@@ -54,6 +54,12 @@ extern std::string BackupFolder;
 // not yet written.
 extern std::set<int32_t> UncalibratedChannels;
 
+// A request to stop from outside (SIGTERM, SIGHUP): the write loop ends after the current
+// channel, and the program ends without asking; the run's journal says what is left.
+extern bool StopRequested;
+// Ends the program for a stop request: at once, or after the step that is under way.
+void RequestStop();
+
 // How the program was told which device library to load, as an option of praxen-cal:
 // "--simulate", "--device-library 'PATH'" or empty (the maker's library). Set at start.
 extern std::string LibraryOption;
@@ -127,7 +133,6 @@ class TMainForm : public QWidget {
     void CalCountEditKeyPress(QObject* sender, char16_t& key);
 
     void WriteAllButtonClick();
-    void BuildCalFile(int32_t channel);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -148,6 +153,9 @@ class TMainForm : public QWidget {
     // The board lock, taken as soon as the board is chosen; false when another program
     // holds it (the user has been told).
     bool LockBoard();
+    // An earlier run on the board that ended before it was done: the question, and the
+    // backups uploaded again when the user says so.
+    void OfferRecovery();
     int32_t CurrentChannel() const;  // -1 while no DAC item is selected
     int SideOf(QObject* control) const;
     void ConfirmCountEdit(QObject* sender, bool byEnter);

@@ -210,4 +210,24 @@ std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,
     return text;
 }
 
+std::string RecoveryQuestionText(uint32_t slot, const std::vector<int32_t>& channels) {
+    return "The last run on the board in slot " + std::to_string(slot) +
+           " ended before it was done: " + DacsWord(channels.size()) + " " + ChannelList(channels) +
+           " may be without calibration. Upload their backup now?";
+}
+
+std::string RecoveryFailedText(const std::vector<ChannelFailure>& failed) {
+    return "The backup of " + DacsText(failed.size()) +
+           " could not be uploaded:" + FailureLines(failed) + kLineEnd + kLineEnd +
+           "The next start asks again; praxen-cal recover tries it from a terminal.";
+}
+
+std::string JournalFailedText(const std::string& reason, const std::vector<int32_t>& untouched) {
+    std::string text = "The run's journal could not be written: " + reason + ".";
+    if (!untouched.empty())
+        text += std::string(kLineEnd) + kLineEnd + "The calibration of " +
+                DacsWord(untouched.size()) + " " + ChannelList(untouched) + " was not removed.";
+    return text;
+}
+
 }  // namespace program

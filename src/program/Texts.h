@@ -79,6 +79,13 @@ std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,
                                   const std::string& backupFolder,
                                   const std::string& libraryOption);
 
+// The question at start when the last run on the board ended before it was done.
+std::string RecoveryQuestionText(uint32_t slot, const std::vector<int32_t>& channels);
+// What the recovery did: the channels put back, and those that could not be.
+std::string RecoveryFailedText(const std::vector<ChannelFailure>& failed);
+// The set-up stopped because the run's journal could not be written.
+std::string JournalFailedText(const std::string& reason, const std::vector<int32_t>& untouched);
+
 // A path as one word for a POSIX shell: in single quotes.
 std::string ShellQuoted(const std::string& path);
 

@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QString>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -10,6 +11,7 @@
 #include "Files.h"
 #include "FontSize.h"
 #include "Platform.h"
+#include "Protocol.h"
 #include "Texts.h"
 
 namespace {
@@ -72,9 +74,13 @@ uint32_t ReadCalMemory(uint32_t device, uint32_t byteAddress, uint32_t* dataSize
 }
 
 uint16_t ReadCalWord(uint32_t device, int32_t channel, uint16_t entry, uint16_t defaultValue) {
-    uint16_t word = defaultValue;
-    const board::Status status = board::Board(board::Loaded(), device)
-                                     .ReadCalWord(static_cast<uint32_t>(channel), entry, word);
-    platform::SetLastError(status.Code());
-    return word;
+    uint32_t dataSize = sizeof(uint16_t);
+    // Little-endian bytes, so that whatever the library leaves unfilled keeps the default.
+    std::array<uint8_t, 2> data{static_cast<uint8_t>(defaultValue & 0xFF),
+                                static_cast<uint8_t>(defaultValue >> 8)};
+    const uint32_t status =
+        ReadCalMemory(device, board::CalByteAddress(static_cast<uint32_t>(channel), entry),
+                      &dataSize, data.data());
+    platform::SetLastError(status);
+    return static_cast<uint16_t>(data[0] | (data[1] << 8));
 }

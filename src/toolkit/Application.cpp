@@ -112,10 +112,11 @@ void Application::MessageBox(const QString& text, const QString& caption, Messag
     box.exec();
 }
 
-bool Application::AskYesNo(const QString& text, const QString& caption, MessageIcon icon) {
+bool Application::AskYesNo(const QString& text, const QString& caption, MessageIcon icon,
+                           bool yesIsDefault) {
     const InputFilter::Allow allow;
     QMessageBox box(ToQtIcon(icon), caption, text, QMessageBox::Yes | QMessageBox::No, BoxParent());
-    box.setDefaultButton(QMessageBox::No);
+    box.setDefaultButton(yesIsDefault ? QMessageBox::Yes : QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

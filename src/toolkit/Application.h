@@ -63,7 +63,8 @@ class Application : public QObject {
     void MessageBox(const QString& text, const QString& caption, MessageIcon icon);
     // Modal question with "Yes" and "No", "No" the default; true for "Yes". Closing the
     // box answers "No".
-    bool AskYesNo(const QString& text, const QString& caption, MessageIcon icon);
+    bool AskYesNo(const QString& text, const QString& caption, MessageIcon icon,
+                  bool yesIsDefault = false);
 
     // The standard error box: the text followed by a full stop, an error icon, OK.
     void ShowException(const QString& message);

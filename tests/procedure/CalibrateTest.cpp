@@ -13,11 +13,14 @@
 #include <filesystem>
 
 #include "Backup.h"
+#include "CalTable.h"
 #include "Calibrate.h"
+#include "Files.h"
 #include "Library.h"
 #include "Measure.h"
 #include "Platform.h"
 #include "Restore.h"
+#include "Runs.h"
 #include "SimControl.h"
 
 namespace procedure {
@@ -95,8 +98,15 @@ class Calibration : public ::testing::Test {
     ChannelOutcome Calibrate(const board::Library& library, uint32_t channel,
                              const std::function<void(const char*)>& phase = {}) {
         meter_.Close(meter::SwitchPoint(static_cast<int>(channel)));
-        return CalibrateChannel(board::Board(library, 0), meter_, channel, plan_,
-                                *praxensim::StoredTable(0, channel), phase);
+        // The channel's table as a backup would keep it.
+        BackupTable backup{dir_ + "/backup-ch" + std::to_string(channel) + ".txt",
+                           *praxensim::StoredTable(0, channel)};
+        platform::WriteFileAtomically(
+            calibration::FormatCalTable(std::span<const uint16_t, calibration::kCalTableLines>(
+                backup.table.data(), backup.table.size())),
+            backup.file);
+        return CalibrateChannel(board::Board(library, 0), meter_, channel, plan_, backup, nullptr,
+                                phase);
     }
 
     // The worst error over 21 codes across the span, as the bench reads the stored table
@@ -313,9 +323,11 @@ TEST_F(Calibration, TamperedBackupIsRefusedBeforeTheBoardIsTouched) {
     ASSERT_EQ(manifest.channels.size(), 2u);
     // Untouched, it restores word for word.
     ASSERT_TRUE(praxensim::StoreTable(0, 2, std::vector<uint16_t>(65536, 0x1234)));
-    const auto restored = RestoreBackup(board, manifest, {2}, dir_ + "/Cal.txt", {});
-    ASSERT_EQ(restored.size(), 1u);
-    EXPECT_EQ(restored[0].error, "");
+    RunControl control;
+    const RunResult restored =
+        RunRestore(board, manifest.board, manifest, {2}, dir_, {"test", "1"}, control);
+    ASSERT_EQ(restored.channels.size(), 1u);
+    EXPECT_EQ(restored.channels[0].outcome.action, Action::Restored) << restored.channels[0].note;
     EXPECT_EQ(manifest.Find(2)->sha256, TableSha256(*praxensim::StoredTable(0, 2)));
     // One byte changed in a file: refused, and nothing uploaded.
     const std::string file = backup.folder + "/" + manifest.Find(2)->file;
@@ -327,7 +339,8 @@ TEST_F(Calibration, TamperedBackupIsRefusedBeforeTheBoardIsTouched) {
     f.write("F");
     f.close();
     praxensim::ClearCallLog();
-    EXPECT_THROW(RestoreBackup(board, manifest, {}, dir_ + "/Cal.txt", {}), BackupError);
+    EXPECT_THROW(RunRestore(board, manifest.board, manifest, {}, dir_, {"test", "1"}, control),
+                 BackupError);
     for (const auto& call : praxensim::CallLog()) EXPECT_NE(call.function, "DACSetChannelCal");
 }
 

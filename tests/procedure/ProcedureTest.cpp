@@ -63,7 +63,7 @@ TEST_F(Procedure, BackupRestoresTheChannelExactly) {
     ASSERT_EQ(backup.channels.size(), 2u);
 
     // Clear both, then upload the backup's files: every word is back.
-    ReadAndClear(Board(), {2, 6}, {});
+    ClearChannels(Board(), {2, 6}, {}, nullptr);
     EXPECT_NE(*praxensim::StoredTable(0, 6), table);
     for (const ChannelBackup& channel : backup.channels) {
         const std::string file = backup.folder + "/" + channel.file;
@@ -148,19 +148,24 @@ TEST_F(Procedure, AFailedBackupSaysWhyAndKeepsTheRest) {
     EXPECT_FALSE(nowhere.channels.at(0).error.empty());
 }
 
-TEST_F(Procedure, SetUpReadsThenClearsEachChannel) {
-    std::vector<size_t> progress;
-    const std::vector<ChannelSetUp> results =
-        ReadAndClear(Board(), {4, 9}, [&](size_t i, size_t n) {
-            progress.push_back(i);
-            EXPECT_EQ(n, 2u);
-        });
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(progress, (std::vector<size_t>{0, 1}));
+TEST_F(Procedure, SetUpClearsEachChannelAfterItsCallerHasReadIt) {
+    std::vector<size_t> before;
+    std::vector<std::vector<uint16_t>> seen;
+    const ClearResult results = ClearChannels(
+        Board(), {4, 9},
+        [&](size_t i) {
+            before.push_back(i);
+            seen.push_back(*praxensim::StoredTable(0, i == 0 ? 4 : 9));
+        },
+        nullptr);
+    ASSERT_EQ(results.channels.size(), 2u);
+    EXPECT_EQ(before, (std::vector<size_t>{0, 1}));
     EXPECT_EQ(sleeps_, (std::vector<uint32_t>{1000, 1000}));
-    for (const ChannelSetUp& result : results) {
-        EXPECT_TRUE(result.points.Read());
+    for (size_t i = 0; i < 2; ++i) {
+        const ChannelClear& result = results.channels[i];
         EXPECT_TRUE(result.cleared.Ok());
+        // The caller saw the table before its removal.
+        EXPECT_NE(seen[i][0x1234], 0x1234);
         EXPECT_EQ((*praxensim::StoredTable(0, result.channel))[0x1234], 0x1234);
     }
 }
@@ -177,8 +182,9 @@ TEST_F(Procedure, WritingRemovesEachTableAndGoesOnPastAFailure) {
     const WriteResult refused = WriteTables(Board(), {{1, 0, 1}, {2, 0, 1}}, path, {});
     EXPECT_TRUE(refused.written.empty());
     ASSERT_EQ(refused.failed.size(), 2u);
-    EXPECT_FALSE(refused.failed[0].fileFailed);
-    EXPECT_EQ(refused.failed[1].status.Code(), 31u);
+    ASSERT_TRUE(refused.failed[0].refused.has_value());
+    ASSERT_TRUE(refused.failed[1].refused.has_value());
+    EXPECT_EQ(refused.failed[1].refused->Code(), 31u);
 }
 
 }  // namespace

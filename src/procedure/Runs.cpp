@@ -1,0 +1,287 @@
+#include "Runs.h"
+
+#include <unistd.h>
+
+#include "CalTable.h"
+#include "Files.h"
+#include "Journal.h"
+#include "Upload.h"
+
+namespace procedure {
+namespace {
+
+bool Stop(const RunControl& control) {
+    return control.stop && control.stop();
+}
+
+void Tell(const RunControl& control, size_t index, uint32_t channel, const char* phase) {
+    if (control.phase) control.phase(index, channel, phase);
+}
+
+// The channels from `from` on, not done, with why.
+void NotDone(RunResult& run, const std::vector<uint32_t>& channels, size_t from,
+             const std::string& why) {
+    for (size_t i = from; i < channels.size(); ++i) {
+        ChannelResult c;
+        c.channel = channels[i];
+        c.note = why;
+        run.channels.push_back(c);
+    }
+}
+
+const char* StopNote(StopReason reason) {
+    switch (reason) {
+        case StopReason::Asked:
+            return "stopped before this channel";
+        case StopReason::Record:
+            return "not touched: the run record could not be written";
+        case StopReason::Journal:
+            return "not touched: the run journal could not be written";
+        case StopReason::Uncalibrated:
+            return "not touched: a channel before it was left without calibration";
+        case StopReason::None:
+            break;
+    }
+    return "";
+}
+
+// Records a finished channel; false (with the run's reason set) when the run must end here.
+bool Record(RunResult& run, RunControl& control, ChannelResult c) {
+    run.channels.push_back(std::move(c));
+    if (control.recorded && !control.recorded(run.channels.back())) {
+        run.stopped = StopReason::Record;
+        return false;
+    }
+    return true;
+}
+
+bool Connect(RunControl& control, uint32_t channel, std::string& why) {
+    if (!control.connect) return true;
+    try {
+        return control.connect(channel, why);
+    } catch (const meter::MeterError& e) {
+        why = std::string("the meter could not be switched to the channel: ") + e.what();
+        return false;
+    }
+}
+
+// Marks the journal done when no channel is left at risk. A journal that cannot be marked
+// stays open: a recovery reads its channels back and finds them safe.
+void FinishIfSafe(Journal& journal) {
+    if (!journal.Record().AtRiskChannels().empty()) return;
+    try {
+        journal.Finish();
+    } catch (const platform::FileError&) {
+    }
+}
+
+void PrepareRange(const board::Board& board, const calibration::OutputRange& range) {
+    const board::Status status = board.PrepareRange(range.bipolar);
+    if (!status.Ok()) throw RunError("The board's range could not be set: " + status.Describe());
+}
+
+}  // namespace
+
+std::string BoardTableSha256(const board::Board& board, uint32_t channel) {
+    board::Status status;
+    const auto table = ReadTable(board, channel, status);
+    return table ? TableSha256(*table) : "unread: " + status.Describe();
+}
+
+RunResult RunVerify(const board::Board& board, meter::Meter& meter, const CalibrationPlan& plan,
+                    const std::vector<uint32_t>& channels, RunControl& control) {
+    RunResult run;
+    PrepareRange(board, *plan.range);
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (Stop(control)) {
+            run.stopped = StopReason::Asked;
+            break;
+        }
+        ChannelResult c;
+        c.channel = channels[i];
+        c.sha256Before = BoardTableSha256(board, c.channel);
+        Tell(control, i, c.channel, "verifying");
+        Measurement measure{&board, &meter, plan.range, c.channel, plan.settlingMs};
+        std::string why;
+        try {
+            if (!Connect(control, c.channel, why)) {
+                c.note = why;
+            } else {
+                meter.ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
+                c.outcome.asFound = Verify(measure, plan.testCodes, plan.limitCounts);
+                c.done = true;
+            }
+        } catch (const std::runtime_error& e) {  // meter::MeterError, DriveError
+            c.note = e.what();
+        }
+        ZeroOutputs(board, *plan.range, {c.channel});
+        c.sha256After = BoardTableSha256(board, c.channel);
+        if (c.sha256After != c.sha256Before)
+            c.note +=
+                (c.note.empty() ? "" : "; ") + std::string("the table changed during verification");
+        if (!Record(run, control, std::move(c))) break;
+    }
+    NotDone(run, channels, run.channels.size(), StopNote(run.stopped));
+    return run;
+}
+
+RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, meter::Meter& meter,
+                  const CalibrationPlan& plan, const std::vector<uint32_t>& channels,
+                  const std::string& runFolder, const std::string& backupsRoot, const Tool& tool,
+                  RunControl& control) {
+    RunResult run;
+    std::optional<Journal> journal;
+    try {
+        journal.emplace(JournalRecord{runFolder, tool, 0, "auto", identity, {}, {}, {}, false, {}});
+    } catch (const platform::FileError& e) {
+        throw RunError(std::string("The run journal could not be written, so nothing was "
+                                   "changed: ") +
+                       e.what());
+    }
+    const Backup backup =
+        BackUp(board, identity, channels, backupsRoot, tool,
+               [&](size_t i, size_t) { Tell(control, i, channels[i], "backing up"); });
+    run.backupFolder = backup.folder;
+    if (!backup.AllOk()) {
+        std::string why = backup.error;
+        for (const auto& c : backup.channels)
+            if (!c.Ok()) why += "channel " + std::to_string(c.channel) + ": " + c.error + "; ";
+        journal->Finish();
+        throw RunError("The backup failed, so nothing was changed: " + why);
+    }
+    BackupManifest manifest;
+    std::vector<BackupTable> tables;
+    try {
+        manifest = ReadManifest(backup.folder);
+        for (uint32_t channel : channels) {
+            const ChannelBackup& saved = *manifest.Find(channel);
+            tables.push_back(
+                {manifest.folder + "/" + saved.file, LoadBackupTable(manifest, saved)});
+        }
+        journal->SetBackup(manifest);
+    } catch (const BackupError& e) {
+        throw RunError(std::string("The new backup cannot be read back, so nothing was changed: ") +
+                       e.what());
+    } catch (const platform::FileError& e) {
+        throw RunError(std::string("The run journal could not be written, so nothing was "
+                                   "changed: ") +
+                       e.what());
+    }
+    // A run that clears a channel must be able to upload a new table for it.
+    if (!channels.empty()) {
+        try {
+            platform::WriteFileAtomically(
+                calibration::FormatCalTable(std::span<const uint16_t, calibration::kCalTableLines>(
+                    tables.front().table.data(), tables.front().table.size())),
+                plan.tablePath);
+            ::unlink(plan.tablePath.c_str());
+        } catch (const platform::FileError& e) {
+            throw RunError(std::string("No table file can be written for an upload, so nothing "
+                                       "was changed: ") +
+                           e.what());
+        }
+    }
+    if (control.backedUp) control.backedUp(backup.folder);
+    PrepareRange(board, *plan.range);
+
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (Stop(control)) {
+            run.stopped = StopReason::Asked;
+            break;
+        }
+        ChannelResult c;
+        c.channel = channels[i];
+        const ChannelBackup& saved = *manifest.Find(c.channel);
+        c.backupFile = saved.file;
+        c.sha256Before = saved.sha256;
+        Tell(control, i, c.channel, "connecting");
+        std::string why;
+        if (!Connect(control, c.channel, why)) {
+            c.note = why;
+            if (!Record(run, control, std::move(c))) break;
+            continue;
+        }
+        c.done = true;
+        c.outcome =
+            CalibrateChannel(board, meter, c.channel, plan, tables[i], &*journal,
+                             [&](const char* phase) { Tell(control, i, c.channel, phase); });
+        ZeroOutputs(board, *plan.range, {c.channel});
+        c.sha256After = BoardTableSha256(board, c.channel);
+        const Action action = c.outcome.action;
+        const bool journalFailed = !c.outcome.journalFailure.empty();
+        if (!Record(run, control, std::move(c))) break;
+        if (journalFailed) {
+            run.stopped = StopReason::Journal;
+            break;
+        }
+        if (action == Action::Uncalibrated) {
+            run.stopped = StopReason::Uncalibrated;
+            break;
+        }
+    }
+    NotDone(run, channels, run.channels.size(), StopNote(run.stopped));
+    // The journal stays open while a channel may be without calibration: the next start
+    // offers its backup.
+    FinishIfSafe(*journal);
+    return run;
+}
+
+RunResult RunRestore(const board::Board& board, const BoardIdentity& identity,
+                     const BackupManifest& manifest, const std::vector<uint32_t>& channels,
+                     const std::string& runFolder, const Tool& tool, RunControl& control) {
+    const std::vector<RestoreTable> tables = LoadRestoreTables(manifest, channels);
+    RunResult run;
+    run.backupFolder = manifest.folder;
+    std::optional<Journal> journal;
+    try {
+        journal.emplace(
+            JournalRecord{runFolder, tool, 0, "restore", identity, {}, {}, {}, false, {}});
+        journal->SetBackup(manifest);
+    } catch (const platform::FileError& e) {
+        throw RunError(std::string("The run journal could not be written, so nothing was "
+                                   "restored: ") +
+                       e.what());
+    }
+    for (size_t i = 0; i < tables.size(); ++i) {
+        if (Stop(control)) {
+            run.stopped = StopReason::Asked;
+            break;
+        }
+        const RestoreTable& t = tables[i];
+        ChannelResult c;
+        c.channel = t.channel;
+        c.backupFile = t.file;
+        c.sha256Before = BoardTableSha256(board, t.channel);
+        Tell(control, i, t.channel, "uploading");
+        try {
+            journal->Set(t.channel, Step::Restoring);
+        } catch (const platform::FileError&) {
+            run.stopped = StopReason::Journal;
+            break;
+        }
+        c.done = true;
+        const UploadResult upload = UploadTableFile(board, t.channel, t.file, t.table);
+        c.outcome.action = upload.Ok() ? Action::Restored : Action::Uncalibrated;
+        c.outcome.restoreFailure = upload.reason;
+        c.note = upload.reason;
+        c.sha256After = BoardTableSha256(board, t.channel);
+        bool journalFailed = false;
+        try {
+            journal->Set(t.channel, upload.Ok() ? Step::Restored : Step::Failed);
+        } catch (const platform::FileError&) {
+            journalFailed = true;
+        }
+        if (!Record(run, control, std::move(c))) break;
+        if (journalFailed) {
+            run.stopped = StopReason::Journal;
+            break;
+        }
+    }
+    std::vector<uint32_t> order;
+    for (const RestoreTable& t : tables) order.push_back(t.channel);
+    NotDone(run, order, run.channels.size(), StopNote(run.stopped));
+    FinishIfSafe(*journal);
+    return run;
+}
+
+}  // namespace procedure
