@@ -64,12 +64,18 @@ const char* ActionName(Action action) {
 ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, uint32_t channel,
                                 const CalibrationPlan& plan, const BackupTable& backup,
                                 Journal* journal,
-                                const std::function<void(const char* phase)>& phase) {
+                                const std::function<void(const char* phase)>& phase,
+                                const std::function<bool()>& stop) {
     auto tell = [&](const char* name) {
         if (phase) phase(name);
     };
     ChannelOutcome out;
     // A step that cannot be written down throws, and the outcome keeps why.
+    auto checkStop = [&](const char* before) {
+        if (!stop || !stop()) return;
+        out.stopped = true;
+        throw std::runtime_error(std::string("stopped before ") + before);
+    };
     auto note = [&](Step step, const std::string& sha = {}) {
         if (journal == nullptr) return;
         try {
@@ -87,6 +93,7 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         meter.ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
         out.asFound = Verify(m, plan.testCodes, plan.limitCounts);
 
+        checkStop("its calibration was removed");
         tell("clearing");
         note(Step::Clearing);
         cleared = true;
@@ -111,6 +118,7 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
             table = calibration::FractionalTable(out.fit.low, out.fit.high);
         }
 
+        checkStop("the new table was uploaded");
         tell("uploading");
         note(Step::Uploading, TableSha256(table));
         const UploadResult upload = UploadTable(board, channel, table, plan.tablePath);

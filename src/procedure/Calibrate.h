@@ -51,6 +51,7 @@ struct ChannelOutcome {
     std::string failure;  // empty when calibrated
     std::string restoreFailure;
     std::string journalFailure;  // the journal could not be written: the run must stop
+    bool stopped = false;        // a stop was asked for before the upload
     bool Passed() const { return action == Action::Calibrated; }
 };
 
@@ -63,11 +64,13 @@ struct BackupTable {
 
 // The meter is already on the channel. `phase` is told each step's name; the journal (if
 // any) each step that changes the channel, before and after it: a journal that cannot be
-// written before a change stops the change. Never throws for what the board, the meter or
-// the disk do.
+// written before a change stops the change. `stop` is asked before the clear and before the
+// upload: a stop then leaves the channel untouched or gives it its backup back. Never
+// throws for what the board, the meter or the disk do.
 ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, uint32_t channel,
                                 const CalibrationPlan& plan, const BackupTable& backup,
                                 Journal* journal,
-                                const std::function<void(const char* phase)>& phase);
+                                const std::function<void(const char* phase)>& phase,
+                                const std::function<bool()>& stop = {});
 
 }  // namespace procedure

@@ -202,13 +202,14 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
             continue;
         }
         c.done = true;
-        c.outcome =
-            CalibrateChannel(board, meter, c.channel, plan, tables[i], &*journal,
-                             [&](const char* phase) { Tell(control, i, c.channel, phase); });
+        c.outcome = CalibrateChannel(
+            board, meter, c.channel, plan, tables[i], &*journal,
+            [&](const char* phase) { Tell(control, i, c.channel, phase); }, control.stop);
         ZeroOutputs(board, *plan.range, {c.channel});
         c.sha256After = BoardTableSha256(board, c.channel);
         const Action action = c.outcome.action;
         const bool journalFailed = !c.outcome.journalFailure.empty();
+        const bool stopped = c.outcome.stopped;
         if (!Record(run, control, std::move(c))) break;
         if (journalFailed) {
             run.stopped = StopReason::Journal;
@@ -216,6 +217,10 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
         }
         if (action == Action::Uncalibrated) {
             run.stopped = StopReason::Uncalibrated;
+            break;
+        }
+        if (stopped) {
+            run.stopped = StopReason::Asked;
             break;
         }
     }

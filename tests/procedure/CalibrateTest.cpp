@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "Backup.h"
+#include "BenchMeter.h"
 #include "CalTable.h"
 #include "Calibrate.h"
 #include "Files.h"
@@ -25,46 +26,6 @@
 
 namespace procedure {
 namespace {
-
-// A meter on the simulated bench: its leads on a channel of slot 0, failing from reading
-// `failAt` on. It honours the bench's meter faults as the simulated SCPI meter does:
-// `silent` times out, `wrong` reads off by the bench's offset.
-class BenchMeter final : public meter::Meter {
-  public:
-    BenchMeter() { identity_.idn = "TEST,BENCH-METER,0,1"; }
-    meter::Settings ConfigureDcVolts(double range, double nplc, bool autozero, bool high) override {
-        settings_ = {range, nplc, autozero, high};
-        return settings_;
-    }
-    meter::Reading Read() override {
-        if (failAt >= 0 && readings >= failAt)
-            throw meter::MeterError(meter::MeterError::Kind::LinkLost, "the test meter went away");
-        if (beforeReading) beforeReading(readings);
-        const praxensim::MeterSetup setup = praxensim::MeterState();
-        auto has = [&](praxensim::MeterFault f) {
-            return std::find(setup.faults.begin(), setup.faults.end(), f) != setup.faults.end();
-        };
-        if (has(praxensim::MeterFault::Silent))
-            throw meter::MeterError(meter::MeterError::Kind::Timeout, "the test meter is silent");
-        const double offset = (has(praxensim::MeterFault::Wrong) ? setup.wrongOffsetVolts : 0) +
-                              (noise ? noise(readings) : 0);
-        ++readings;
-        return {*praxensim::MeterVolts(0, channel) + offset, settings_};
-    }
-    void Close(int point) override {
-        channel = static_cast<uint32_t>(point - meter::kDefaultSwitchBase);
-    }
-    void CheckErrors() override {}
-
-    uint32_t channel = 0;
-    int readings = 0;
-    int failAt = -1;
-    std::function<void(int readings)> beforeReading;
-    std::function<double(int reading)> noise;  // volts added to a reading
-
-  private:
-    meter::Settings settings_;
-};
 
 // The simulated board's upload, refusing the first `refusals` table files (not ":1TO1:").
 uint32_t (*realSetCal)(uint32_t, uint32_t, const char*) = nullptr;
@@ -126,7 +87,7 @@ class Calibration : public ::testing::Test {
 
     std::string dir_;
     std::shared_ptr<board::Library> library_;
-    BenchMeter meter_;
+    testmeter::BenchMeter meter_;
     CalibrationPlan plan_;
 };
 
