@@ -113,7 +113,7 @@ TEST(RunRecord, RoundTripRendersTheSame) {
 TEST(RunRecord, ReportStatesAccuracyOnlyWhereKnown) {
     const std::string unknown = ToHtml(SampleRun(false));
     EXPECT_NE(unknown.find("unknown"), std::string::npos);
-    EXPECT_EQ(unknown.find(" : 1"), std::string::npos);  // no ratio claimed
+    EXPECT_EQ(unknown.find(" : 1"), std::string::npos);             // no ratio claimed
     EXPECT_NE(unknown.find("Bench &lt;B&gt;"), std::string::npos);  // escaped
     EXPECT_NE(unknown.find("<svg"), std::string::npos);
     EXPECT_EQ(unknown.find("<script"), std::string::npos);

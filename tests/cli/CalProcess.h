@@ -34,18 +34,23 @@ struct Sandbox {
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
     std::string Bench() const { return dir + "/bench"; }
-    std::string State() const { return dir + "/state"; }
+    std::string State() const { return state.empty() ? dir + "/state" : state; }
     std::vector<std::string> Env() const {
         return {"PRAXEN_SIM_DIR=" + Bench(), "PRAXEN_LOCK_DIR=" + dir + "/lock",
                 "XDG_STATE_HOME=" + State(), "LC_ALL=C.UTF-8"};
     }
     std::string dir;
+    std::string state;  // another state folder than dir/state, when set
 };
 
 class CalProcess {
   public:
-    CalProcess(const std::string& exe, std::vector<std::string> args, const Sandbox& box)
+    // With `toPipe`, both streams go to a pipe whose reading end the test holds (ClosePipe).
+    CalProcess(const std::string& exe, std::vector<std::string> args, const Sandbox& box,
+               bool toPipe = false)
         : output_(box.dir + "/out-" + std::to_string(++counter_) + ".txt") {
+        int pipeFds[2] = {-1, -1};
+        if (toPipe && ::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         args.insert(args.begin(), exe);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -53,7 +58,8 @@ class CalProcess {
         const std::vector<std::string> env = box.Env();
         pid_ = ::fork();
         if (pid_ == 0) {
-            const int out = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int out =
+                toPipe ? pipeFds[1] : ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int in = ::open("/dev/null", O_RDONLY);
             ::dup2(out, STDOUT_FILENO);
             ::dup2(out, STDERR_FILENO);
@@ -62,9 +68,19 @@ class CalProcess {
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
+        if (toPipe) {
+            ::close(pipeFds[1]);
+            pipe_ = pipeFds[0];
+        }
         if (pid_ < 0) throw std::runtime_error("fork failed");
     }
+    // What a closed terminal or a `| tee` that was stopped leaves the tool with.
+    void ClosePipe() {
+        if (pipe_ >= 0) ::close(pipe_);
+        pipe_ = -1;
+    }
     ~CalProcess() {
+        ClosePipe();
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -102,6 +118,7 @@ class CalProcess {
   private:
     static inline int counter_ = 0;
     std::string output_;
+    int pipe_ = -1;
     pid_t pid_ = -1;
     int status_ = -1;
 };
