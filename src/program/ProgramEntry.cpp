@@ -1,5 +1,10 @@
 #include "ProgramEntry.h"
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
 #include <memory>
 
 #include "Application.h"
@@ -7,9 +12,60 @@
 #include "MainUnit.h"
 #include "WaitUnit.h"
 
+namespace {
+
+// SIGTERM and SIGHUP (a logout, a closed terminal, a service manager) as a request to
+// stop: the handler only writes a byte; the event loop reads it and asks the run to stop.
+int stopSignalFds[2] = {-1, -1};
+
+void OnStopSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stopSignalFds[1], &byte, 1);
+}
+
+class StopSignals {
+  public:
+    StopSignals() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, stopSignalFds) !=
+            0)
+            return;
+        notifier_ = std::make_unique<QSocketNotifier>(stopSignalFds[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [] {
+            char byte = 0;
+            while (::read(stopSignalFds[0], &byte, 1) > 0) {
+            }
+            RequestStop();
+        });
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : {SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    }
+    ~StopSignals() {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+        notifier_.reset();
+        for (int& fd : stopSignalFds) {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+  private:
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
 int RunProgram() {
     toolkit::Application application;
     application.SetTitle(QStringLiteral("Praxen Absolute Calibration"));
+    const StopSignals stopSignals;
 
     int status = 0;
     try {

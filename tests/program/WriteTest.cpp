@@ -35,6 +35,7 @@ class WriteTest : public QObject {
     void aFileThatCannotBeWrittenIsReportedLikeARefusal();
     void aFileFailureOnTheSecondChannel();
     void oneTableOfFreeSpaceIsEnough();
+    void aTableTheBoardKeepsOtherwiseIsNotWritten();
 };
 
 void WriteTest::writesEveryListedChannelAndEnds() {
@@ -176,6 +177,23 @@ void WriteTest::oneTableOfFreeSpaceIsEnough() {
     for (uint32_t channel : {0u, 1u, 2u})
         QCOMPARE(*praxensim::StoredTable(0, channel),
                  Entries(CalPoints[channel].Low, CalPoints[channel].High));
+}
+
+void WriteTest::aTableTheBoardKeepsOtherwiseIsNotWritten() {
+    Harness harness;
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {3, 6});
+    QVERIFY(praxensim::SetFault(0, praxensim::Fault::FlipsWord, true));
+    SeenMessage report;
+    harness.AnswerNext(ReadMessage(report));
+    form->WriteAllButton->click();
+
+    QCOMPARE(report.caption, QStringLiteral("Cal Not Written"));
+    for (const int channel : {3, 6})
+        QVERIFY2(report.text.contains(QStringLiteral("DAC %1: the board holds 0x").arg(channel)),
+                 qPrintable(report.text));
+    QVERIFY2(report.text.contains("at entry 0x1234"), qPrintable(report.text));
+    QVERIFY2(!report.text.startsWith("Cal written"), qPrintable(report.text));
+    QVERIFY(form->isVisible());
 }
 
 QTEST_MAIN(WriteTest)
