@@ -3,11 +3,18 @@
 // 150 ms upload, time scale 1. It reports the readings per channel (the fit with its
 // confirming passes; the goal is at most 8) and the time against the floor: uploads +
 // mandated pauses + readings x (integration + settling); the goal is within 1.1x of it.
+// It also reports what the run's journal costs: the journal the run left, written whole
+// (temp file, fsync, rename) as often as a run of that many channels writes it, timed on
+// the same file system, as a share of the floor (the goal: under 1 %).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "CalProcess.h"
+#include "Files.h"
 #include "RunRecord.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
@@ -57,6 +64,24 @@ void BM_Auto(benchmark::State& state) {
         state.counters["floor_s"] = floorMs / 1000;
         state.counters["time_s"] = took.count();
         state.counters["time_over_floor"] = took.count() * 1000 / floorMs;
+        // The start, the backup, then clearing, cleared, uploading, uploaded and verified
+        // for each channel, and done.
+        std::string runFolder;
+        for (const auto& e :
+             std::filesystem::directory_iterator(box.State() + "/praxen-abscal/runs"))
+            runFolder = std::max(runFolder, e.path().string());
+        std::ifstream in(runFolder + "/journal.json");
+        std::stringstream journal;
+        journal << in.rdbuf();
+        const int writes = 3 + 5 * channels;
+        const auto journalStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < writes; ++i)
+            platform::WriteFileAtomically(journal.str(), runFolder + "/journal-bench.json", 0600);
+        const std::chrono::duration<double> journalTook =
+            std::chrono::steady_clock::now() - journalStart;
+        state.counters["journal_writes"] = writes;
+        state.counters["journal_s"] = journalTook.count();
+        state.counters["journal_share_of_floor_pct"] = journalTook.count() * 1000 / floorMs * 100;
         state.ResumeTiming();
     }
 }
