@@ -1,6 +1,6 @@
 // praxen-cal run as a technician runs it, against the simulated board and its simulated
 // meter: usage errors before the board is touched, a board held by another program, verify
-// changes nothing, backup and restore (a tampered backup refused), Ctrl+C between channels,
+// changes nothing, backup and restore (a tampered backup refused), Ctrl+C during a channel,
 // a channel left uncalibrated told, a stored run rendered again, and a nonlinearity map
 // recorded and drawn.
 #include <gtest/gtest.h>
@@ -148,7 +148,7 @@ TEST_F(Cli, RestoreChecksTheBackupAndReadsBack) {
     EXPECT_TRUE(*praxensim::StoredTable(0, 1) == junk);
 }
 
-TEST_F(Cli, CtrlCStopsBetweenChannels) {
+TEST_F(Cli, CtrlCDuringAChannelGivesItsBackupAndStopsBeforeTheNext) {
     metertest::SimMeterServer server(PRAXEN_SIM_EXE, box_.Bench());
     praxensim::SetSettleMs(300);  // a window after the first clear
     const std::vector<std::string> before = Hashes();
@@ -167,8 +167,10 @@ TEST_F(Cli, CtrlCStopsBetweenChannels) {
     const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
     ASSERT_EQ(run.channels.size(), 4u);
     EXPECT_TRUE(run.interrupted);
-    EXPECT_EQ(run.channels[0].action, "calibrated") << run.channels[0].note;
+    // Stopped while cleared: the channel gets its backup back.
+    EXPECT_EQ(run.channels[0].action, "restored") << run.channels[0].note;
     const std::vector<std::string> after = Hashes();
+    EXPECT_EQ(after[0], before[0]);
     for (uint32_t c = 1; c < 4; ++c) {
         EXPECT_EQ(run.channels[c].action, "not done");
         EXPECT_EQ(after[c], before[c]);
