@@ -148,11 +148,19 @@ int RestoreCommand(const QStringList& arguments) {
     const procedure::TargetCheck check = procedure::CheckTarget(manifest.board, target.identity);
     if (!check.error.empty()) throw Failure(kExitFailed, check.error + "; nothing was restored");
     if (!check.warning.empty()) std::fprintf(stderr, "warning: %s\n", check.warning.c_str());
+    if (manifest.channels.empty())
+        throw Failure(kExitFailed,
+                      "The backup " + folder + " holds no table; nothing was restored");
     std::vector<uint32_t> channels = options.channels.value_or(std::vector<uint32_t>{});
     for (uint32_t c : channels)
         if (manifest.Find(c) == nullptr)
-            throw Failure(kExitUsage,
-                          "--channels: the backup holds no table of channel " + std::to_string(c));
+            throw Failure(kExitFailed, "The backup " + folder + " holds no table of channel " +
+                                           std::to_string(c) + "; nothing was restored");
+    // A backup that failed for some channels restores the others, and says it is not whole.
+    const bool whole = options.channels.has_value() || manifest.missing.empty();
+    if (!whole)
+        std::fprintf(stderr, "warning: the backup is incomplete: channels %s were not backed up\n",
+                     procedure::ChannelNumbers(manifest.missing).c_str());
     if (channels.empty())
         for (const auto& entry : manifest.channels) channels.push_back(entry.channel);
     std::string runFolder;
@@ -191,7 +199,7 @@ int RestoreCommand(const QStringList& arguments) {
     }
     if (options.json) PrintJson(json);
     if (result.stopped == procedure::StopReason::Asked) return StoppedStatus();
-    return ok ? kExitOk : kExitFailed;
+    return ok && whole ? kExitOk : kExitFailed;
 }
 
 int RecoverCommand(const QStringList& arguments) {

@@ -35,8 +35,12 @@ QString Q(const std::string& text) {
 QJsonObject Manifest(const BoardIdentity& identity, const Tool& tool,
                      const std::vector<ChannelBackup>& channels) {
     QJsonArray entries;
+    QJsonArray missing;
     for (const ChannelBackup& channel : channels) {
-        if (!channel.Ok()) continue;
+        if (!channel.Ok()) {
+            missing.append(static_cast<int>(channel.channel));
+            continue;
+        }
         entries.append(QJsonObject{{"channel", static_cast<int>(channel.channel)},
                                    {"file", Q(channel.file)},
                                    {"sha256", Q(channel.sha256)},
@@ -55,6 +59,9 @@ QJsonObject Manifest(const BoardIdentity& identity, const Tool& tool,
                               {"productId", productId},
                               {"name", Q(identity.name)}}},
         {"channels", entries},
+        // A backup that failed for some channels says so: a restore of it is not whole.
+        {"complete", missing.isEmpty()},
+        {"missing", missing},
     };
 }
 

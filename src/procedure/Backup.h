@@ -7,7 +7,8 @@
 // {"format": "praxen-abscal-backup", "version": 1, "created": "<ISO 8601, local, offset>",
 //  "tool": {"name": …, "version": …}, "board": {"slot": S, "productId": "0x8070", "name": …},
 //  "channels": [{"channel": C, "file": "chC.txt", "sha256": …, "low": "0x0248",
-//                "high": "0xFE31"}]}
+//                "high": "0xFE31"}],
+//  "complete": true, "missing": [C…]}: the channels whose backup failed, when any did
 // A backup folder is created exclusively and never overwritten.
 
 #include <cstdint>

@@ -81,6 +81,12 @@ BackupManifest ReadManifest(const std::string& folder) {
         channel.high = static_cast<uint16_t>(HexNumber(entry.value("high")).value_or(0));
         manifest.channels.push_back(channel);
     }
+    for (const QJsonValue& value : root.value("missing").toArray()) {
+        const int number = value.toInt(-1);
+        if (number < 0 || number >= static_cast<int>(board::kMaxChannels))
+            throw BackupError("The manifest " + path + " has a bad missing channel");
+        manifest.missing.push_back(static_cast<uint32_t>(number));
+    }
     return manifest;
 }
 

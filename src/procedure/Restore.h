@@ -27,6 +27,7 @@ struct BackupManifest {
     std::string folder;
     BoardIdentity board;
     std::vector<ChannelBackup> channels;
+    std::vector<uint32_t> missing;  // channels the backup was taken of but failed for
     const ChannelBackup* Find(uint32_t channel) const;
 };
 

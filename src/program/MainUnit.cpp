@@ -51,6 +51,7 @@ std::array<bool, 2> EditPending{};
 bool LightScheme = false;
 std::vector<int32_t> ListedChannels;
 std::string BackupFolder;
+std::set<int32_t> BackedUpChannels;
 std::set<int32_t> UncalibratedChannels;
 std::string LibraryOption;
 bool StopRequested = false;
@@ -169,6 +170,7 @@ void ResetRunState() {
     LightScheme = false;
     ListedChannels.clear();
     BackupFolder.clear();
+    BackedUpChannels.clear();
     UncalibratedChannels.clear();
     CompatibleSlots = {};
     CalFolder.reset();
@@ -359,9 +361,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     if (!UncalibratedChannels.empty()) {
         const std::vector<int32_t> channels(UncalibratedChannels.begin(),
                                             UncalibratedChannels.end());
-        if (!App().AskYesNo(
-                FromCrLf(program::LeaveUncalibratedText(channels, BackupFolder, LibraryOption)),
-                App().Title(), toolkit::MessageIcon::Warning)) {
+        if (!App().AskYesNo(FromCrLf(program::LeaveUncalibratedText(
+                                channels, BackupFolder, LibraryOption, BackedUpChannels)),
+                            App().Title(), toolkit::MessageIcon::Warning)) {
             event->ignore();
             return;
         }
@@ -554,6 +556,8 @@ bool TMainForm::BackUpListedChannels() {
                                    {kProgramName, PRAXEN_VERSION}, {});
     }
     BackupFolder = backup.folder;
+    for (const procedure::ChannelBackup& channel : backup.channels)
+        if (channel.Ok()) BackedUpChannels.insert(static_cast<int32_t>(channel.channel));
     if (!backup.AllOk()) {
         std::vector<program::ChannelFailure> failed;
         for (const procedure::ChannelBackup& channel : backup.channels)

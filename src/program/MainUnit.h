@@ -48,8 +48,10 @@ extern std::array<bool, 2> EditPending;
 extern bool LightScheme;
 // The channels of the DAC group, in its order: set by the run set-up, never changed.
 extern std::vector<int32_t> ListedChannels;
-// Where the set-up backed up the listed channels' tables (empty: no backup was made).
+// Where the set-up backed up the listed channels' tables (empty: no backup was made), and
+// the channels whose table is really in it.
 extern std::string BackupFolder;
+extern std::set<int32_t> BackedUpChannels;
 // Listed channels that have no calibration in the board now: cleared by the set-up and
 // not yet written.
 extern std::set<int32_t> UncalibratedChannels;

@@ -191,21 +191,41 @@ std::string ShellQuoted(const std::string& path) {
 }
 
 std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,
-                                  const std::string& backupFolder,
-                                  const std::string& libraryOption) {
+                                  const std::string& backupFolder, const std::string& libraryOption,
+                                  const std::set<int32_t>& backedUp) {
+    std::vector<int32_t> saved;
+    std::vector<int32_t> unsaved;
+    for (const int32_t channel : channels)
+        (backedUp.contains(channel) && !backupFolder.empty() ? saved : unsaved).push_back(channel);
     std::string text = "Leave " + DacsWord(channels.size()) + " " + ChannelList(channels) +
                        " without calibration?";
-    if (!backupFolder.empty()) {
+    if (!saved.empty()) {
+        const bool all = unsaved.empty();
         text += kLineEnd;
         text += kLineEnd;
-        text += "Their calibration before this run is backed up in:";
+        text += all ? std::string("Their calibration")
+                    : "The calibration of " + DacsWord(saved.size()) + " " + ChannelList(saved);
+        text += " before this run is backed up in:";
         text += kLineEnd;
         text += backupFolder;
         text += kLineEnd;
         text += kLineEnd;
         text += "To restore it later: praxen-cal restore ";
         if (!libraryOption.empty()) text += libraryOption + " ";
+        if (!all) {
+            // One word for the shell: "2,5".
+            std::string list;
+            for (const int32_t channel : saved)
+                list += (list.empty() ? "" : ",") + std::to_string(channel);
+            text += "--channels " + list + " ";
+        }
         text += ShellQuoted(backupFolder);
+    }
+    if (!unsaved.empty() && (!saved.empty() || !backupFolder.empty())) {
+        text += kLineEnd;
+        text += kLineEnd;
+        text += DacsWord(unsaved.size()) + " " + ChannelList(unsaved) +
+                (unsaved.size() == 1 ? " has" : " have") + " no backup.";
     }
     return text;
 }

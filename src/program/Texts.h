@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,9 +76,11 @@ std::string DriveFailedText(int32_t channel, uint32_t status);
 // backup folder when there is one, and the command that restores it (`libraryOption` is
 // the program's own choice of device library: "--simulate", "--device-library 'PATH'" or
 // empty).
+// `backedUp`: the channels whose table is in the backup folder; the others are named as
+// having none.
 std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,
-                                  const std::string& backupFolder,
-                                  const std::string& libraryOption);
+                                  const std::string& backupFolder, const std::string& libraryOption,
+                                  const std::set<int32_t>& backedUp);
 
 // The question at start when the last run on the board ended before it was done.
 std::string RecoveryQuestionText(uint32_t slot, const std::vector<int32_t>& channels);

@@ -36,11 +36,15 @@ struct Sandbox {
     std::string Bench() const { return dir + "/bench"; }
     std::string State() const { return state.empty() ? dir + "/state" : state; }
     std::vector<std::string> Env() const {
-        return {"PRAXEN_SIM_DIR=" + Bench(), "PRAXEN_LOCK_DIR=" + dir + "/lock",
-                "XDG_STATE_HOME=" + State(), "LC_ALL=C.UTF-8"};
+        std::vector<std::string> env{"PRAXEN_SIM_DIR=" + Bench(),
+                                     "PRAXEN_LOCK_DIR=" + dir + "/lock",
+                                     "XDG_STATE_HOME=" + State(), "LC_ALL=C.UTF-8"};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        return env;
     }
     std::string dir;
-    std::string state;  // another state folder than dir/state, when set
+    std::string state;                  // another state folder than dir/state, when set
+    std::vector<std::string> extraEnv;  // "NAME=value" for the child
 };
 
 class CalProcess {

@@ -5,6 +5,10 @@
 // recorded and drawn.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -146,6 +150,55 @@ TEST_F(Cli, RestoreChecksTheBackupAndReadsBack) {
     EXPECT_EQ(tampered.status, 1) << tampered.output;
     EXPECT_NE(tampered.output.find("SHA-256"), std::string::npos) << tampered.output;
     EXPECT_TRUE(*praxensim::StoredTable(0, 1) == junk);
+}
+
+TEST_F(Cli, AnEmptyOrPartialBackupIsNotRestoredAsWhole) {
+    auto newestBackup = [&] {
+        std::string folder;
+        for (const auto& e :
+             std::filesystem::directory_iterator(box_.State() + "/praxen-abscal/backups"))
+            folder = std::max(folder, e.path().string());
+        return folder;
+    };
+    ASSERT_TRUE(praxensim::SetFault(0, praxensim::Fault::ReadFails, true));
+    EXPECT_EQ(Cal({"backup", "--channels", "1,2"}).status, 1);
+    ASSERT_TRUE(praxensim::SetFault(0, praxensim::Fault::ReadFails, false));
+    const std::string empty = newestBackup();
+    const procedure::BackupManifest none = procedure::ReadManifest(empty);
+    EXPECT_TRUE(none.channels.empty());
+    EXPECT_EQ(none.missing, (std::vector<uint32_t>{1, 2}));
+    for (const auto& args : {std::vector<std::string>{"restore", empty},
+                             std::vector<std::string>{"restore", empty, "--json"}}) {
+        const caltest::Result r = Cal(args);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("holds no table"), std::string::npos) << r.output;
+    }
+
+    // A backup that holds channel 1 but failed for channel 2.
+    ASSERT_EQ(Cal({"backup", "--channels", "1"}).status, 0);
+    const std::string partial = newestBackup();
+    {
+        QFile file(QString::fromStdString(partial + "/manifest.json"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QJsonObject manifest = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        EXPECT_TRUE(manifest["complete"].toBool());
+        manifest["complete"] = false;
+        manifest["missing"] = QJsonArray{2};
+        std::filesystem::permissions(partial + "/manifest.json",
+                                     std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(manifest).toJson());
+    }
+    const caltest::Result some = Cal({"restore", partial});
+    EXPECT_EQ(some.status, 1) << some.output;
+    EXPECT_NE(some.output.find("channel 1: restored"), std::string::npos) << some.output;
+    EXPECT_NE(some.output.find("incomplete: channels 2 were not backed up"), std::string::npos)
+        << some.output;
+    const caltest::Result asked = Cal({"restore", partial, "--channels", "1,2"});
+    EXPECT_EQ(asked.status, 1) << asked.output;
+    EXPECT_NE(asked.output.find("holds no table of channel 2"), std::string::npos) << asked.output;
 }
 
 TEST_F(Cli, CtrlCDuringAChannelGivesItsBackupAndStopsBeforeTheNext) {

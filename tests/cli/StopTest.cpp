@@ -150,7 +150,21 @@ TEST_F(Stop, AWordTheBoardKeepsOtherwiseFailsAutoAndRestore) {
     EXPECT_FALSE(Cleared(5));
 }
 
-// Run by full-state.sh with the state folder on a small file system of its own.
+// Run by small-fs.sh with a temporary folder that cannot hold one table file.
+TEST_F(Stop, ATemporaryFolderTooSmallForATableClearsNothing) {
+    const char* small = std::getenv("PRAXEN_SMALL_TMPDIR");
+    if (small == nullptr) GTEST_SKIP() << "needs PRAXEN_SMALL_TMPDIR (small-fs.sh)";
+    box_.extraEnv = {std::string("TMPDIR=") + small};
+    praxensim::SetSettleMs(0);
+    std::vector<std::string> before;
+    for (uint32_t c = 0; c < 4; ++c) before.push_back(Hash(c));
+    const caltest::Result r = RunCal(PRAXEN_CAL_EXE, Auto("0-3"), box_);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("No table file can be written"), std::string::npos) << r.output;
+    for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(Hash(c), before[c]) << c;
+}
+
+// Run by small-fs.sh with the state folder on a small file system of its own.
 TEST_F(Stop, AStateFolderThatFillsStopsTheRunBeforeTheNextClear) {
     const char* small = std::getenv("PRAXEN_SMALL_STATE");
     if (small == nullptr) GTEST_SKIP() << "needs PRAXEN_SMALL_STATE (full-state.sh)";

@@ -96,6 +96,18 @@ void SafetyTest::aFailedBackupAsksFirst() {
     if (removeAnyway) {
         QVERIFY(!harness.App().Terminated());
         QVERIFY(IsIdentity(1) && IsIdentity(2));
+        // Closing names no restore for tables that are not in the backup.
+        QString leave;
+        harness.AnswerNext([&](QWidget* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            QVERIFY(box != nullptr);
+            leave = box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        MainForm->close();
+        QVERIFY(harness.AllAnswered());
+        QVERIFY2(leave.endsWith("DACs 1, 2 have no backup."), qPrintable(leave));
+        QVERIFY2(!leave.contains("restore"), qPrintable(leave));
     } else {
         // Ended with status 1, before anything was cleared.
         QVERIFY(harness.App().Terminated());

@@ -182,10 +182,34 @@ TEST(FontSize, ThreeQuartersOfTheHeightHalvesToEven) {
 }
 
 TEST(Texts, TheCloseQuestionNamesTheRestoreCommand) {
-    EXPECT_EQ(LeaveUncalibratedText({5}, "", ""), "Leave DAC 5 without calibration?");
-    const std::string text = LeaveUncalibratedText({2, 5}, "/s/it's", "--simulate");
+    EXPECT_EQ(LeaveUncalibratedText({5}, "", "", {}), "Leave DAC 5 without calibration?");
+    const std::string text = LeaveUncalibratedText({2, 5}, "/s/it's", "--simulate", {2, 5});
     EXPECT_TRUE(text.starts_with("Leave DACs 2, 5 without calibration?\r\n\r\n")) << text;
     EXPECT_TRUE(text.ends_with("praxen-cal restore --simulate '/s/it'\\''s'")) << text;
+}
+
+TEST(Texts, TheCloseQuestionNamesOnlyTheChannelsThatHaveABackup) {
+    const struct {
+        std::vector<int32_t> channels;
+        std::set<int32_t> backedUp;
+        std::vector<std::string> parts;  // in this order
+    } cases[] = {
+        {{2, 5, 7},
+         {2, 7},
+         {"Leave DACs 2, 5, 7 without calibration?",
+          "The calibration of DACs 2, 7 before this run is backed up in:\r\n/b",
+          "praxen-cal restore --channels 2,7 '/b'", "DAC 5 has no backup."}},
+        {{2, 5}, {}, {"Leave DACs 2, 5 without calibration?\r\n\r\nDACs 2, 5 have no backup."}},
+    };
+    for (const auto& c : cases) {
+        const std::string text = LeaveUncalibratedText(c.channels, "/b", "", c.backedUp);
+        size_t at = 0;
+        for (const std::string& part : c.parts) {
+            at = text.find(part, at);
+            EXPECT_NE(at, std::string::npos) << part << " in " << text;
+        }
+        EXPECT_EQ(text.find("restore") == std::string::npos, c.backedUp.empty()) << text;
+    }
 }
 
 }  // namespace
