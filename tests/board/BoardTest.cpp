@@ -156,7 +156,7 @@ TEST_F(SimulatedBoard, SettleShortenedOnlyByTheSimulatedBoard) {
 }
 
 // The simulated board's read, with a limit on what one call may ask for.
-uint32_t (*realRead)(uint32_t, uint8_t, uint16_t, uint16_t, uint32_t*, void*) = nullptr;
+decltype(Functions::GenericVendorRead) realRead = nullptr;
 uint32_t readLimit = 0;
 bool shortInsteadOfRefused = false;
 uint32_t LimitedRead(uint32_t device, uint8_t request, uint16_t value, uint16_t index,
