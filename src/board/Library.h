@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Karvolt.h"
+#include "KarvoltExtensions.h"
 
 namespace board {
 
@@ -48,8 +49,8 @@ class Library {
     Library& operator=(const Library&) = delete;
 
     const Functions& Fn() const { return fn_; }
-    // The pause after a calibration call: the board's kSettleMs, unless the library is the
-    // simulated board, which exports PraxenSimSettleMs and may ask for less (tests).
+    // The pause after a calibration call: the board's kSettleMs, or less where the library
+    // exports the optional DACSettleMs (src/device/KarvoltExtensions.h) and asks for less.
     uint32_t SettleMs() const;
     const std::string& File() const { return file_; }
 
@@ -57,7 +58,7 @@ class Library {
     Functions fn_;
     std::string file_;
     void* handle_ = nullptr;
-    uint32_t (*simSettleMs_)() = nullptr;  // only the simulated board has it
+    decltype(&::DACSettleMs) settleMs_ = nullptr;  // optional: nullptr when not exported
 };
 
 // The library the process works with: set once at start, by the program or the tool.
