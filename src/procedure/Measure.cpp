@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Counts.h"
 #include "Platform.h"
 #include "Protocol.h"
 
 namespace procedure {
 namespace {
-constexpr double kLastCode = 65535.0;
+using calibration::kLastCode;
 
 uint16_t NearestCode(double code) {
     return static_cast<uint16_t>(std::clamp(std::nearbyint(code), 0.0, kLastCode));
@@ -29,7 +30,8 @@ double Measurement::VoltsAt(uint16_t code) {
 
 std::vector<VerifyPoint> Verify(Measurement& m, const std::vector<uint16_t>& testCodes,
                                 double limitCounts) {
-    std::vector<std::pair<uint16_t, bool>> codes{{0, true}, {0xFFFF, true}};
+    std::vector<std::pair<uint16_t, bool>> codes{
+        {0, true}, {static_cast<uint16_t>(calibration::kMaxCount), true}};
     for (uint16_t code : testCodes) codes.emplace_back(code, false);
     std::sort(codes.begin(), codes.end());
     std::vector<VerifyPoint> points;
