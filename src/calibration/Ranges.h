@@ -1,6 +1,7 @@
 #pragma once
 // The output ranges a board can be calibrated in, and the nominal voltage of a code.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -15,6 +16,8 @@ struct OutputRange {
 
     double MinVolts() const { return bipolar ? -spanVolts / 2.0 : 0.0; }
     double MaxVolts() const { return bipolar ? spanVolts / 2.0 : static_cast<double>(spanVolts); }
+    // The meter's range for the output: the largest magnitude it reaches (10 for ±10V).
+    double MeterRangeVolts() const { return std::max(-MinVolts(), MaxVolts()); }
 };
 
 // ±10V, 0-10V, ±5V, 0-5V.
