@@ -5,6 +5,7 @@
 
 #include "Counts.h"
 #include "Platform.h"
+#include "Plausibility.h"
 #include "Protocol.h"
 
 namespace procedure {
@@ -64,10 +65,10 @@ Fit FitEndPoints(Measurement& m) {
         return std::pair{std::clamp(low, 0.0, kLastCode), std::clamp(high, 0.0, kLastCode)};
     };
     const std::vector<double> codes{
-        static_cast<double>(kFitLowCode),
+        static_cast<double>(calibration::kDefaultLow),
         static_cast<double>(calibration::CodeAtPercent(kFitInnerPercent)),
         static_cast<double>(calibration::CodeAtPercent(100 - kFitInnerPercent)),
-        static_cast<double>(kFitHighCode)};
+        static_cast<double>(calibration::kDefaultHigh)};
     std::vector<double> volts;
     for (double code : codes) volts.push_back(m.VoltsAt(static_cast<uint16_t>(code)));
     const std::optional<calibration::Line> first = calibration::FitLine(codes, volts);

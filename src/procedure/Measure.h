@@ -22,10 +22,8 @@ class DriveError : public std::runtime_error {
 
 inline constexpr uint32_t kDefaultSettlingMs = 50;
 inline constexpr double kDefaultLimitCounts = 1.0;
-// The fit's points near the ends: the desktop program's default end points, and 10 % and
-// 90 % of the raw span.
-inline constexpr uint16_t kFitLowCode = 0x0248;
-inline constexpr uint16_t kFitHighCode = 0xFE31;
+// The fit's points near the ends: the desktop program's default end points
+// (calibration::kDefaultLow and kDefaultHigh), and 10 % and 90 % of the raw span.
 inline constexpr double kFitInnerPercent = 10.0;
 // A confirming pass that moves neither end point by more than this has converged, unless
 // one step of the meter's resolution is coarser: a movement the meter cannot see is none.
