@@ -75,14 +75,12 @@ Fit FitEndPoints(Measurement& m) {
     if (!first)
         throw DriveError("Channel " + std::to_string(m.channel) + " does not respond to its codes");
     std::tie(fit.low, fit.high) = keep(*first);
-    const double countVolts = (vmax - vmin) / kLastCode;
-    fit.convergedWithin =
-        std::max(kConvergedCounts, m.rangeVolts * kMeterResolutionOfRange / countVolts);
+    fit.convergedWithin = calibration::ConvergedWithinCounts(*m.range, m.rangeVolts);
     fit.passes = 1;
-    std::pair<uint16_t, uint16_t> driven{0, 0};  // the codes of the pass before
+    std::optional<calibration::EndCodes> before;  // the codes of the confirming pass before
     while (fit.passes < kMostFitPasses) {
         // The line through the two points measured at the present end points.
-        const std::pair<uint16_t, uint16_t> codes{NearestCode(fit.low), NearestCode(fit.high)};
+        const calibration::EndCodes codes{NearestCode(fit.low), NearestCode(fit.high)};
         const std::vector<double> at{static_cast<double>(codes.first),
                                      static_cast<double>(codes.second)};
         const std::vector<double> got{m.VoltsAt(codes.first), m.VoltsAt(codes.second)};
@@ -91,25 +89,31 @@ Fit FitEndPoints(Measurement& m) {
         if (!line) break;
         const auto [low, high] = keep(*line);
         fit.lastMove = std::max(std::fabs(low - fit.low), std::fabs(high - fit.high));
-        const bool sameCodes = fit.passes > 2 && std::abs(codes.first - driven.first) <= 1 &&
-                               std::abs(codes.second - driven.second) <= 1;
-        driven = codes;
-        if (fit.lastMove <= fit.convergedWithin) {
-            fit.low = low;
-            fit.high = high;
-            fit.converged = !fit.clipped;
-            break;
+        const calibration::FitDecision decision =
+            calibration::DecideFitPass({.moveCounts = fit.lastMove,
+                                        .convergedWithin = fit.convergedWithin,
+                                        .clipped = fit.clipped,
+                                        .codes = codes,
+                                        .before = before});
+        before = codes;
+        fit.converged = decision.converged;
+        switch (decision.step) {
+            case calibration::FitStep::Converged:
+                fit.low = low;
+                fit.high = high;
+                return fit;
+            case calibration::FitStep::NoiseLimited:
+                fit.low = (fit.low + low) / 2;
+                fit.high = (fit.high + high) / 2;
+                fit.noiseLimited = true;
+                return fit;
+            case calibration::FitStep::GoOn:
+            case calibration::FitStep::TooNoisy:
+                fit.low = low;
+                fit.high = high;
+                fit.tooNoisy = decision.step == calibration::FitStep::TooNoisy;
+                break;
         }
-        if (sameCodes && fit.lastMove <= kMostNoiseMoveCounts) {
-            fit.low = (fit.low + low) / 2;
-            fit.high = (fit.high + high) / 2;
-            fit.converged = !fit.clipped;
-            fit.noiseLimited = true;
-            break;
-        }
-        fit.low = low;
-        fit.high = high;
-        fit.tooNoisy = sameCodes;  // the move was the noise, and more than a fit can use
     }
     return fit;
 }
