@@ -1,7 +1,6 @@
 #pragma once
 // The output ranges a board can be calibrated in, and the nominal voltage of a code.
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -16,8 +15,8 @@ struct OutputRange {
 
     double MinVolts() const { return bipolar ? -spanVolts / 2.0 : 0.0; }
     double MaxVolts() const { return bipolar ? spanVolts / 2.0 : static_cast<double>(spanVolts); }
-    // The meter's range for the output: the largest magnitude it reaches (10 for ±10V).
-    double MeterRangeVolts() const { return std::max(-MinVolts(), MaxVolts()); }
+    // The meter's range that holds every output of this range: its largest magnitude.
+    double MeterRangeVolts() const { return MaxVolts() > -MinVolts() ? MaxVolts() : -MinVolts(); }
 };
 
 // ±10V, 0-10V, ±5V, 0-5V.
