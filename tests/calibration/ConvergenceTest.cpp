@@ -31,7 +31,7 @@ TEST(Convergence, NoMoveIsATenthOfACountOrTheMetersStep) {
 
 TEST(Convergence, EachPassDecidesStopAverageOrGoOn) {
     const double meterStep = ConvergedWithinCounts(*FindRange("0-5"), 10);  // 0.13 count
-    const double justAbove = std::nextafter(kConvergedCounts, 1.0);
+    const double justAbove = std::nextafter(0.1, 1.0);
     const EndCodes codes{584, 65073};
     struct Case {
         const char* what;
@@ -43,37 +43,32 @@ TEST(Convergence, EachPassDecidesStopAverageOrGoOn) {
         bool converged;
     };
     const Case cases[] = {
-        {"exactly 0.1 count", 0.1, kConvergedCounts, false, std::nullopt, FitStep::Converged, true},
-        {"just over 0.1 count", justAbove, kConvergedCounts, false, std::nullopt, FitStep::GoOn,
-         false},
-        {"no move at all", 0, kConvergedCounts, false, codes, FitStep::Converged, true},
+        {"exactly 0.1 count", 0.1, 0.1, false, std::nullopt, FitStep::Converged, true},
+        {"just over 0.1 count", justAbove, 0.1, false, std::nullopt, FitStep::GoOn, false},
+        {"no move at all", 0, 0.1, false, codes, FitStep::Converged, true},
         {"within the meter's step", meterStep, meterStep, false, std::nullopt, FitStep::Converged,
          true},
         {"just over the meter's step", std::nextafter(meterStep, 1.0), meterStep, false,
          std::nullopt, FitStep::GoOn, false},
-        {"converged but clipped", 0.05, kConvergedCounts, true, std::nullopt, FitStep::Converged,
-         false},
+        {"converged but clipped", 0.05, 0.1, true, std::nullopt, FitStep::Converged, false},
         // The codes of the pass before, or their neighbours: the move is the noise.
-        {"same codes", 0.3, kConvergedCounts, false, codes, FitStep::NoiseLimited, true},
-        {"neighbours", 0.3, kConvergedCounts, false, EndCodes{585, 65072}, FitStep::NoiseLimited,
+        {"same codes", 0.3, 0.1, false, codes, FitStep::NoiseLimited, true},
+        {"neighbours", 0.3, 0.1, false, EndCodes{585, 65072}, FitStep::NoiseLimited, true},
+        {"neighbour at one end", 0.3, 0.1, false, EndCodes{583, 65073}, FitStep::NoiseLimited,
          true},
-        {"neighbour at one end", 0.3, kConvergedCounts, false, EndCodes{583, 65073},
-         FitStep::NoiseLimited, true},
-        {"two codes off at the low end", 0.3, kConvergedCounts, false, EndCodes{586, 65073},
-         FitStep::GoOn, false},
-        {"two codes off at the high end", 0.3, kConvergedCounts, false, EndCodes{584, 65071},
-         FitStep::GoOn, false},
-        {"no pass before", 0.3, kConvergedCounts, false, std::nullopt, FitStep::GoOn, false},
-        {"noise of exactly 0.5 count", 0.5, kConvergedCounts, false, codes, FitStep::NoiseLimited,
-         true},
-        {"noise just over 0.5 count", std::nextafter(0.5, 1.0), kConvergedCounts, false, codes,
-         FitStep::TooNoisy, false},
-        {"a move over 0.5 count elsewhere", 0.8, kConvergedCounts, false, EndCodes{600, 65000},
-         FitStep::GoOn, false},
-        {"noise-limited but clipped", 0.3, kConvergedCounts, true, codes, FitStep::NoiseLimited,
+        {"two codes off at the low end", 0.3, 0.1, false, EndCodes{586, 65073}, FitStep::GoOn,
          false},
-        {"too noisy and clipped", 2, kConvergedCounts, true, codes, FitStep::TooNoisy, false},
-        {"a large move", 40, kConvergedCounts, false, std::nullopt, FitStep::GoOn, false},
+        {"two codes off at the high end", 0.3, 0.1, false, EndCodes{584, 65071}, FitStep::GoOn,
+         false},
+        {"no pass before", 0.3, 0.1, false, std::nullopt, FitStep::GoOn, false},
+        {"noise of exactly 0.5 count", 0.5, 0.1, false, codes, FitStep::NoiseLimited, true},
+        {"noise just over 0.5 count", std::nextafter(0.5, 1.0), 0.1, false, codes,
+         FitStep::TooNoisy, false},
+        {"a move over 0.5 count elsewhere", 0.8, 0.1, false, EndCodes{600, 65000}, FitStep::GoOn,
+         false},
+        {"noise-limited but clipped", 0.3, 0.1, true, codes, FitStep::NoiseLimited, false},
+        {"too noisy and clipped", 2, 0.1, true, codes, FitStep::TooNoisy, false},
+        {"a large move", 40, 0.1, false, std::nullopt, FitStep::GoOn, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,7 +82,7 @@ TEST(Convergence, EachPassDecidesStopAverageOrGoOn) {
     }
     // Codes at the two ends of the scale are no neighbours of each other.
     const FitDecision far = DecideFitPass({.moveCounts = 0.3,
-                                           .convergedWithin = kConvergedCounts,
+                                           .convergedWithin = 0.1,
                                            .codes = EndCodes{0, 0xFFFF},
                                            .before = EndCodes{0xFFFF, 0}});
     EXPECT_EQ(far.step, FitStep::GoOn);
