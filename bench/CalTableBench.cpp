@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "CalTable.h"
+#include "Counts.h"
 
 namespace {
 
 using calibration::kCalLineBytes;
 using calibration::kCalTableBytes;
 using calibration::kCalTableLines;
+using calibration::kLastCode;
 
 constexpr int32_t kLow = 0x0248;  // the default end points: every line differs from its neighbour
 constexpr int32_t kHigh = 0xFE31;
@@ -47,7 +49,7 @@ void BM_SnprintfTable(benchmark::State& state) {
     for (auto _ : state) {
         const int32_t d = kHigh - kLow;
         for (int32_t i = 0; i < kCalTableLines; ++i) {
-            const double t = i / 65535.0;
+            const double t = i / kLastCode;
             const auto v = static_cast<double>(static_cast<long double>(d) * t + kLow);
             char line[kCalLineBytes + 1];  // room for snprintf's terminating zero
             std::snprintf(line, sizeof line, "$%04X\r\n", static_cast<unsigned>(std::nearbyint(v)));

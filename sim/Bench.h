@@ -57,7 +57,7 @@ struct State {
     double noiseSigmaVolts = 0;
     double bowCounts = 0;
     uint32_t uploadMs = kDefaultUploadMs;
-    uint32_t settleMs = limits::kBoardSettleMs;  // what PraxenSimSettleMs tells the program
+    uint32_t settleMs = limits::kBoardSettleMs;  // what DACSettleMs tells the program
     std::array<std::optional<Board>, model::kSlots> boards;
 };
 

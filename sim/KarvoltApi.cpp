@@ -10,6 +10,7 @@
 #include "BoardModel.h"
 #include "CalFile.h"
 #include "Karvolt.h"
+#include "KarvoltExtensions.h"
 #include "Session.h"
 #include "Status.h"
 
@@ -250,10 +251,10 @@ uint32_t GenericVendorRead(uint32_t DeviceIndex, uint8_t Request, uint16_t Value
         });
 }
 
-// Not one of the seven: the simulated board's own answer to how long the program must
-// pause after a calibration call. The maker's library has no such function, so the
-// program takes the board's full pause there. A bench that cannot be read asks for it too.
-uint32_t PraxenSimSettleMs(void) {
+// Not one of the seven but the optional extension: how long the program must pause after a
+// calibration call, the bench's settle-ms. A bench that cannot be read asks for the board's
+// full pause.
+uint32_t DACSettleMs(void) {
     try {
         return OpenBench().state().settleMs;
     } catch (...) {

@@ -72,7 +72,7 @@ void SetBowCounts(double counts);
 // How long a table upload takes, up to 60,000 ms.
 void SetUploadMs(uint32_t ms);
 // The settle pause the library asks the program to take after a calibration call
-// (PraxenSimSettleMs), at most the board's 1000 ms: tests shorten it.
+// (DACSettleMs), at most the board's 1000 ms: tests shorten it.
 void SetSettleMs(uint32_t ms);
 struct BenchSettings {
     double noiseSigmaVolts = 0;

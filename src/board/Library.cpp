@@ -50,15 +50,15 @@ std::shared_ptr<Library> Library::Open(const std::string& file) {
     Resolve(handle, "GenericVendorRead", fn.GenericVendorRead, file);
     auto library = std::make_shared<Library>(fn, file);
     library->handle_ = handle;
-    // Only the simulated board has it; the maker's library does not.
-    library->simSettleMs_ = reinterpret_cast<uint32_t (*)()>(dlsym(handle, "PraxenSimSettleMs"));
+    // Optional: a library without it gets the board's full pause.
+    library->settleMs_ = reinterpret_cast<decltype(&::DACSettleMs)>(dlsym(handle, "DACSettleMs"));
     return library;
 }
 
 Library::Library(Functions functions, std::string file) : fn_(functions), file_(std::move(file)) {}
 
 uint32_t Library::SettleMs() const {
-    return simSettleMs_ != nullptr ? std::min(simSettleMs_(), kSettleMs) : kSettleMs;
+    return settleMs_ != nullptr ? std::min(settleMs_(), kSettleMs) : kSettleMs;
 }
 
 Library::~Library() {

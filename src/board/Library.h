@@ -9,19 +9,20 @@
 #include <stdexcept>
 #include <string>
 
+#include "Karvolt.h"
+#include "KarvoltExtensions.h"
+
 namespace board {
 
-// The seven entry points, with the signatures of src/device/Karvolt.h.
+// The seven entry points, typed from the device boundary so that the compiler checks them.
 struct Functions {
-    uint32_t (*GetDevices)() = nullptr;
-    uint32_t (*QueryDeviceInfo)(uint32_t device, uint32_t* productId, uint32_t* nameSize,
-                                char* name, uint32_t* dioBytes, uint32_t* counters) = nullptr;
-    uint32_t (*ResolveDeviceIndex)(uint32_t selector) = nullptr;
-    uint32_t (*DACDirect)(uint32_t device, uint32_t channel, uint16_t counts) = nullptr;
-    uint32_t (*DACSetBoardRange)(uint32_t device, uint32_t rangeCode) = nullptr;
-    uint32_t (*DACSetChannelCal)(uint32_t device, uint32_t channel, const char* fileName) = nullptr;
-    uint32_t (*GenericVendorRead)(uint32_t device, uint8_t request, uint16_t value, uint16_t index,
-                                  uint32_t* dataSize, void* data) = nullptr;
+    decltype(&::GetDevices) GetDevices = nullptr;
+    decltype(&::QueryDeviceInfo) QueryDeviceInfo = nullptr;
+    decltype(&::ResolveDeviceIndex) ResolveDeviceIndex = nullptr;
+    decltype(&::DACDirect) DACDirect = nullptr;
+    decltype(&::DACSetBoardRange) DACSetBoardRange = nullptr;
+    decltype(&::DACSetChannelCal) DACSetChannelCal = nullptr;
+    decltype(&::GenericVendorRead) GenericVendorRead = nullptr;
 };
 
 // The library could not be loaded: the file as asked for and the loader's reason.
@@ -48,8 +49,8 @@ class Library {
     Library& operator=(const Library&) = delete;
 
     const Functions& Fn() const { return fn_; }
-    // The pause after a calibration call: the board's kSettleMs, unless the library is the
-    // simulated board, which exports PraxenSimSettleMs and may ask for less (tests).
+    // The pause after a calibration call: the board's kSettleMs, or less where the library
+    // exports the optional DACSettleMs (src/device/KarvoltExtensions.h) and asks for less.
     uint32_t SettleMs() const;
     const std::string& File() const { return file_; }
 
@@ -57,7 +58,7 @@ class Library {
     Functions fn_;
     std::string file_;
     void* handle_ = nullptr;
-    uint32_t (*simSettleMs_)() = nullptr;  // only the simulated board has it
+    decltype(&::DACSettleMs) settleMs_ = nullptr;  // optional: nullptr when not exported
 };
 
 // The library the process works with: set once at start, by the program or the tool.

@@ -6,8 +6,9 @@
 namespace calibration {
 namespace {
 
-constexpr int32_t kLastEntry = kCalTableLines - 1;   // 65535, the divisor of the interpolation
-constexpr uint32_t kHalfLastEntry = kLastEntry / 2;  // 32767: adding it rounds to nearest
+// Entries run 0 to kMaxCount, the divisor of the interpolation; adding half of it (32767)
+// rounds to nearest.
+constexpr uint32_t kHalfLastEntry = kMaxCount / 2;
 constexpr char kLineStart = '$';
 constexpr char kCR = '\r';
 constexpr char kLF = '\n';
@@ -51,7 +52,7 @@ int32_t CalTableEntry(int32_t low, int32_t high, int32_t i) {
     // |H - L| * i <= 65535 * 65535, and the quotient is never a tie.
     const int64_t numerator = (int64_t{high} - low) * i;
     const int64_t magnitude = numerator < 0 ? -numerator : numerator;
-    const int64_t rounded = (magnitude + kHalfLastEntry) / kLastEntry;
+    const int64_t rounded = (magnitude + kHalfLastEntry) / kMaxCount;
     return static_cast<int32_t>(low + (numerator < 0 ? -rounded : rounded));
 }
 
@@ -63,8 +64,8 @@ void FillCalTable(int32_t low, int32_t high, std::span<char, kCalTableBytes> out
     // quotient is one unsigned division by a constant per line.
     uint32_t scaled = kHalfLastEntry;
     char* line = out.data();
-    for (int32_t i = 0; i < kLastEntry; ++i, scaled += step, line += kCalLineBytes) {
-        const uint32_t offset = scaled / static_cast<uint32_t>(kLastEntry);
+    for (int32_t i = 0; i < kMaxCount; ++i, scaled += step, line += kCalLineBytes) {
+        const uint32_t offset = scaled / static_cast<uint32_t>(kMaxCount);
         const uint64_t word = LineWord(falling ? base - offset : base + offset);
         std::memcpy(line, &word, sizeof word);
     }
@@ -76,11 +77,11 @@ void FillCalTable(int32_t low, int32_t high, std::span<char, kCalTableBytes> out
 void FormatCalTable(std::span<const uint16_t, kCalTableLines> entries,
                     std::span<char, kCalTableBytes> out) {
     char* line = out.data();
-    for (int32_t i = 0; i < kLastEntry; ++i, line += kCalLineBytes) {
+    for (int32_t i = 0; i < kMaxCount; ++i, line += kCalLineBytes) {
         const uint64_t word = LineWord(entries[static_cast<size_t>(i)]);
         std::memcpy(line, &word, sizeof word);
     }
-    const uint64_t word = LineWord(entries[kLastEntry]);
+    const uint64_t word = LineWord(entries[kMaxCount]);
     std::memcpy(line, &word, kCalLineBytes);
 }
 

@@ -8,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "Counts.h"
+
 namespace calibration {
 
-inline constexpr int32_t kCalTableLines = 65536;
+inline constexpr int32_t kCalTableLines = kMaxCount + 1;  // entries 0 to 0xFFFF
 inline constexpr int32_t kCalLineBytes = 7;
 inline constexpr int32_t kCalTableBytes = kCalTableLines * kCalLineBytes;  // 458,752
 

@@ -9,7 +9,11 @@
 namespace calibration {
 
 inline constexpr int32_t kMinCount = 0;
+// The last code, 0xFFFF: a range's maximum and the last entry of a calibration table.
 inline constexpr int32_t kMaxCount = 0xFFFF;
+// The last code in the arithmetic of volts and fits: a code's nominal output is
+// Vmin + code * span / kLastCode, and one count is span / kLastCode.
+inline constexpr double kLastCode = kMaxCount;
 
 // Raised to at least 0, then lowered to at most 0xFFFF.
 int32_t ClampCount(int64_t value);

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Counts.h"
+
 namespace calibration {
 namespace {
-constexpr double kLastCode = 65535.0;
 constexpr double kPercent = 100.0;
 }  // namespace
 

@@ -1,9 +1,8 @@
 #include "Ranges.h"
 
+#include "Counts.h"
+
 namespace calibration {
-namespace {
-constexpr double kLastCode = 65535.0;
-}  // namespace
 
 const std::array<OutputRange, 4> kOutputRanges = {{
     {"±10V", "pm10", true, 20},

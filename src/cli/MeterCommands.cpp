@@ -111,9 +111,8 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     }
     if (const auto model = parser.Value("meter-model")) {
         if (meter::FindFamily(*model) == nullptr)
-            throw UsageError("--meter-model: '" + *model +
-                             "' is no meter model (34401a, truevolt, keithley-2000, keithley-dmm, "
-                             "rigol-dm3000, siglent-sdm, scpi)");
+            throw UsageError("--meter-model: '" + *model + "' is no meter model (" +
+                             meter::FamilyKeys() + ")");
         run.meterOptions.model = *model;
     }
     const auto range = parser.Value("range");

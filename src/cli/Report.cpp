@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "Counts.h"
 #include "Ranges.h"
 #include "RunRecord.h"
 
 namespace cli {
 namespace {
 
-constexpr double kLastCode = 65535.0;
+using calibration::kLastCode;
 // The chart's drawing area in SVG units.
 constexpr double kChartWidth = 640, kChartHeight = 220, kMargin = 44;
 constexpr double kLegendCharWidth = 6;  // at font size 11

@@ -1,6 +1,7 @@
 /* The seven functions of the board's device library that the program uses.
-   Results are 32-bit status codes, 0 = success, where a function has one. */
-/* clang-format off: kept as the library declares it */
+   Results are 32-bit status codes, 0 = success, where a function has one.
+   Kept as the library declares them, not in the project's style. */
+/* clang-format off */
 #ifndef PRAXEN_KARVOLT_H
 #define PRAXEN_KARVOLT_H
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <string>
 
 namespace meter {
 namespace {
@@ -12,32 +13,31 @@ using namespace std::string_view_literals;
 constexpr double kRangeSlack = 1e-9;
 
 // 34401A data sheet, 1 year, 23 C +/- 5 C, 6 1/2 digits (NPLC 10 or 100), after warm-up.
-constexpr Range k34401aRanges[] = {{0.1, "0.1", Accuracy{50, 35}},
-                                   {1, "1", Accuracy{40, 7}},
-                                   {10, "10", Accuracy{35, 5}},
-                                   {100, "100", Accuracy{45, 6}},
-                                   {1000, "1000", Accuracy{45, 10}}};
+constexpr Range k34401aRanges[] = {
+    {.volts = 0.1, .token = "0.1", .accuracy = Accuracy{.ppmOfReading = 50, .ppmOfRange = 35}},
+    {.volts = 1, .token = "1", .accuracy = Accuracy{.ppmOfReading = 40, .ppmOfRange = 7}},
+    {.volts = 10, .token = "10", .accuracy = Accuracy{.ppmOfReading = 35, .ppmOfRange = 5}},
+    {.volts = 100, .token = "100", .accuracy = Accuracy{.ppmOfReading = 45, .ppmOfRange = 6}},
+    {.volts = 1000, .token = "1000", .accuracy = Accuracy{.ppmOfReading = 45, .ppmOfRange = 10}},
+};
 constexpr double k34401aAccuracyNplc = 10;
 
 // The same ranges with the accuracy left unknown: rows whose data sheet figures we have
 // not checked say so rather than guess.
-constexpr Range kDecadeRanges[] = {{0.1, "0.1", std::nullopt},
-                                   {1, "1", std::nullopt},
-                                   {10, "10", std::nullopt},
-                                   {100, "100", std::nullopt},
-                                   {1000, "1000", std::nullopt}};
+constexpr Range kDecadeRanges[] = {
+    {.volts = 0.1, .token = "0.1"}, {.volts = 1, .token = "1"},       {.volts = 10, .token = "10"},
+    {.volts = 100, .token = "100"}, {.volts = 1000, .token = "1000"},
+};
 // Meters of 2 x 10^n ranges.
-constexpr Range kTwoDecadeRanges[] = {{0.2, "0.2", std::nullopt},
-                                      {2, "2", std::nullopt},
-                                      {20, "20", std::nullopt},
-                                      {200, "200", std::nullopt},
-                                      {1000, "1000", std::nullopt}};
+constexpr Range kTwoDecadeRanges[] = {
+    {.volts = 0.2, .token = "0.2"}, {.volts = 2, .token = "2"},       {.volts = 20, .token = "20"},
+    {.volts = 200, .token = "200"}, {.volts = 1000, .token = "1000"},
+};
 // Rigol's DM3000 names its ranges by number.
-constexpr Range kRigolRanges[] = {{0.2, "0", std::nullopt},
-                                  {2, "1", std::nullopt},
-                                  {20, "2", std::nullopt},
-                                  {200, "3", std::nullopt},
-                                  {1000, "4", std::nullopt}};
+constexpr Range kRigolRanges[] = {
+    {.volts = 0.2, .token = "0"}, {.volts = 2, .token = "1"},    {.volts = 20, .token = "2"},
+    {.volts = 200, .token = "3"}, {.volts = 1000, .token = "4"},
+};
 
 constexpr std::string_view kScpiSetup[] = {"*CLS"sv};
 constexpr std::string_view kKeithley2000Setup[] = {"*CLS"sv, ":INIT:CONT OFF"sv,
@@ -45,7 +45,7 @@ constexpr std::string_view kKeithley2000Setup[] = {"*CLS"sv, ":INIT:CONT OFF"sv,
 constexpr std::string_view kKeithleyDmmSetup[] = {"*CLS"sv};
 constexpr std::string_view kRigolSetup[] = {"*CLS"sv, ":FUNC:VOLT:DC"sv};
 
-constexpr std::string_view kNoModels[] = {""sv};  // matches only by --meter-model
+constexpr std::string_view kNoModels[] = {""sv};  // chosen only by key, never by *IDN?
 constexpr std::string_view k34401aModels[] = {"34401A"sv};
 constexpr std::string_view kTruevoltModels[] = {"34460A"sv, "34461A"sv, "34465A"sv, "34470A"sv};
 constexpr std::string_view kSimModels[] = {"SIM-DMM"sv};
@@ -54,71 +54,117 @@ constexpr std::string_view kKeithleyDmmModels[] = {"MODEL DMM6500"sv, "MODEL DMM
 constexpr std::string_view kRigolModels[] = {"DM3058"sv, "DM3068"sv};
 constexpr std::string_view kSiglentModels[] = {"SDM3045X"sv, "SDM3055"sv, "SDM3065X"sv};
 
-// The 34401A-style command set.
-constexpr Family Scpi(std::string_view key, std::string_view title, std::string_view maker,
-                      std::span<const std::string_view> models, std::span<const Range> ranges,
-                      double accuracyMinNplc = 0) {
-    return Family{key,
-                  title,
-                  maker,
-                  models,
-                  ranges,
-                  kScpiSetup,
-                  "CONF:VOLT:DC {range}",
-                  "VOLT:DC:NPLC {nplc}",
-                  "ZERO:AUTO ON",
-                  "ZERO:AUTO OFF",
-                  "INP:IMP:AUTO ON",
-                  "INP:IMP:AUTO OFF",
-                  "READ?",
-                  "SYST:ERR?",
-                  "ROUT:CLOS (@{point})",
-                  accuracyMinNplc};
+// A row that speaks the 34401A-style command set: its commands filled in.
+constexpr Family Scpi(Family row) {
+    row.setup = kScpiSetup;
+    row.configure = "CONF:VOLT:DC {range}";
+    row.nplc = "VOLT:DC:NPLC {nplc}";
+    row.autozeroOn = "ZERO:AUTO ON";
+    row.autozeroOff = "ZERO:AUTO OFF";
+    row.impedanceHigh = "INP:IMP:AUTO ON";
+    row.impedanceLow = "INP:IMP:AUTO OFF";
+    row.read = "READ?";
+    row.error = "SYST:ERR?";
+    row.close = "ROUT:CLOS (@{point})";
+    return row;
 }
 
-constexpr Family kGeneric =
-    Scpi("scpi", "generic SCPI meter (34401A-style)", "", kNoModels, kDecadeRanges);
+// The rows that no *IDN? picks: the stand-in for a meter no row matches, and the operator.
+constexpr std::string_view kGenericKey = "scpi";
+constexpr std::string_view kManualKey = "manual";
 
-constexpr Family kManual{"manual",
-                         "meter read by the operator",
-                         "",
-                         kNoModels,
-                         kDecadeRanges,
-                         {},
-                         "",
-                         "",
-                         "",
-                         "",
-                         "",
-                         "",
-                         "",
-                         "",
-                         "",
-                         0};
-
+// In the order a list of the keys shows them: the meters by name, then the generic and
+// the manual row.
 constexpr Family kFamilies[] = {
-    kGeneric,
-    Scpi("34401a", "34401A", "", k34401aModels, k34401aRanges, k34401aAccuracyNplc),
-    Scpi("truevolt", "Keysight Truevolt 3446xA/34470A", "", kTruevoltModels, kDecadeRanges),
-    Scpi("praxen-sim", "simulated meter (34401A-style)", "PRAXEN", kSimModels, kDecadeRanges),
-    Family{"keithley-2000", "Keithley 2000", "KEITHLEY", kKeithley2000Models, kDecadeRanges,
-           kKeithley2000Setup, ":SENS:FUNC 'VOLT:DC';:SENS:VOLT:DC:RANG {range}",
-           ":SENS:VOLT:DC:NPLC {nplc}", ":SYST:AZER:STAT ON", ":SYST:AZER:STAT OFF",
-           // The input impedance is fixed: over 10 GOhm to 10 V, 10 MOhm above.
-           "", "", ":READ?", ":SYST:ERR?", ":ROUT:CLOS (@{point})", 0},
-    Family{"keithley-dmm", "Keithley DMM6500/DMM7510", "KEITHLEY", kKeithleyDmmModels,
-           kDecadeRanges, kKeithleyDmmSetup, ":SENS:FUNC \"VOLT:DC\";:SENS:VOLT:RANG {range}",
-           ":SENS:VOLT:NPLC {nplc}", ":SENS:VOLT:AZER ON", ":SENS:VOLT:AZER OFF",
-           ":SENS:VOLT:INP AUTO", ":SENS:VOLT:INP MOHM10", ":READ?", ":SYST:ERR?",
-           ":ROUT:CLOS (@{point})", 0},
-    Family{"rigol-dm3000", "Rigol DM3058/DM3068", "RIGOL", kRigolModels, kRigolRanges, kRigolSetup,
-           ":MEAS:VOLT:DC {range}", ":SENS:VOLT:DC:NPLC {nplc}", ":MEAS:AZ ON", ":MEAS:AZ OFF",
-           ":MEAS:VOLT:DC:IMPE 10G", ":MEAS:VOLT:DC:IMPE 10M", ":READ?", ":SYST:ERR?", "", 0},
-    Family{"siglent-sdm", "Siglent SDM3045X/SDM3055/SDM3065X", "SIGLENT", kSiglentModels,
-           kTwoDecadeRanges, kScpiSetup, "CONF:VOLT:DC {range}", "VOLT:DC:NPLC {nplc}",
-           "VOLT:DC:AZ ON", "VOLT:DC:AZ OFF", "VOLT:DC:IMP 10G", "VOLT:DC:IMP 10M", "READ?",
-           "SYST:ERR?", "ROUT:CLOS (@{point})", 0},
+    Scpi({.key = "34401a",
+          .title = "34401A",
+          .models = k34401aModels,
+          .ranges = k34401aRanges,
+          .accuracyMinNplc = k34401aAccuracyNplc}),
+    Scpi({.key = "truevolt",
+          .title = "Keysight Truevolt 3446xA/34470A",
+          .models = kTruevoltModels,
+          .ranges = kDecadeRanges}),
+    {.key = "keithley-2000",
+     .title = "Keithley 2000",
+     .maker = "KEITHLEY",
+     .models = kKeithley2000Models,
+     .ranges = kDecadeRanges,
+     .setup = kKeithley2000Setup,
+     .configure = ":SENS:FUNC 'VOLT:DC';:SENS:VOLT:DC:RANG {range}",
+     .nplc = ":SENS:VOLT:DC:NPLC {nplc}",
+     .autozeroOn = ":SYST:AZER:STAT ON",
+     .autozeroOff = ":SYST:AZER:STAT OFF",
+     // The input impedance is fixed: over 10 GOhm to 10 V, 10 MOhm above.
+     .read = ":READ?",
+     .error = ":SYST:ERR?",
+     .close = ":ROUT:CLOS (@{point})"},
+    {.key = "keithley-dmm",
+     .title = "Keithley DMM6500/DMM7510",
+     .maker = "KEITHLEY",
+     .models = kKeithleyDmmModels,
+     .ranges = kDecadeRanges,
+     .setup = kKeithleyDmmSetup,
+     .configure = ":SENS:FUNC \"VOLT:DC\";:SENS:VOLT:RANG {range}",
+     .nplc = ":SENS:VOLT:NPLC {nplc}",
+     .autozeroOn = ":SENS:VOLT:AZER ON",
+     .autozeroOff = ":SENS:VOLT:AZER OFF",
+     .impedanceHigh = ":SENS:VOLT:INP AUTO",
+     .impedanceLow = ":SENS:VOLT:INP MOHM10",
+     .read = ":READ?",
+     .error = ":SYST:ERR?",
+     .close = ":ROUT:CLOS (@{point})"},
+    {.key = "rigol-dm3000",
+     .title = "Rigol DM3058/DM3068",
+     .maker = "RIGOL",
+     .models = kRigolModels,
+     .ranges = kRigolRanges,
+     .setup = kRigolSetup,
+     .configure = ":MEAS:VOLT:DC {range}",
+     .nplc = ":SENS:VOLT:DC:NPLC {nplc}",
+     .autozeroOn = ":MEAS:AZ ON",
+     .autozeroOff = ":MEAS:AZ OFF",
+     .impedanceHigh = ":MEAS:VOLT:DC:IMPE 10G",
+     .impedanceLow = ":MEAS:VOLT:DC:IMPE 10M",
+     .read = ":READ?",
+     .error = ":SYST:ERR?"},
+    {.key = "siglent-sdm",
+     .title = "Siglent SDM3045X/SDM3055/SDM3065X",
+     .maker = "SIGLENT",
+     .models = kSiglentModels,
+     .ranges = kTwoDecadeRanges,
+     .setup = kScpiSetup,
+     .configure = "CONF:VOLT:DC {range}",
+     .nplc = "VOLT:DC:NPLC {nplc}",
+     .autozeroOn = "VOLT:DC:AZ ON",
+     .autozeroOff = "VOLT:DC:AZ OFF",
+     .impedanceHigh = "VOLT:DC:IMP 10G",
+     .impedanceLow = "VOLT:DC:IMP 10M",
+     .read = "READ?",
+     .error = "SYST:ERR?",
+     .close = "ROUT:CLOS (@{point})"},
+    Scpi({.key = "praxen-sim",
+          .title = "simulated meter (34401A-style)",
+          .maker = "PRAXEN",
+          .models = kSimModels,
+          .ranges = kDecadeRanges}),
+    Scpi({.key = kGenericKey,
+          .title = "generic SCPI meter (34401A-style)",
+          .models = kNoModels,
+          .ranges = kDecadeRanges}),
+    // No commands: the operator sets the meter and types each reading.
+    {.key = kManualKey,
+     .title = "meter read by the operator",
+     .models = kNoModels,
+     .ranges = kDecadeRanges},
 };
+
+constexpr bool HasRow(std::string_view key) {
+    for (const Family& f : kFamilies)
+        if (f.key == key) return true;
+    return false;
+}
+static_assert(HasRow(kGenericKey) && HasRow(kManualKey));
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() &&
@@ -146,16 +192,21 @@ std::span<const Family> Families() {
     return kFamilies;
 }
 
+std::string FamilyKeys() {
+    std::string keys;
+    for (const Family& f : kFamilies) keys += (keys.empty() ? "" : ", ") + std::string(f.key);
+    return keys;
+}
+
 const Family& GenericFamily() {
-    return kFamilies[0];
+    return *FindFamily(kGenericKey);
 }
 
 const Family& ManualFamily() {
-    return kManual;
+    return *FindFamily(kManualKey);
 }
 
 const Family* FindFamily(std::string_view key) {
-    if (key == kManual.key) return &kManual;
     for (const Family& f : kFamilies)
         if (f.key == key) return &f;
     return nullptr;

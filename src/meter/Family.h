@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace meter {
@@ -16,37 +17,41 @@ struct Accuracy {
 };
 
 struct Range {
-    double volts = 0;                  // full scale of the range as the meter names it
-    std::string_view token;            // what {range} becomes in the commands
-    std::optional<Accuracy> accuracy;  // 1 year; unknown unless the data sheet gives it
+    double volts = 0;                    // full scale of the range as the meter names it
+    std::string_view token{};            // what {range} becomes in the commands
+    std::optional<Accuracy> accuracy{};  // 1 year; unknown unless the data sheet gives it
 };
 
 // Every command may hold {range}, {nplc} or {point}; an empty command is one the family
 // lacks (an impedance it cannot switch, a setup it needs none of).
 struct Family {
-    std::string_view key;    // for --meter-model
-    std::string_view title;  // for reports
+    std::string_view key{};    // names the row in place of the one *IDN? picks
+    std::string_view title{};  // for reports
     // Matching *IDN? "MAKER,MODEL,SERIAL,FIRMWARE": MODEL starts with one of `models` and,
     // when `maker` is given, MAKER contains it (both ignoring case).
-    std::string_view maker;
-    std::span<const std::string_view> models;
-    std::span<const Range> ranges;
-    std::span<const std::string_view> setup;  // sent once, after *IDN?
-    std::string_view configure;               // DC volts on a fixed range
-    std::string_view nplc;
-    std::string_view autozeroOn, autozeroOff;
-    std::string_view impedanceHigh, impedanceLow;
-    std::string_view read;       // trigger one reading and return it
-    std::string_view error;      // one entry of the error queue: "CODE,"TEXT""
-    std::string_view close;      // close a switch point
+    std::string_view maker{};
+    std::span<const std::string_view> models{};
+    std::span<const Range> ranges{};
+    std::span<const std::string_view> setup{};  // sent once, after *IDN?
+    std::string_view configure{};               // DC volts on a fixed range
+    std::string_view nplc{};
+    std::string_view autozeroOn{}, autozeroOff{};
+    std::string_view impedanceHigh{}, impedanceLow{};
+    std::string_view read{};     // trigger one reading and return it
+    std::string_view error{};    // one entry of the error queue: "CODE,"TEXT""
+    std::string_view close{};    // close a switch point
     double accuracyMinNplc = 0;  // the accuracy holds at this NPLC and above
 };
 
+// Every row, the generic and the manual one last.
 std::span<const Family> Families();
+// The keys of every row in table order, for a message: "34401a, truevolt, ..., manual".
+std::string FamilyKeys();
 // The 34401A-style SCPI that most 6 1/2-digit bench meters accept.
 const Family& GenericFamily();
 // For a meter read by the operator: no commands.
 const Family& ManualFamily();
+// The row of a key; nullptr for none.
 const Family* FindFamily(std::string_view key);
 // The row for an *IDN? reply; nullptr when none matches.
 const Family* MatchIdentity(std::string_view idn);

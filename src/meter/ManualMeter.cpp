@@ -28,8 +28,8 @@ class ManualMeter final : public Meter {
         if (options.model) {
             identity_.family = FindFamily(*options.model);
             if (!identity_.family)
-                throw MeterError(Kind::Usage,
-                                 "meter manual: no meter family '" + *options.model + "'");
+                throw MeterError(Kind::Usage, "meter manual: '" + *options.model +
+                                                  "' is no meter family (" + FamilyKeys() + ")");
         }
     }
 

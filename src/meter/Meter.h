@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds kDefaultReplyDeadline{5000};
 struct Options {
     // How long the meter may take to answer, beyond the integration time of a reading.
     std::chrono::milliseconds replyDeadline = kDefaultReplyDeadline;
-    // A Family key (--meter-model) in place of the row *IDN? picks.
+    // A Family key in place of the row *IDN? picks.
     std::optional<std::string> model;
     // For `manual`: where the prompt goes and the typed readings come from (default:
     // standard output and input).

@@ -3,24 +3,26 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 
 #include "MeterError.h"
+#include "Transports.h"
 
 namespace meter {
 namespace {
 
+using Kind = Resource::Kind;
+
 constexpr std::array<uint32_t, 9> kBauds = {1200,  2400,  4800,   9600,  19200,
                                             38400, 57600, 115200, 230400};
-constexpr const char* kAccepted =
-    "; a meter is tcp:HOST[:PORT], serial:DEVICE[:BAUD], usbtmc:/dev/usbtmcN or manual";
+
+[[noreturn]] void Bad(std::string_view text, const std::string& why) {
+    throw MeterError(MeterError::Kind::Usage, "bad meter '" + std::string(text) + "': " + why +
+                                                  "; a meter is " + ResourceForms());
+}
 
 bool BaudSupported(uint32_t baud) {
     return std::find(kBauds.begin(), kBauds.end(), baud) != kBauds.end();
-}
-
-[[noreturn]] void Bad(std::string_view text, const std::string& why) {
-    throw MeterError(MeterError::Kind::Usage,
-                     "bad meter '" + std::string(text) + "': " + why + kAccepted);
 }
 
 // Digits only: no sign, no blank, no base prefix.
@@ -38,9 +40,7 @@ bool HostOk(std::string_view host) {
     });
 }
 
-Resource ParseTcp(std::string_view text, std::string_view rest) {
-    Resource r;
-    r.kind = Resource::Kind::Tcp;
+void ParseTcp(std::string_view text, std::string_view rest, Resource& r) {
     std::string_view host = rest, port;
     if (rest.starts_with('[')) {  // [v6 address][:PORT]
         const size_t close = rest.find(']');
@@ -65,57 +65,133 @@ Resource ParseTcp(std::string_view text, std::string_view rest) {
             Bad(text, "the port must be a number from 1 to 65535");
         r.port = static_cast<uint16_t>(p);
     }
-    return r;
 }
 
-Resource ParseDevice(std::string_view text, std::string_view rest, Resource::Kind kind) {
-    Resource r;
-    r.kind = kind;
-    std::string_view device = rest;
-    if (kind == Resource::Kind::Serial) {
-        // A trailing ":DIGITS" is the baud rate; a path with a colon of its own
-        // (/dev/serial/by-path/...) names its baud rate, so the last one is read as it.
-        if (const size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
-            uint32_t baud = 0;
-            if (!ParseDigits(rest.substr(colon + 1), baud) || !BaudSupported(baud))
-                Bad(text, "the baud rate must be one of 1200 to 230400");
-            r.baud = baud;
-            device = rest.substr(0, colon);
-        }
-    }
+std::string TcpAddress(const Resource& r) {
+    const bool v6 = r.host.find(':') != std::string::npos;
+    return (v6 ? "[" + r.host + "]" : r.host) + ":" + std::to_string(r.port);
+}
+
+void ParseDevicePath(std::string_view text, std::string_view device, Resource& r) {
     if (!device.starts_with('/') || device.size() < 2)
         Bad(text, "the device must be a path like /dev/ttyUSB0");
     r.device = std::string(device);
-    return r;
+}
+
+void ParseSerial(std::string_view text, std::string_view rest, Resource& r) {
+    // A trailing ":DIGITS" is the baud rate; a path with a colon of its own
+    // (/dev/serial/by-path/...) names its baud rate, so the last one is read as it.
+    std::string_view device = rest;
+    if (const size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+        uint32_t baud = 0;
+        if (!ParseDigits(rest.substr(colon + 1), baud) || !BaudSupported(baud))
+            Bad(text, "the baud rate must be one of 1200 to 230400");
+        r.baud = baud;
+        device = rest.substr(0, colon);
+    }
+    ParseDevicePath(text, device, r);
+}
+
+std::string SerialAddress(const Resource& r) {
+    return r.device + ":" + std::to_string(r.baud);
+}
+
+void ParseUsbtmc(std::string_view text, std::string_view rest, Resource& r) {
+    ParseDevicePath(text, rest, r);
+}
+
+std::string DevicePath(const Resource& r) {
+    return r.device;
+}
+
+// One row per kind, in the order of Resource::Kind: the name before the ':', what may follow
+// it, how that is read and written back in full, and how the kind's transport is opened. A
+// kind without `parameters` is its name alone and has no transport.
+struct KindRow {
+    Kind kind = Kind::Manual;
+    std::string_view name{};
+    std::string_view parameters{};  // as the usage shows them
+    void (*parse)(std::string_view text, std::string_view rest, Resource& r) = nullptr;
+    std::string (*address)(const Resource& r) = nullptr;
+    std::unique_ptr<Transport> (*open)(const Resource& r, Clock::time_point deadline) = nullptr;
+};
+
+constexpr KindRow kKinds[] = {
+    {.kind = Kind::Tcp,
+     .name = "tcp",
+     .parameters = "HOST[:PORT]",
+     .parse = ParseTcp,
+     .address = TcpAddress,
+     .open = [](const Resource& r,
+                Clock::time_point deadline) { return detail::OpenTcp(r.host, r.port, deadline); }},
+    {.kind = Kind::Serial,
+     .name = "serial",
+     .parameters = "DEVICE[:BAUD]",
+     .parse = ParseSerial,
+     .address = SerialAddress,
+     .open = [](const Resource& r,
+                Clock::time_point) { return detail::OpenSerial(r.device, r.baud); }},
+    {.kind = Kind::Usbtmc,
+     .name = "usbtmc",
+     .parameters = "/dev/usbtmcN",
+     .parse = ParseUsbtmc,
+     .address = DevicePath,
+     .open = [](const Resource& r, Clock::time_point) { return detail::OpenUsbtmc(r.device); }},
+    {.kind = Kind::Manual, .name = "manual"},
+};
+
+constexpr bool InKindOrder() {
+    for (size_t i = 0; i < std::size(kKinds); ++i)
+        if (static_cast<size_t>(kKinds[i].kind) != i) return false;
+    return std::size(kKinds) == static_cast<size_t>(Kind::Manual) + 1;
+}
+static_assert(InKindOrder(), "one row per Resource::Kind, in its order");
+
+const KindRow& RowOf(Kind kind) {
+    return kKinds[static_cast<size_t>(kind)];
 }
 
 }  // namespace
 
+std::string ResourceForms() {
+    std::string forms;
+    for (size_t i = 0; i < std::size(kKinds); ++i) {
+        const KindRow& k = kKinds[i];
+        if (i > 0) forms += i + 1 < std::size(kKinds) ? ", " : " or ";
+        forms +=
+            std::string(k.name) + (k.parameters.empty() ? "" : ":") + std::string(k.parameters);
+    }
+    return forms;
+}
+
 Resource ParseResource(std::string_view text) {
-    if (text == "manual") return Resource{};
     const size_t colon = text.find(':');
+    const std::string_view name = text.substr(0, colon);
+    const auto row = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                  [&](const KindRow& k) { return k.name == name; });
+    if (row != std::end(kKinds) && row->parse == nullptr) {
+        if (colon != std::string_view::npos)
+            Bad(text, "nothing follows '" + std::string(name) + "'");
+        return Resource{.kind = row->kind};
+    }
     if (colon == std::string_view::npos) Bad(text, "no kind of connection before ':'");
-    const std::string_view kind = text.substr(0, colon), rest = text.substr(colon + 1);
-    if (kind == "tcp") return ParseTcp(text, rest);
-    if (kind == "serial") return ParseDevice(text, rest, Resource::Kind::Serial);
-    if (kind == "usbtmc") return ParseDevice(text, rest, Resource::Kind::Usbtmc);
-    Bad(text, "unknown kind '" + std::string(kind) + "'");
+    if (row == std::end(kKinds)) Bad(text, "unknown kind '" + std::string(name) + "'");
+    Resource r{.kind = row->kind};
+    row->parse(text, text.substr(colon + 1), r);
+    return r;
 }
 
 std::string Resource::ToString() const {
-    switch (kind) {
-        case Kind::Tcp: {
-            const bool v6 = host.find(':') != std::string::npos;
-            return "tcp:" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-        }
-        case Kind::Serial:
-            return "serial:" + device + ":" + std::to_string(baud);
-        case Kind::Usbtmc:
-            return "usbtmc:" + device;
-        case Kind::Manual:
-            return "manual";
-    }
-    return "?";
+    const KindRow& row = RowOf(kind);
+    return std::string(row.name) + (row.address ? ":" + row.address(*this) : "");
+}
+
+std::unique_ptr<Transport> OpenTransport(const Resource& resource, Clock::time_point deadline) {
+    const KindRow& row = RowOf(resource.kind);
+    if (row.open == nullptr)
+        throw MeterError(MeterError::Kind::Usage,
+                         "a " + std::string(row.name) + " meter has no transport");
+    return row.open(resource, deadline);
 }
 
 }  // namespace meter

@@ -61,7 +61,8 @@ ScpiMeter::ScpiMeter(std::unique_ptr<Transport> transport, std::string where,
     if (options_.model) {
         family_ = FindFamily(*options_.model);
         if (!family_)
-            Fail(Kind::Usage, "--meter-model", "no meter family '" + *options_.model + "'");
+            Fail(Kind::Usage, "family",
+                 "'" + *options_.model + "' is no meter family (" + FamilyKeys() + ")");
     } else {
         family_ = MatchIdentity(identity_.idn);
         if (!family_) {

@@ -27,7 +27,8 @@ class Transport {
     // All three throw MeterError: Timeout, LinkLost (Garbage for a reply without an end).
 };
 
-// The transport a resource names (not manual). Opening fails with MeterError (LinkLost).
+// The transport a resource names (not manual), by its kind's row (Resource.cpp). Opening
+// fails with MeterError (LinkLost).
 std::unique_ptr<Transport> OpenTransport(const Resource& resource, Clock::time_point deadline);
 
 }  // namespace meter

@@ -1,5 +1,6 @@
 #pragma once
-// The transports behind OpenTransport, one per resource kind.
+// The transports behind OpenTransport, one per resource kind (opened from its row in
+// Resource.cpp).
 
 #include <functional>
 #include <memory>

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Counts.h"
 #include "Platform.h"
+#include "Plausibility.h"
 #include "Protocol.h"
 
 namespace procedure {
 namespace {
-constexpr double kLastCode = 65535.0;
+using calibration::kLastCode;
 
 uint16_t NearestCode(double code) {
     return static_cast<uint16_t>(std::clamp(std::nearbyint(code), 0.0, kLastCode));
@@ -29,7 +31,8 @@ double Measurement::VoltsAt(uint16_t code) {
 
 std::vector<VerifyPoint> Verify(Measurement& m, const std::vector<uint16_t>& testCodes,
                                 double limitCounts) {
-    std::vector<std::pair<uint16_t, bool>> codes{{0, true}, {0xFFFF, true}};
+    std::vector<std::pair<uint16_t, bool>> codes{
+        {0, true}, {static_cast<uint16_t>(calibration::kMaxCount), true}};
     for (uint16_t code : testCodes) codes.emplace_back(code, false);
     std::sort(codes.begin(), codes.end());
     std::vector<VerifyPoint> points;
@@ -62,24 +65,22 @@ Fit FitEndPoints(Measurement& m) {
         return std::pair{std::clamp(low, 0.0, kLastCode), std::clamp(high, 0.0, kLastCode)};
     };
     const std::vector<double> codes{
-        static_cast<double>(kFitLowCode),
+        static_cast<double>(calibration::kDefaultLow),
         static_cast<double>(calibration::CodeAtPercent(kFitInnerPercent)),
         static_cast<double>(calibration::CodeAtPercent(100 - kFitInnerPercent)),
-        static_cast<double>(kFitHighCode)};
+        static_cast<double>(calibration::kDefaultHigh)};
     std::vector<double> volts;
     for (double code : codes) volts.push_back(m.VoltsAt(static_cast<uint16_t>(code)));
     const std::optional<calibration::Line> first = calibration::FitLine(codes, volts);
     if (!first)
         throw DriveError("Channel " + std::to_string(m.channel) + " does not respond to its codes");
     std::tie(fit.low, fit.high) = keep(*first);
-    const double countVolts = (vmax - vmin) / kLastCode;
-    fit.convergedWithin =
-        std::max(kConvergedCounts, m.rangeVolts * kMeterResolutionOfRange / countVolts);
+    fit.convergedWithin = calibration::ConvergedWithinCounts(*m.range, m.rangeVolts);
     fit.passes = 1;
-    std::pair<uint16_t, uint16_t> driven{0, 0};  // the codes of the pass before
+    std::optional<calibration::EndCodes> before;  // the codes of the confirming pass before
     while (fit.passes < kMostFitPasses) {
         // The line through the two points measured at the present end points.
-        const std::pair<uint16_t, uint16_t> codes{NearestCode(fit.low), NearestCode(fit.high)};
+        const calibration::EndCodes codes{NearestCode(fit.low), NearestCode(fit.high)};
         const std::vector<double> at{static_cast<double>(codes.first),
                                      static_cast<double>(codes.second)};
         const std::vector<double> got{m.VoltsAt(codes.first), m.VoltsAt(codes.second)};
@@ -88,25 +89,31 @@ Fit FitEndPoints(Measurement& m) {
         if (!line) break;
         const auto [low, high] = keep(*line);
         fit.lastMove = std::max(std::fabs(low - fit.low), std::fabs(high - fit.high));
-        const bool sameCodes = fit.passes > 2 && std::abs(codes.first - driven.first) <= 1 &&
-                               std::abs(codes.second - driven.second) <= 1;
-        driven = codes;
-        if (fit.lastMove <= fit.convergedWithin) {
-            fit.low = low;
-            fit.high = high;
-            fit.converged = !fit.clipped;
-            break;
+        const calibration::FitDecision decision =
+            calibration::DecideFitPass({.moveCounts = fit.lastMove,
+                                        .convergedWithin = fit.convergedWithin,
+                                        .clipped = fit.clipped,
+                                        .codes = codes,
+                                        .before = before});
+        before = codes;
+        fit.converged = decision.converged;
+        switch (decision.step) {
+            case calibration::FitStep::Converged:
+                fit.low = low;
+                fit.high = high;
+                return fit;
+            case calibration::FitStep::NoiseLimited:
+                fit.low = (fit.low + low) / 2;
+                fit.high = (fit.high + high) / 2;
+                fit.noiseLimited = true;
+                return fit;
+            case calibration::FitStep::GoOn:
+            case calibration::FitStep::TooNoisy:
+                fit.low = low;
+                fit.high = high;
+                fit.tooNoisy = decision.step == calibration::FitStep::TooNoisy;
+                break;
         }
-        if (sameCodes && fit.lastMove <= kMostNoiseMoveCounts) {
-            fit.low = (fit.low + low) / 2;
-            fit.high = (fit.high + high) / 2;
-            fit.converged = !fit.clipped;
-            fit.noiseLimited = true;
-            break;
-        }
-        fit.low = low;
-        fit.high = high;
-        fit.tooNoisy = sameCodes;  // the move was the noise, and more than a fit can use
     }
     return fit;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Board.h"
+#include "Convergence.h"
 #include "Fit.h"
 #include "Meter.h"
 #include "Ranges.h"
@@ -22,22 +23,10 @@ class DriveError : public std::runtime_error {
 
 inline constexpr uint32_t kDefaultSettlingMs = 50;
 inline constexpr double kDefaultLimitCounts = 1.0;
-// The fit's points near the ends: the desktop program's default end points, and 10 % and
-// 90 % of the raw span.
-inline constexpr uint16_t kFitLowCode = 0x0248;
-inline constexpr uint16_t kFitHighCode = 0xFE31;
+// The fit's points near the ends: the desktop program's default end points
+// (calibration::kDefaultLow and kDefaultHigh), and 10 % and 90 % of the raw span.
 inline constexpr double kFitInnerPercent = 10.0;
-// A confirming pass that moves neither end point by more than this has converged, unless
-// one step of the meter's resolution is coarser: a movement the meter cannot see is none.
-inline constexpr double kConvergedCounts = 0.1;
-// A 6 1/2-digit meter resolves one part in 10^6 of its range (10 uV on its 10 V range:
-// 0.13 count of a 0-5 V output).
-inline constexpr double kMeterResolutionOfRange = 1e-6;
-// A pass that drove the codes of the one before, or their neighbours, can only differ from
-// it by the readings' noise (the output is a straight line over a code): another pass would
-// only draw the noise again. Up to this much, its move is taken for that noise and the two
-// passes are averaged; beyond it the readings are too noisy for a fit.
-inline constexpr double kMostNoiseMoveCounts = 0.5;
+// The first fit and its confirming passes; when a pass is done is calibration::DecideFitPass.
 inline constexpr int kMostFitPasses = 4;
 // The points of the nonlinearity map: 2 is the straight line through the end points alone.
 inline constexpr int kLeastFitPoints = 2;
@@ -81,7 +70,7 @@ struct Fit {
     double high = 0;      // maximum (fractional, within 0..65535)
     int passes = 0;       // the first fit and the confirming passes
     double lastMove = 0;  // the most either end point moved in the last pass (counts)
-    double convergedWithin = kConvergedCounts;  // what counts as no move (counts)
+    double convergedWithin = calibration::kConvergedCounts;  // what counts as no move (counts)
     bool converged = false;
     bool noiseLimited = false;  // converged as far as the readings' noise allows
     bool tooNoisy = false;      // not converged: the last pass moved only by noise, too much

@@ -136,9 +136,10 @@ TEST_F(SimulatedBoard, ScanShowsEverySlot) {
     EXPECT_EQ(ResolveBoard(*library_), 0u);
 }
 
-// The settle after a calibration call is shortened only by a library that is the simulated
-// board and asks for it; never lengthened; a library without the hook takes the full pause.
-TEST_F(SimulatedBoard, SettleShortenedOnlyByTheSimulatedBoard) {
+// The settle after a calibration call is shortened only by a library that exports the
+// optional DACSettleMs and asks for less; never lengthened; a library without it takes the
+// full pause.
+TEST_F(SimulatedBoard, SettleShortenedOnlyByALibraryThatAsks) {
     EXPECT_EQ(library_->SettleMs(), kSettleMs);
     praxensim::SetSettleMs(20);
     EXPECT_EQ(library_->SettleMs(), 20u);
@@ -147,7 +148,7 @@ TEST_F(SimulatedBoard, SettleShortenedOnlyByTheSimulatedBoard) {
         platform::SetSleepHook([&](uint32_t ms) { pauses.push_back(ms); });
     const Board board(*library_, 0);
     EXPECT_TRUE(board.ClearCalibration(3).Ok());
-    const Library wrapped(library_->Fn(), "wrapped");  // the seven functions, no hook
+    const Library wrapped(library_->Fn(), "wrapped");  // the seven functions, no extension
     EXPECT_EQ(wrapped.SettleMs(), kSettleMs);
     EXPECT_TRUE(Board(wrapped, 0).ClearCalibration(3).Ok());
     platform::SetSleepHook(previous);
@@ -156,7 +157,7 @@ TEST_F(SimulatedBoard, SettleShortenedOnlyByTheSimulatedBoard) {
 }
 
 // The simulated board's read, with a limit on what one call may ask for.
-uint32_t (*realRead)(uint32_t, uint8_t, uint16_t, uint16_t, uint32_t*, void*) = nullptr;
+decltype(Functions::GenericVendorRead) realRead = nullptr;
 uint32_t readLimit = 0;
 bool shortInsteadOfRefused = false;
 uint32_t LimitedRead(uint32_t device, uint8_t request, uint16_t value, uint16_t index,

@@ -81,6 +81,18 @@ TEST(Resource, BadStringsAreUsageErrorsThatSayWhy) {
     }
 }
 
+TEST(Resource, TheFormsNameEveryKind) {
+    EXPECT_EQ(meter::ResourceForms(),
+              "tcp:HOST[:PORT], serial:DEVICE[:BAUD], usbtmc:/dev/usbtmcN or manual");
+    try {
+        ParseResource("manual:x");
+        ADD_FAILURE() << "accepted";
+    } catch (const MeterError& e) {
+        EXPECT_NE(std::string(e.what()).find("nothing follows 'manual'"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(Number, TakesPlainDecimalNumbersOnly) {
     const std::pair<const char*, double> good[] = {
         {"+9.99987000E+00", 9.99987}, {"-1.2E-3", -0.0012}, {"0", 0.0}, {"12.", 12.0}, {".5", 0.5},

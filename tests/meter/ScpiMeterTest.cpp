@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "FakeTransport.h"
 #include "Meter.h"
@@ -36,6 +38,29 @@ void ExpectError(F f, Kind kind, const std::string& command) {
         EXPECT_NE(what.find("meter fake:1"), std::string::npos) << what;
         EXPECT_NE(what.find(command), std::string::npos) << what;
     }
+}
+
+// The key list names every row once, in table order, each key finding its own row; the
+// generic and the manual row are among them.
+TEST(Family, KeysNameEveryRowInTableOrder) {
+    const std::string keys = meter::FamilyKeys();
+    std::vector<std::string> listed;
+    for (size_t at = 0; at <= keys.size();) {
+        const size_t comma = std::min(keys.find(", ", at), keys.size());
+        listed.push_back(keys.substr(at, comma - at));
+        at = comma + 2;
+    }
+    const auto rows = meter::Families();
+    ASSERT_EQ(listed.size(), rows.size()) << keys;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(listed[i], rows[i].key);
+        EXPECT_EQ(meter::FindFamily(listed[i]), &rows[i]) << listed[i];
+    }
+    EXPECT_EQ(listed.front(), "34401a");
+    EXPECT_EQ(meter::FindFamily("scpi"), &meter::GenericFamily());
+    EXPECT_EQ(meter::FindFamily("manual"), &meter::ManualFamily());
+    EXPECT_EQ(meter::FindFamily("praxen-sim")->maker, "PRAXEN");
+    EXPECT_EQ(meter::FindFamily("hp-3458a"), nullptr);
 }
 
 TEST(ScpiMeter, IdentityPicksTheFamilyRow) {
@@ -80,7 +105,9 @@ TEST(ScpiMeter, ModelOverrideWinsAndAnUnknownOneIsRefused) {
     EXPECT_EQ(m->Identity().family->key, "34401a");
     EXPECT_TRUE(m->Identity().warning.empty());
     o.model = "hp-3458a";
-    ExpectError([&] { OpenScripted(s, o); }, Kind::Usage, "hp-3458a");
+    // What is wrong with the value and what is taken; the caller names its own option.
+    ExpectError([&] { OpenScripted(s, o); }, Kind::Usage,
+                "'hp-3458a' is no meter family (" + meter::FamilyKeys() + ")");
 }
 
 TEST(ScpiMeter, ConfigureSendsTheRowsCommandsOnTheRangeThatHoldsTheValue) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Karvolt.h"
+#include "KarvoltExtensions.h"
 #include "SimControl.h"
 #include "SimTestSupport.h"
 
@@ -146,10 +147,12 @@ TEST_F(BenchTool, LibrarySeesWhatTheToolChanged) {
     ASSERT_EQ(Tool({"set", "noise", "0.002"}).exitCode, 0);
     ASSERT_EQ(Tool({"set", "bow", "-3.5"}).exitCode, 0);
     ASSERT_EQ(Tool({"set", "upload-ms", "75"}).exitCode, 0);
+    ASSERT_EQ(Tool({"set", "settle-ms", "25"}).exitCode, 0);
     const auto s = praxensim::Settings();
     EXPECT_EQ(s.noiseSigmaVolts, 0.002);
     EXPECT_EQ(s.bowCounts, -3.5);
     EXPECT_EQ(s.uploadMs, 75u);
+    EXPECT_EQ(DACSettleMs(), 25u);  // the optional extension, as a program finds it
 
     ASSERT_EQ(Tool({"leads", "5:3"}).exitCode, 0);
     ASSERT_EQ(Tool({"meter-fault", "wrong", "on", "0.05"}).exitCode, 0);
@@ -174,6 +177,7 @@ TEST_F(BenchTool, LibrarySeesWhatTheToolChanged) {
     EXPECT_TRUE(praxensim::Boards()[0].faults.empty());
     EXPECT_EQ(praxensim::Settings().uploadMs, 150u);
     EXPECT_EQ(praxensim::Settings().noiseSigmaVolts, 0.0);
+    EXPECT_EQ(DACSettleMs(), 1000u);
 }
 
 TEST_F(BenchTool, StoredTablesSurviveARestart) {
@@ -242,6 +246,7 @@ TEST_F(BenchTool, BadArgumentsFailAndChangeNothing) {
         {"set", "bow", "1e9"},
         {"set", "upload-ms", "-5"},
         {"set", "upload-ms", "60001"},
+        {"set", "settle-ms", "1001"},
         {"set", "volume", "3"},
         {"set", "noise"},
         {"leads", "16"},
