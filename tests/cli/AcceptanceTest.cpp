@@ -116,7 +116,10 @@ TEST(Nonlinearity, AMapThrough17PointsTakesOutATwoCountBow) {
             << line.output;
     }
 
-    const caltest::Result map = run({"--fit-points", "17"});
+    // The map's points carry each reading's noise into the table (0.07 count at 20 uV and
+    // NPLC 1: single draws of this run ended between 0.65 and 0.78 count); integrating ten
+    // times longer, as the manual advises, leaves the bow and the rounding to judge.
+    const caltest::Result map = run({"--fit-points", "17", "--nplc-adjust", "10"});
     ASSERT_EQ(map.status, 0) << map.output;
     for (int ch = 0; ch < 16; ++ch) {
         for (int k = 0; k <= 20; ++k) {
