@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -35,7 +36,11 @@ std::string HolderText(const std::string& note) {
     std::istringstream in(note);
     long pid = 0;
     std::string name;
-    if (in >> pid >> name && pid > 0) return name + ", process " + std::to_string(pid);
+    // The note is anyone's text: a name that would reach the terminal as control bytes is
+    // not repeated.
+    const auto plain = [](unsigned char c) { return c > ' ' && c < 0x7F; };
+    if (in >> pid >> name && pid > 0 && std::all_of(name.begin(), name.end(), plain))
+        return name + ", process " + std::to_string(pid);
     return "another program";
 }
 
@@ -70,7 +75,7 @@ BoardLock BoardLock::Acquire(uint32_t slot, const std::string& programName) {
             break;
     }
     throw BoardLockError("The board in slot " + std::to_string(slot) + " cannot be locked (" +
-                         path + ": " + std::generic_category().message(lock.Error()) + ").");
+                         lock.Problem() + ").");
 }
 
 }  // namespace board

@@ -199,26 +199,45 @@ PrivateFolder::~PrivateFolder() {
 
 FileLock::Result FileLock::TryLock(const std::string& path, uint32_t mode) {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    // Never through a link that someone placed in a shared folder.
-    int fd =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    problem_.clear();
+    error_ = 0;
+    // Never through a link that someone placed in a shared folder, and never waiting on a
+    // FIFO or a device placed there.
+    constexpr int kLockFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kLockFlags, static_cast<mode_t>(mode));
     // In a sticky shared folder the system may refuse O_CREAT on another user's file.
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDWR | kLockFlags);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | kLockFlags);
     if (fd < 0) {
         error_ = errno;
+        if (error_ == ELOOP)
+            problem_ = path + " is a symbolic link";
+        else if (error_ == EISDIR)
+            problem_ = path + " is not a regular file";
+        else
+            problem_ = path + ": " + std::generic_category().message(error_);
         return Result::Failed;
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error_ = S_ISREG(info.st_mode) ? errno : EINVAL;
+    if (::fstat(fd, &info) != 0) {
+        error_ = errno;
+        problem_ = path + ": " + std::generic_category().message(error_);
+    } else if (!S_ISREG(info.st_mode)) {
+        problem_ = path + " is not a regular file";
+    } else if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        problem_ = path + " belongs to user " + std::to_string(info.st_uid) +
+                   ", neither to this user nor to root";
+    }
+    if (!problem_.empty()) {
         ::close(fd);
         return Result::Failed;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         error_ = errno;
         ::close(fd);
-        return error_ == EWOULDBLOCK ? Result::HeldElsewhere : Result::Failed;
+        if (error_ == EWOULDBLOCK) return Result::HeldElsewhere;
+        problem_ = path + ": " + std::generic_category().message(error_);
+        return Result::Failed;
     }
     // Others must be able to open it to find out who holds it.
     ::fchmod(fd, static_cast<mode_t>(mode));
@@ -249,8 +268,13 @@ bool FileLock::WriteNote(const std::string& text) const {
 }
 
 std::string FileLock::ReadNote(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return {};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
     std::string note(kMaxNoteBytes, '\0');
     const ssize_t got = ::read(fd, note.data(), note.size());
     ::close(fd);

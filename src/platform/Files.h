@@ -53,13 +53,15 @@ class PrivateFolder {
 };
 
 // An exclusive advisory lock (flock) on a file, held while the object lives and released
-// by the system when the process ends, a crash included.
+// by the system when the process ends, a crash included. The file may lie in a folder that
+// every user shares: it is opened without waiting and never through a link, and taken only
+// when it is a regular file of the caller's or of root's.
 class FileLock {
   public:
     enum class Result { Locked, HeldElsewhere, Failed };
     // Opens (creating with `mode` where it may) and locks `path` without waiting. With
-    // Locked the lock is held; HeldElsewhere: another process holds it; Failed: errno in
-    // Error().
+    // Locked the lock is held; HeldElsewhere: another process holds it; Failed: Problem()
+    // says why, naming the file, and Error() is the errno (0 for a file refused as unsafe).
     Result TryLock(const std::string& path, uint32_t mode);
     FileLock() = default;
     ~FileLock();
@@ -70,14 +72,17 @@ class FileLock {
 
     bool Held() const { return fd_ >= 0; }
     int Error() const { return error_; }
+    const std::string& Problem() const { return problem_; }
     // Replaces the locked file's content (the holder's note); false when it cannot.
     bool WriteNote(const std::string& text) const;
-    // The content of a lock file, as much as can be read (another holder's note).
+    // The content of a lock file, as much as can be read (another holder's note); empty
+    // when it is not a regular file.
     static std::string ReadNote(const std::string& path);
 
   private:
     int fd_ = -1;
     int error_ = 0;
+    std::string problem_;
 };
 
 }  // namespace platform

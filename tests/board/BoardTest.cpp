@@ -2,6 +2,7 @@
 // library, slot scans and shrinking reads against the simulated board, the board lock.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -210,6 +211,25 @@ TEST_F(SimulatedBoard, OneProgramPerBoard) {
         EXPECT_EQ(RunHolder(1), "locked\n");  // another board is free
     }
     EXPECT_EQ(RunHolder(0), "locked\n");  // released with its holder
+}
+
+// A lock file is anyone's making: something else at its name is refused at once and named,
+// and a holder's note that would put control bytes on the terminal is not repeated.
+TEST_F(SimulatedBoard, ALockFileIsTrustedOnlyAsFarAsItMustBe) {
+    const std::string fifo = locks_.path() + "/board-2.lock";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0444), 0);
+    try {
+        BoardLock::Acquire(2, "board_test");
+        FAIL() << "a FIFO was taken for a lock file";
+    } catch (const BoardLockError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "The board in slot 2 cannot be locked (" + fifo + " is not a regular file).");
+    }
+    platform::FileLock other;
+    ASSERT_EQ(other.TryLock(locks_.path() + "/board-3.lock", 0666),
+              platform::FileLock::Result::Locked);
+    ASSERT_TRUE(other.WriteNote("4711 \x1b]0;owned\x07\n"));
+    EXPECT_EQ(RunHolder(3), "The board in slot 3 is in use by another program.\n");
 }
 
 }  // namespace

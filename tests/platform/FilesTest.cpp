@@ -1,0 +1,153 @@
+// Files in folders that others can reach: the lock file.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "Files.h"
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kStranger = 12345;  // a user that is neither the caller nor root
+constexpr unsigned kChildSeconds = 5;
+
+// A folder that every user may write to, gone with the test.
+class OpenFolder {
+  public:
+    OpenFolder() {
+        std::string pattern = ::testing::TempDir() + "praxen-files-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+        ::chmod(path_.c_str(), 0777);
+    }
+    ~OpenFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// Runs `work` in a child process that is killed after a few seconds, as an ordinary user
+// when the test runs as root (root opens what others cannot), and returns what it said;
+// "hung" when it was killed.
+std::string RunAsUser(const std::function<std::string()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        ::alarm(kChildSeconds);
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(1);
+        const std::string out = work();
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "hung";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+    return out;
+}
+
+std::string TryLock(const std::string& path) {
+    platform::FileLock lock;
+    switch (lock.TryLock(path, 0666)) {
+        case platform::FileLock::Result::Locked:
+            return "locked";
+        case platform::FileLock::Result::HeldElsewhere:
+            return "held";
+        case platform::FileLock::Result::Failed:
+            break;
+    }
+    return lock.Problem();
+}
+
+void MakeFile(const std::string& path, mode_t mode) {
+    std::ofstream(path) << "4711 someone\n";
+    ::chmod(path.c_str(), mode);
+}
+
+struct LockFileCase {
+    const char* name;
+    std::function<void(const std::string& path)> place;  // what lies at the lock's name
+    const char* outcome;                                 // "locked", or the problem's words
+    bool needsRoot;                                      // to give a file to another user
+    friend void PrintTo(const LockFileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LockFileTest : public ::testing::TestWithParam<LockFileCase> {};
+
+TEST_P(LockFileTest, TakesOnlyARegularFileOfTheCallersOrRoots) {
+    if (GetParam().needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to chown";
+    const OpenFolder folder;
+    const std::string path = folder.File("board-0.lock");
+    GetParam().place(path);
+    const std::string seen = RunAsUser([&] { return TryLock(path); });
+    const std::string outcome = GetParam().outcome;
+    if (outcome == "locked") {
+        EXPECT_EQ(seen, "locked");
+    } else {
+        EXPECT_EQ(seen.rfind(path + " ", 0), 0u) << seen;  // names the file first
+        EXPECT_NE(seen.find(outcome), std::string::npos) << seen;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockFileTest,
+    ::testing::Values(
+        LockFileCase{"none_yet", [](const std::string&) {}, "locked", false},
+        LockFileCase{"own_file", [](const std::string& p) { MakeFile(p, 0666); }, "locked", false},
+        LockFileCase{"roots_file",
+                     [](const std::string& p) {
+                         MakeFile(p, 0666);
+                         ASSERT_EQ(::chown(p.c_str(), 0, 0), 0);
+                     },
+                     "locked", true},
+        // Read-only, so that only a read-only open is left, which waits for a writer.
+        LockFileCase{"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0444), 0); },
+                     "is not a regular file", false},
+        LockFileCase{"folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0777), 0); },
+                     "is not a regular file", false},
+        LockFileCase{"link",
+                     [](const std::string& p) {
+                         MakeFile(p + ".target", 0666);
+                         ASSERT_EQ(::symlink((p + ".target").c_str(), p.c_str()), 0);
+                     },
+                     "is a symbolic link", false},
+        LockFileCase{"strangers_file",
+                     [](const std::string& p) {
+                         MakeFile(p, 0666);
+                         ASSERT_EQ(::chown(p.c_str(), kStranger, kStranger), 0);
+                     },
+                     "belongs to user 12345", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LockFileTest, TheNoteOfAFifoIsNotWaitedFor) {
+    const OpenFolder folder;
+    const std::string path = folder.File("board-0.lock");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+    EXPECT_EQ(RunAsUser([&] { return "note: " + platform::FileLock::ReadNote(path); }), "note: ");
+    MakeFile(folder.File("board-1.lock"), 0644);
+    EXPECT_EQ(platform::FileLock::ReadNote(folder.File("board-1.lock")), "4711 someone\n");
+}
+
+}  // namespace
