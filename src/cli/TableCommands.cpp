@@ -30,10 +30,14 @@ void PrintJson(const QJsonValue& value) {
 }
 
 std::string ReadWhole(const std::string& path) {
-    QFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(kExitFailed, "Cannot read " + path + ": " + file.errorString().toStdString());
-    return file.readAll().toStdString();
+    // Far above the record of a whole board; never waits on a FIFO or reads a device. The
+    // caller puts the path before the reason.
+    constexpr size_t kMostRecordBytes = size_t{1} << 20;
+    try {
+        return platform::ReadRegularFile(path, kMostRecordBytes);
+    } catch (const platform::ReadError& e) {
+        throw Failure(kExitFailed, e.Reason());
+    }
 }
 
 }  // namespace

@@ -150,6 +150,39 @@ FileError::FileError(Kind kind, const std::string& fileName, int error)
       kind_(kind),
       errno_(error) {}
 
+ReadError::ReadError(const std::string& fileName, const std::string& reason)
+    : std::runtime_error("Cannot read file " + fileName + ": " + reason), reason_(reason) {}
+
+std::string ReadRegularFile(const std::string& path, size_t most) {
+    // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw ReadError(path, std::generic_category().message(errno));
+    const auto fail = [&](const std::string& reason) {
+        ::close(fd);
+        throw ReadError(path, reason);
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) fail(std::generic_category().message(errno));
+    if (!S_ISREG(info.st_mode)) fail("not a regular file");
+    const std::string tooLarge = "larger than " + std::to_string(most) + " bytes";
+    if (static_cast<uintmax_t>(info.st_size) > most) fail(tooLarge);
+    // One byte more than allowed tells a file that grew since the fstat.
+    std::string text(static_cast<size_t>(info.st_size) + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(std::generic_category().message(errno));
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+        if (got > most) fail(tooLarge);
+        if (got == text.size()) text.resize(std::min(text.size() * 2, most + 1));
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
 void WriteFileAtomically(const std::string& text, const std::string& fileName, uint32_t mode) {
     TempFile temp(fileName, static_cast<mode_t>(mode));
     if (const int error = temp.CreateError())

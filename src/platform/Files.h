@@ -23,6 +23,21 @@ class FileError : public std::runtime_error {
     int errno_;
 };
 
+// A file that could not be read whole: "Cannot read file NAME: REASON", where the reason is
+// the system's, or that it is not a regular file, or that it holds more than the limit.
+class ReadError : public std::runtime_error {
+  public:
+    ReadError(const std::string& fileName, const std::string& reason);
+    const std::string& Reason() const { return reason_; }
+
+  private:
+    std::string reason_;
+};
+
+// The whole of the regular file `path`, at most `most` bytes. Never waits: a FIFO or a
+// device at the name is refused, as is a file larger than `most`. Throws ReadError.
+std::string ReadRegularFile(const std::string& path, size_t most);
+
 // Writes `text` byte for byte to `fileName` through a new file of its own in the same
 // folder (created exclusively, never through a link), checked, synced and then renamed over
 // the name. On failure the old file is as it was. `mode` applies to a newly made file

@@ -1,4 +1,4 @@
-// Files in folders that others can reach: the lock file.
+// Files in folders that others can reach: the lock file, reading a file whole.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -149,5 +149,65 @@ TEST(LockFileTest, TheNoteOfAFifoIsNotWaitedFor) {
     MakeFile(folder.File("board-1.lock"), 0644);
     EXPECT_EQ(platform::FileLock::ReadNote(folder.File("board-1.lock")), "4711 someone\n");
 }
+
+struct ReadCase {
+    const char* name;
+    std::function<std::string(const OpenFolder& folder)> place;  // the path to read
+    size_t most;
+    const char* reason;  // empty: read whole
+    friend void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr size_t kLimit = 4096;
+
+std::string FileOf(const OpenFolder& folder, size_t bytes) {
+    const std::string path = folder.File("file");
+    std::ofstream(path) << std::string(bytes, 'x');
+    return path;
+}
+
+class ReadRegularFileTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadRegularFileTest, ReadsAWholeRegularFileWithinTheLimitAndNothingElse) {
+    const OpenFolder folder;
+    const std::string path = GetParam().place(folder);
+    const std::string reason = GetParam().reason;
+    const std::string seen = RunAsUser([&]() -> std::string {
+        try {
+            return "read " +
+                   std::to_string(platform::ReadRegularFile(path, GetParam().most).size());
+        } catch (const platform::ReadError& e) {
+            return e.what();
+        }
+    });
+    if (reason.empty())
+        EXPECT_EQ(seen, "read " + std::to_string(GetParam().most));
+    else
+        EXPECT_EQ(seen, "Cannot read file " + path + ": " + reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadRegularFileTest,
+    ::testing::Values(ReadCase{"exactly_the_limit",
+                               [](const OpenFolder& f) { return FileOf(f, kLimit); }, kLimit, ""},
+                      ReadCase{"empty", [](const OpenFolder& f) { return FileOf(f, 0); }, 0, ""},
+                      ReadCase{"one_byte_more",
+                               [](const OpenFolder& f) { return FileOf(f, kLimit + 1); }, kLimit,
+                               "larger than 4096 bytes"},
+                      ReadCase{"fifo",
+                               [](const OpenFolder& f) {
+                                   const std::string path = f.File("fifo");
+                                   ::mkfifo(path.c_str(), 0666);
+                                   return path;
+                               },
+                               kLimit, "not a regular file"},
+                      ReadCase{"endless_device",
+                               [](const OpenFolder&) { return std::string("/dev/zero"); }, kLimit,
+                               "not a regular file"},
+                      ReadCase{"folder", [](const OpenFolder& f) { return f.File("."); }, kLimit,
+                               "not a regular file"},
+                      ReadCase{"missing", [](const OpenFolder& f) { return f.File("none"); },
+                               kLimit, "No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
