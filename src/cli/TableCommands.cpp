@@ -30,9 +30,9 @@ void PrintJson(const QJsonValue& value) {
 }
 
 std::string ReadWhole(const std::string& path) {
-    // Far above the record of a whole board; never waits on a FIFO or reads a device. The
-    // caller puts the path before the reason.
-    constexpr size_t kMostRecordBytes = size_t{1} << 20;
+    // Never waits on a FIFO or reads a device. A whole board at the most test points and
+    // fit points makes under 2 MB; the caller puts the path before the reason.
+    constexpr size_t kMostRecordBytes = size_t{8} << 20;
     try {
         return platform::ReadRegularFile(path, kMostRecordBytes);
     } catch (const platform::ReadError& e) {

@@ -1,12 +1,15 @@
 // praxen-cal given files that are not what they claim: a FIFO or an endless device as a run
-// record, a FIFO in a backup. Each ends at once with status 1 and names the file.
+// record, a FIFO in a backup. Each ends at once with status 1 and names the file. The limit
+// on a record still takes the largest that a run makes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "CalProcess.h"
+#include "RunRecord.h"
 #include "SimControl.h"
 
 namespace {
@@ -73,5 +76,39 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Sandbox& box) { return BackupWithFifo(box, "manifest.json"); }},
         InputCase{"table_fifo", [](const Sandbox& box) { return BackupWithFifo(box, "ch0.txt"); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A whole board at the most points: 16 channels, 101 test points and codes 0 and 65535 as
+// found and as left, a 64-point map, every number at full precision.
+cli::Run LargestRun() {
+    constexpr uint32_t kChannels = 16;
+    constexpr int kJudged = 101, kMapPoints = 64;
+    constexpr double kLong = -9.682461234567891;
+    cli::Run run;
+    run.command = "auto";
+    run.fitPoints = kMapPoints;
+    run.testPoints.assign(kJudged, 50.5);
+    for (uint32_t c = 0; c < kChannels; ++c) {
+        cli::RunChannel channel;
+        channel.channel = c;
+        channel.map.assign(kMapPoints, {606, kLong, kLong, kLong});
+        run.channels.push_back(channel);
+        for (const char* phase : {"as-found", "as-left"})
+            for (int p = 0; p < kJudged + 2; ++p)
+                run.points.push_back(
+                    {phase, c, 0x8000, kLong, kLong, kLong, kLong, 1, false, true});
+    }
+    return run;
+}
+
+TEST(RecordLimit, TakesTheLargestRecordARunMakes) {
+    const Sandbox box;
+    const std::string record = box.dir + "/RUN.json";
+    const std::string json = cli::ToJson(LargestRun());
+    ASSERT_GT(json.size(), size_t{1} << 20) << json.size();  // more than a MiB
+    std::ofstream(record) << json;
+    const caltest::Result r =
+        RunCal(PRAXEN_CAL_EXE, {"report", record, "--html", box.dir + "/report.html"}, box, 20s);
+    EXPECT_EQ(r.status, 0) << r.output;
+}
 
 }  // namespace
