@@ -1,15 +1,24 @@
 #include "ProgramEntry.h"
 
+#include <QApplication>
 #include <memory>
+#include <utility>
 
 #include "Application.h"
 #include "Form.h"
 #include "MainUnit.h"
 #include "WaitUnit.h"
 
+DisplayBell::DisplayBell() : previous_(platform::SetDisplayBeep(&QApplication::beep)) {}
+
+DisplayBell::~DisplayBell() {
+    platform::SetDisplayBeep(std::move(previous_));
+}
+
 int RunProgram() {
     toolkit::Application application;
     application.SetTitle(QStringLiteral("Praxen Absolute Calibration"));
+    const DisplayBell bell;
 
     int status = 0;
     try {
