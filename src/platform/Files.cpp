@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -27,6 +30,7 @@ constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEX
 // Some systems cap a single write below SSIZE_MAX.
 constexpr size_t kMaxWriteChunk = 1u << 30;
 constexpr size_t kMaxNoteBytes = 4096;
+constexpr size_t kPrivateSuffixLength = 6;  // mkdtemp's XXXXXX
 
 std::string FolderOf(const std::string& fileName) {
     const size_t slash = fileName.rfind(kPathSeparator);
@@ -123,24 +127,94 @@ std::string KindText(FileError::Kind kind) {
     return kind == FileError::Kind::Create ? "Cannot create file " : "Cannot write file ";
 }
 
-void RemoveTree(const std::string& path) {
-    if (DIR* dir = ::opendir(path.c_str())) {
-        std::vector<std::string> names;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name != "." && name != "..") names.emplace_back(name);
-        }
-        ::closedir(dir);
-        for (const std::string& name : names) {
-            const std::string child = path + kPathSeparator + name;
-            struct stat info {};
-            if (::lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-                RemoveTree(child);
-            else
-                ::unlink(child.c_str());
+// Removes what the folder `dir` holds, then closes it. Never follows a link: every name is
+// looked at, opened and removed relative to its folder.
+void EmptyFolder(int dir) {
+    DIR* stream = ::fdopendir(dir);
+    if (stream == nullptr) {
+        ::close(dir);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            const int child =
+                ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) EmptyFolder(child);
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        } else {
+            ::unlinkat(dir, name.c_str(), 0);
         }
     }
+    ::closedir(stream);  // closes `dir`
+}
+
+// Opens a folder itself, never a link in its place; -1 when it cannot.
+int OpenFolder(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+void RemoveTree(const std::string& path) {
+    const int dir = OpenFolder(path);
+    if (dir >= 0) EmptyFolder(dir);
     ::rmdir(path.c_str());
+}
+
+// The owner's process ID from a private folder's name, PREFIX<pid>-XXXXXX.
+std::optional<pid_t> OwnerOf(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    const size_t dash = name.find('-');
+    if (dash == std::string_view::npos || name.size() - dash - 1 != kPrivateSuffixLength)
+        return std::nullopt;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (error != std::errc{} || end != name.data() + dash || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+bool Running(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// Removes the folders of `prefix` in `parent` that this user's processes left when they were
+// killed. One whose owner's ID now belongs to another process stays until that one ends; one
+// whose owner still holds its lock (a process the ID does not show, in another PID
+// namespace) stays.
+void RemoveStaleFolders(const std::string& parent, const std::string& prefix) {
+    DIR* stream = ::opendir(parent.c_str());
+    if (stream == nullptr) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::optional<pid_t> owner = OwnerOf(entry->d_name, prefix);
+        if (!owner || *owner == ::getpid() || Running(*owner)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(stream), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        stale.emplace_back(entry->d_name);
+    }
+    ::closedir(stream);
+    std::string folder = parent;
+    if (folder.empty() || folder.back() != kPathSeparator) folder += kPathSeparator;
+    for (const std::string& name : stale) {
+        const int dir = OpenFolder(folder + name);
+        if (dir < 0) continue;
+        struct stat info {};
+        if (::fstat(dir, &info) != 0 || info.st_uid != ::geteuid() ||
+            ::flock(dir, LOCK_EX | LOCK_NB) != 0) {
+            ::close(dir);
+            continue;
+        }
+        EmptyFolder(dir);
+        ::rmdir((folder + name).c_str());
+    }
 }
 
 }  // namespace
@@ -216,18 +290,23 @@ bool MakeFolder(const std::string& path, uint32_t mode, int& error) {
 }
 
 PrivateFolder::PrivateFolder(const std::string& parent, const std::string& prefix) {
+    RemoveStaleFolders(parent, prefix);
     std::string pattern = parent;
     if (pattern.empty() || pattern.back() != kPathSeparator) pattern += kPathSeparator;
-    pattern += prefix + "XXXXXX";
+    pattern += prefix + std::to_string(::getpid()) + "-" + std::string(kPrivateSuffixLength, 'X');
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr)
         throw FileError(FileError::Kind::Create, pattern, errno);
     path_ = buffer.data();
+    // Held until the folder is removed; the system lets go of it when the process dies.
+    lock_ = OpenFolder(path_);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
 }
 
 PrivateFolder::~PrivateFolder() {
     if (!path_.empty()) RemoveTree(path_);
+    if (lock_ >= 0) ::close(lock_);
 }
 
 FileLock::Result FileLock::TryLock(const std::string& path, uint32_t mode) {

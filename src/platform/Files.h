@@ -52,11 +52,16 @@ void WriteNewFile(const std::string& text, const std::string& path);
 // Makes a folder exclusively with `mode` (umask applied); false and errno as it failed.
 bool MakeFolder(const std::string& path, uint32_t mode, int& error);
 
-// A folder of the process's own under the temporary folder (mode 0700, a unique name made
-// by the system), removed with what it holds when the owner goes.
+// A folder of the process's own under the temporary folder (mode 0700), named
+// PREFIX<pid>-XXXXXX (the rest unique, made by the system), removed with what it holds when
+// the owner goes. A killed process cannot remove its folder: the next one of the same
+// prefix does, at its start, once it is sure the owner is gone (the owner holds a lock on
+// its folder while it lives).
 class PrivateFolder {
   public:
-    // Throws FileError (Create) when no folder can be made.
+    // Removes the folders of `prefix` in `parent` that belong to this user and to
+    // processes that no longer run, then makes its own. Throws FileError (Create) when no
+    // folder can be made.
     explicit PrivateFolder(const std::string& parent, const std::string& prefix);
     ~PrivateFolder();
     PrivateFolder(const PrivateFolder&) = delete;
@@ -65,6 +70,7 @@ class PrivateFolder {
 
   private:
     std::string path_;
+    int lock_ = -1;  // the folder, locked while the owner lives
 };
 
 // An exclusive advisory lock (flock) on a file, held while the object lives and released

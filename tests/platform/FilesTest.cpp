@@ -1,11 +1,15 @@
-// Files in folders that others can reach: the lock file, reading a file whole.
+// Files in folders that others can reach: the lock file, reading a file whole, the private
+// folder and what killed processes left of theirs.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -208,6 +212,118 @@ INSTANTIATE_TEST_SUITE_P(
                                "not a regular file"},
                       ReadCase{"missing", [](const OpenFolder& f) { return f.File("none"); },
                                kLimit, "No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The ID of a process that has ended.
+pid_t DeadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+constexpr char kPrefix[] = "praxen-cal-";
+
+struct LeftFolderCase {
+    const char* name;
+    // Places something in `parent` and returns its name there.
+    std::function<std::string(const std::string& parent)> place;
+    bool removed;
+    bool needsRoot;
+    friend void PrintTo(const LeftFolderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// A folder as a killed program of `pid` leaves it: Cal.txt, a subfolder, and a link to a
+// file of someone else's that must survive the clean-up.
+std::string LeftFolder(const std::string& parent, pid_t pid) {
+    const std::string name = kPrefix + std::to_string(pid) + "-a1B2c3";
+    const std::string folder = parent + "/" + name;
+    ::mkdir(folder.c_str(), 0700);
+    ::mkdir((folder + "/sub").c_str(), 0700);
+    std::ofstream(folder + "/Cal.txt") << "$0000\r\n";
+    std::ofstream(folder + "/sub/x") << "x";
+    ::symlink((parent + "/outside").c_str(), (folder + "/link").c_str());
+    ::symlink(parent.c_str(), (folder + "/sub/up").c_str());
+    return name;
+}
+
+class LeftFolderTest : public ::testing::TestWithParam<LeftFolderCase> {};
+
+TEST_P(LeftFolderTest, OnlyThisUsersFoldersOfEndedProcessesAreRemoved) {
+    if (GetParam().needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to chown";
+    const OpenFolder folder;
+    const std::string parent = folder.File("tmp");
+    ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+    std::ofstream(parent + "/outside") << "keep";
+    const std::string left = GetParam().place(parent);
+    std::string made;
+    {
+        const platform::PrivateFolder mine(parent, kPrefix);
+        made = mine.Path();
+        EXPECT_EQ(made.rfind(parent + "/" + kPrefix + std::to_string(::getpid()) + "-", 0), 0u)
+            << made;
+        EXPECT_EQ(made.size(), parent.size() + 1 + std::strlen(kPrefix) +
+                                   std::to_string(::getpid()).size() + 1 + 6)
+            << made;
+        struct stat info {};
+        EXPECT_EQ(::lstat((parent + "/" + left).c_str(), &info) != 0, GetParam().removed);
+    }
+    EXPECT_FALSE(std::filesystem::exists(made));
+    std::ifstream outside(parent + "/outside");
+    std::string kept;
+    outside >> kept;
+    EXPECT_EQ(kept, "keep");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftFolderTest,
+    ::testing::Values(
+        LeftFolderCase{"ended_process",
+                       [](const std::string& p) { return LeftFolder(p, DeadPid()); }, true, false},
+        LeftFolderCase{"running_process",
+                       [](const std::string& p) { return LeftFolder(p, ::getppid()); }, false,
+                       false},
+        // A process that the ID does not show (another PID namespace) still holds its lock.
+        LeftFolderCase{"locked_by_its_owner",
+                       [](const std::string& p) {
+                           const std::string name = LeftFolder(p, DeadPid());
+                           const int fd = ::open((p + "/" + name).c_str(), O_RDONLY | O_DIRECTORY);
+                           ::flock(fd, LOCK_EX);  // held until the test ends
+                           return name;
+                       },
+                       false, false},
+        LeftFolderCase{"another_users",
+                       [](const std::string& p) {
+                           const std::string name = LeftFolder(p, DeadPid());
+                           EXPECT_EQ(::chown((p + "/" + name).c_str(), kStranger, kStranger), 0);
+                           return name;
+                       },
+                       false, true},
+        LeftFolderCase{"a_link_in_its_place",
+                       [](const std::string& p) {
+                           const std::string name = kPrefix + std::to_string(DeadPid()) + "-a1B2c3";
+                           ::mkdir((p + "/target").c_str(), 0700);
+                           std::ofstream(p + "/target/Cal.txt") << "x";
+                           EXPECT_EQ(::symlink((p + "/target").c_str(), (p + "/" + name).c_str()),
+                                     0);
+                           return name;
+                       },
+                       false, false},
+        LeftFolderCase{"another_prefix",
+                       [](const std::string& p) {
+                           const std::string name =
+                               "praxen-abscal-" + std::to_string(DeadPid()) + "-a1B2c3";
+                           ::mkdir((p + "/" + name).c_str(), 0700);
+                           return name;
+                       },
+                       false, false},
+        LeftFolderCase{"no_process_in_the_name",
+                       [](const std::string& p) {
+                           const std::string name = std::string(kPrefix) + "a1B2c3";
+                           ::mkdir((p + "/" + name).c_str(), 0700);
+                           return name;
+                       },
+                       false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
