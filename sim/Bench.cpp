@@ -363,9 +363,9 @@ void Bench::LoadState() {
             const auto seed = ParseNumber<uint32_t>(f[4], kHexBase);
             const auto faults = ParseFaults(f[6], kAllFaults);
             const bool rangeOk = f[5] == kBipolar || f[5] == kUnipolar;
-            if (!slot || !limits::SlotOk(*slot) || s.boards[*slot] || !pid ||
-                !limits::ProductIdOk(*pid) || !fsv || !limits::FullScaleOk(*fsv) || !seed ||
-                !limits::SeedOk(*seed) || !faults || !rangeOk || !limits::NameOk(f[7]))
+            if (!slot || !limits::SlotOk(*slot) || s.boards[*slot] || !pid || !fsv ||
+                !limits::FullScaleOk(*fsv) || !seed || !limits::SeedOk(*seed) || !faults ||
+                !rangeOk || !limits::NameOk(f[7]))
                 Damaged(path, lineNo, "bad board");
             s.boards[*slot] =
                 Board{*pid, std::string(f[7]), *fsv, *seed, f[5] == kBipolar, *faults};

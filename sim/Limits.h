@@ -30,7 +30,9 @@ inline bool ChannelOk(uint32_t channel) {
 inline bool FullScaleOk(int volts) {
     return volts == kFullScaleHigh || volts == kFullScaleLow;
 }
-// A USB product ID is 16 bits.
+// A USB product ID is 16 bits: praxen-sim takes no other. The control interface takes any
+// 32-bit one, as the device library's query can return, so that tests can try the program
+// on an ID beyond 16 bits; the bench keeps it.
 inline constexpr uint32_t kMaxProductId = 0xFFFF;
 inline bool ProductIdOk(uint32_t productId) {
     return productId <= kMaxProductId;

@@ -112,9 +112,7 @@ void EmptyBench() {
 
 bool AddBoard(uint32_t slot, uint32_t productId, const std::string& name, int fullScaleVolts,
               uint32_t seed) {
-    if (!limits::SlotOk(slot) || !limits::ProductIdOk(productId) ||
-        !limits::FullScaleOk(fullScaleVolts))
-        return false;
+    if (!limits::SlotOk(slot) || !limits::FullScaleOk(fullScaleVolts)) return false;
     if (!name.empty() && !limits::NameOk(name)) return false;
     Bench bench = OpenBench();
     if (bench.state().boards[slot]) return false;

@@ -608,7 +608,6 @@ TEST_F(Library, AddBoardRefusesAndChangesNothing) {
         uint32_t slot;
         std::string name;
         int fullScale;
-        uint32_t productId = 0x8074;
     };
     const Case cases[] = {
         {"slot 32", 32, "", 10},
@@ -616,16 +615,14 @@ TEST_F(Library, AddBoardRefusesAndChangesNothing) {
         {"full scale 7", 4, "", 7},
         {"a line break in the name", 4, "a\nb", 10},
         {"a 256-byte name", 4, std::string(256, 'n'), 10},
-        {"a product ID beyond 16 bits", 4, "", 10, 0x10000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(praxensim::AddBoard(c.slot, c.productId, c.name, c.fullScale));
+        EXPECT_FALSE(praxensim::AddBoard(c.slot, 0x8074, c.name, c.fullScale));
         ASSERT_EQ(praxensim::Boards().size(), 1u);
         EXPECT_EQ(praxensim::Boards()[0].productId, 0x8070u);
     }
     EXPECT_TRUE(praxensim::AddBoard(4, 0x8074, std::string(255, 'n'), 5));
-    EXPECT_TRUE(praxensim::AddBoard(6, 0xFFFF));
     EXPECT_FALSE(praxensim::RemoveBoard(5));
 }
 
@@ -746,7 +743,6 @@ TEST_F(Library, DamagedBenchFailsCleanlyUntilReset) {
         {"bow beyond 10000 counts", replaced("bow 0", "bow -10001")},
         {"upload time beyond 60 s", replaced("upload-ms 0", "upload-ms 60001")},
         {"full scale neither 10 nor 5", replaced("0x8074 5 ", "0x8074 7 ")},
-        {"a product ID beyond 16 bits", replaced("0x8074 5 ", "0x18074 5 ")},
         {"seed 0", replaced(" 0x4d ", " 0x0 ")},
         {"slot 32", replaced("board 3 ", "board 32 ")},
         {"a control character in a name", replaced("Bench B", "Bench\tB")},
