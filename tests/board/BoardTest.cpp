@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,60 @@ TEST(Library, RefusedWithTheLoadersReason) {
         FAIL() << "a library without the functions was accepted";
     } catch (const LoadError& error) {
         EXPECT_NE(error.Reason().find("GetDevices"), std::string::npos) << error.Reason();
+    }
+}
+
+// The shared folder of the board locks is taken only as root's and sticky: a user who owned
+// it could open it up or remove another user's lock.
+TEST(SharedLockFolder, OnlyAStickyFolderOfRootsIsFit) {
+    constexpr uid_t kStranger = 12345;
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        std::string problem;  // empty: fit
+        bool needsRoot;       // for a folder of root's
+    };
+    const std::string strangers =
+        "belongs to user " + std::to_string(root ? kStranger : ::geteuid()) + ", not to root";
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, "does not exist", false},
+        {"a file", [](const std::string& p) { simtest::WriteFile(p, ""); }, "is not a folder",
+         false},
+        {"a link to a fit folder",
+         [](const std::string& p) {
+             ASSERT_EQ(::symlink(std::filesystem::temp_directory_path().c_str(), p.c_str()), 0);
+         },
+         "is a symbolic link", false},
+        {"a user's, sticky",
+         [root](const std::string& p) {
+             ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 01777), 0);
+             if (root) {
+                 ASSERT_EQ(::chown(p.c_str(), kStranger, kStranger), 0);
+             }
+         },
+         strangers, false},
+        {"root's, not sticky",
+         [](const std::string& p) {
+             ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 0777), 0);
+         },
+         "is not sticky (mode 0777)", true},
+        {"root's, sticky",
+         [](const std::string& p) {
+             ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 01777), 0);
+         },
+         "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) continue;
+        const simtest::TempDir parent;
+        const std::string path = parent.path() + "/praxen-abscal";
+        c.make(path);
+        EXPECT_EQ(SharedFolderProblem(path), c.problem);
     }
 }
 
