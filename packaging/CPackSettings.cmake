@@ -31,6 +31,10 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME praxen-abscal)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS fonts-dejavu-core)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS praxen-abscal-sim)
+# The shared folder of the board locks: systemd-tmpfiles makes it at boot and postinst at once.
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "systemd-standalone-tmpfiles | systemd-tmpfiles")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_PROGRAM_DESCRIPTION
     "calibrate the analog outputs of Praxen USB boards
 A desktop program with which a technician calibrates the analog outputs of a

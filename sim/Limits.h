@@ -30,6 +30,13 @@ inline bool ChannelOk(uint32_t channel) {
 inline bool FullScaleOk(int volts) {
     return volts == kFullScaleHigh || volts == kFullScaleLow;
 }
+// A USB product ID is 16 bits: praxen-sim takes no other. The control interface takes any
+// 32-bit one, as the device library's query can return, so that tests can try the program
+// on an ID beyond 16 bits; the bench keeps it.
+inline constexpr uint32_t kMaxProductId = 0xFFFF;
+inline bool ProductIdOk(uint32_t productId) {
+    return productId <= kMaxProductId;
+}
 // 0 stands for "derive it from the slot" in requests, never in a stored board.
 inline bool SeedOk(uint32_t seed) {
     return seed != 0;

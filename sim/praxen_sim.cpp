@@ -42,8 +42,8 @@ first use with one 16-channel board (product ID 0x8070) in slot 0.
 Commands:
   boards                     List the boards, their range, faults and the bench settings.
   add SLOT PRODUCT_ID [--name NAME] [--full-scale 10|5] [--seed SEED]
-                             Put a board in SLOT (0 to 31). PRODUCT_ID is hex, like
-                             0x8070 or 8070; 0x8070 to 0x807F are the family (16, 12, 8
+                             Put a board in SLOT (0 to 31). PRODUCT_ID is 16-bit hex,
+                             like 0x8070 or 8070; 0x8070 to 0x807F are the family (16, 12, 8
                              or 4 channels). The full scale is the board's jumper (10 V
                              unless told). The seed fixes the board's errors (default:
                              from the slot).
@@ -128,9 +128,11 @@ uint32_t ParseProductId(std::string_view s) {
     constexpr size_t kMaxDigits = 8;
     const auto v =
         digits.size() <= kMaxDigits ? ParseUnsigned<uint32_t>(digits, kHexBase) : std::nullopt;
-    if (!v)
-        throw UsageError("the product ID must be hexadecimal, like 0x8070, not '" + std::string(s) +
-                         "'");
+    if (!v || !limits::ProductIdOk(*v))
+        throw UsageError(
+            "the product ID must be hexadecimal from 0x0000 to 0xFFFF, like 0x8070, "
+            "not '" +
+            std::string(s) + "'");
     return *v;
 }
 

@@ -13,6 +13,19 @@
 
 namespace board {
 
+// The folder that every user's programs share for the board locks. The package has the
+// system make it at boot (systemd-tmpfiles): root's and sticky, so that no user can remove,
+// replace or open up another's lock, with a lock file of root's for every slot.
+inline constexpr char kSharedLockFolder[] = "/run/lock/praxen-abscal";
+// A folder of locks in place of the shared one, taken as it is: for tests and for separate
+// simulated benches.
+inline constexpr char kLockFolderEnvironment[] = "PRAXEN_LOCK_DIR";
+
+// What makes `folder` unfit to hold every user's board locks, in words that follow its name
+// ("does not exist", "belongs to user 1000, not to root", "is not sticky (mode 0755)");
+// empty when it is a folder of root's with the sticky bit.
+std::string SharedFolderProblem(const std::string& folder);
+
 // The board is held by another program, or its lock could not be taken at all.
 class BoardLockError : public std::runtime_error {
   public:
@@ -21,13 +34,13 @@ class BoardLockError : public std::runtime_error {
 
 class BoardLock {
   public:
-    // The folder of the lock files: $PRAXEN_LOCK_DIR if set; else /run/lock/praxen-abscal
-    // (made mode 1777, so that every user shares it) when it can be used; else
-    // $XDG_RUNTIME_DIR. Empty when there is none.
+    // The folder of the lock files: $PRAXEN_LOCK_DIR if set, else kSharedLockFolder.
     static std::string Folder();
 
     // Takes the lock of `slot` for `programName`. Throws BoardLockError: "The board in slot
-    // 0 is in use by praxen-abscal, process 4711." when another process holds it.
+    // 0 is in use by praxen-abscal, process 4711." when another process holds it; when the
+    // shared folder is unfit, a text that names it, what is wrong with it and the command
+    // that makes it right; when the lock file is refused, a text that names it and why.
     static BoardLock Acquire(uint32_t slot, const std::string& programName);
 
     const std::string& Path() const { return path_; }

@@ -82,8 +82,12 @@ const calibration::OutputRange& ParseRange(std::string_view text) {
 }
 
 std::vector<double> ParseTestPoints(std::string_view text) {
+    const std::vector<std::string_view> entries = Split(text, ',');
+    if (entries.size() > kMostTestPoints)
+        throw UsageError("--test-points: " + std::to_string(entries.size()) + " points; at most " +
+                         std::to_string(kMostTestPoints) + " are taken");
     std::vector<double> points;
-    for (std::string_view part : Split(text, ',')) {
+    for (std::string_view part : entries) {
         const std::optional<double> p = Decimal(part);
         if (!p || *p > 100)
             throw UsageError("--test-points: '" + std::string(text) +

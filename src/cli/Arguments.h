@@ -25,7 +25,9 @@ std::vector<uint32_t> ParseChannels(std::string_view text);
 uint32_t ParseSlot(std::string_view text);
 // "±10V", "0-10V", "±5V", "0-5V" or "pm10", "0-10", "pm5", "0-5".
 const calibration::OutputRange& ParseRange(std::string_view text);
-// "1,10,50,90,99": percentages of the code range, 0 to 100.
+// Every whole percentage once: more points would only lengthen a run without telling more.
+inline constexpr size_t kMostTestPoints = 101;
+// "1,10,50,90,99": percentages of the code range, 0 to 100, at most kMostTestPoints of them.
 std::vector<double> ParseTestPoints(std::string_view text);
 // A decimal number within [low, high] ("1", "0.5"; no sign, blank, hex or exponent).
 double ParseNumber(std::string_view option, std::string_view text, double low, double high);

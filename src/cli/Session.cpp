@@ -50,13 +50,16 @@ Parser::Parser(const char* command, const char* synopsis, const char* descriptio
 bool Parser::Parse(const QStringList& arguments, int positionals) {
     QStringList all{L(kToolName)};
     all += arguments;
-    if (!parser_.parse(all)) throw UsageError(command_ + ": " + parser_.errorText().toStdString());
-    if (parser_.isSet(L("help"))) {
+    const bool parsed = parser_.parse(all);
+    // Any of the help options that Qt's parser gives (--help-all too) only helps, ahead of
+    // everything else on the line.
+    if (parser_.isSet(L("help")) || parser_.isSet(L("help-all"))) {
         QString help = parser_.helpText();
         help.replace(QCoreApplication::arguments().constFirst(), L(kToolName));
         std::fputs(help.toUtf8().constData(), stdout);
         return true;
     }
+    if (!parsed) throw UsageError(command_ + ": " + parser_.errorText().toStdString());
     const qsizetype given = parser_.positionalArguments().size();
     if (given > positionals)
         throw UsageError(command_ + ": unexpected argument '" +

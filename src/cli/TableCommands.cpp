@@ -32,10 +32,14 @@ void PrintJson(const QJsonValue& value) {
 }
 
 std::string ReadWhole(const std::string& path) {
-    QFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
-        throw Failure(kExitFailed, "Cannot read " + path + ": " + file.errorString().toStdString());
-    return file.readAll().toStdString();
+    // Never waits on a FIFO or reads a device. A whole board at the most test points and
+    // fit points makes under 2 MB; the caller puts the path before the reason.
+    constexpr size_t kMostRecordBytes = size_t{8} << 20;
+    try {
+        return platform::ReadRegularFile(path, kMostRecordBytes);
+    } catch (const platform::ReadError& e) {
+        throw Failure(kExitFailed, e.Reason());
+    }
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ struct Reading {
 };
 
 struct Identity {
-    std::string idn;  // the *IDN? reply as it came ("manual" for a meter read by hand)
+    // The *IDN? reply in printable form (Printable.h), "manual" for a meter read by hand.
+    std::string idn;
     const Family* family = nullptr;
     std::string warning;  // set when no row matched and the generic row is in use
 };

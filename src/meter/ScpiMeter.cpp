@@ -5,6 +5,7 @@
 
 #include "ManualMeter.h"
 #include "Number.h"
+#include "Printable.h"
 
 namespace meter {
 namespace detail {
@@ -57,14 +58,17 @@ ScpiMeter::ScpiMeter(std::unique_ptr<Transport> transport, std::string where,
                      const Options& options)
     : transport_(std::move(transport)), options_(options) {
     where_ = std::move(where);
-    identity_.idn = Query(kIdentify);
+    // The row is picked from the reply as it came; the reply is kept, and shown, only in
+    // printable form.
+    const std::string idn = Query(kIdentify);
+    identity_.idn = Printable(idn);
     if (options_.model) {
         family_ = FindFamily(*options_.model);
         if (!family_)
             Fail(Kind::Usage, "family",
                  "'" + *options_.model + "' is no meter family (" + FamilyKeys() + ")");
     } else {
-        family_ = MatchIdentity(identity_.idn);
+        family_ = MatchIdentity(idn);
         if (!family_) {
             family_ = &GenericFamily();
             identity_.warning = "no meter family matches \"" + identity_.idn +
@@ -151,7 +155,7 @@ Reading ScpiMeter::Read() {
     const auto v = ParseNumber(reply);
     if (!v)
         Fail(Kind::Garbage, family_->read,
-             "the reply \"" + reply.substr(0, 40) + "\" is not a reading");
+             "the reply \"" + Printable(reply.substr(0, 40)) + "\" is not a reading");
     if (std::fabs(*v) >= kOverload)
         Fail(Kind::Overload, family_->read,
              "overload: the input is beyond the " + FormatNumber(settings_->rangeVolts) +
@@ -172,12 +176,13 @@ void ScpiMeter::CheckErrors() {
         const std::string reply = Query(family_->error);
         const auto code = ErrorCode(reply);
         if (!code)
-            Fail(Kind::Garbage, family_->error, "the reply \"" + reply + "\" is no error entry");
+            Fail(Kind::Garbage, family_->error,
+                 "the reply \"" + Printable(reply) + "\" is no error entry");
         if (*code == 0) {
             if (!errors.empty()) Fail(Kind::Instrument, family_->error, errors);
             return;
         }
-        errors += (errors.empty() ? "" : "; ") + reply;
+        errors += (errors.empty() ? "" : "; ") + Printable(reply);
     }
     Fail(Kind::Instrument, family_->error, errors + "; and more");
 }

@@ -23,6 +23,21 @@ class FileError : public std::runtime_error {
     int errno_;
 };
 
+// A file that could not be read whole: "Cannot read file NAME: REASON", where the reason is
+// the system's, or that it is not a regular file, or that it holds more than the limit.
+class ReadError : public std::runtime_error {
+  public:
+    ReadError(const std::string& fileName, const std::string& reason);
+    const std::string& Reason() const { return reason_; }
+
+  private:
+    std::string reason_;
+};
+
+// The whole of the regular file `path`, at most `most` bytes. Never waits: a FIFO or a
+// device at the name is refused, as is a file larger than `most`. Throws ReadError.
+std::string ReadRegularFile(const std::string& path, size_t most);
+
 // Writes `text` byte for byte to `fileName` through a new file of its own in the same
 // folder (created exclusively, never through a link), checked, synced and then renamed over
 // the name. On failure the old file is as it was. `mode` applies to a newly made file
@@ -37,11 +52,16 @@ void WriteNewFile(const std::string& text, const std::string& path);
 // Makes a folder exclusively with `mode` (umask applied); false and errno as it failed.
 bool MakeFolder(const std::string& path, uint32_t mode, int& error);
 
-// A folder of the process's own under the temporary folder (mode 0700, a unique name made
-// by the system), removed with what it holds when the owner goes.
+// A folder of the process's own under the temporary folder (mode 0700), named
+// PREFIX<pid>-XXXXXX (the rest unique, made by the system), removed with what it holds when
+// the owner goes. A killed process cannot remove its folder: the next one of the same
+// prefix does, at its start, once it is sure the owner is gone (the owner holds a lock on
+// its folder while it lives).
 class PrivateFolder {
   public:
-    // Throws FileError (Create) when no folder can be made.
+    // Removes the folders of `prefix` in `parent` that belong to this user and to
+    // processes that no longer run, then makes its own. Throws FileError (Create) when no
+    // folder can be made.
     explicit PrivateFolder(const std::string& parent, const std::string& prefix);
     ~PrivateFolder();
     PrivateFolder(const PrivateFolder&) = delete;
@@ -50,16 +70,19 @@ class PrivateFolder {
 
   private:
     std::string path_;
+    int lock_ = -1;  // the folder, locked while the owner lives
 };
 
 // An exclusive advisory lock (flock) on a file, held while the object lives and released
-// by the system when the process ends, a crash included.
+// by the system when the process ends, a crash included. The file may lie in a folder that
+// every user shares: it is opened without waiting and never through a link, and taken only
+// when it is a regular file of the caller's or of root's.
 class FileLock {
   public:
     enum class Result { Locked, HeldElsewhere, Failed };
     // Opens (creating with `mode` where it may) and locks `path` without waiting. With
-    // Locked the lock is held; HeldElsewhere: another process holds it; Failed: errno in
-    // Error().
+    // Locked the lock is held; HeldElsewhere: another process holds it; Failed: Problem()
+    // says why, naming the file, and Error() is the errno (0 for a file refused as unsafe).
     Result TryLock(const std::string& path, uint32_t mode);
     FileLock() = default;
     ~FileLock();
@@ -70,14 +93,17 @@ class FileLock {
 
     bool Held() const { return fd_ >= 0; }
     int Error() const { return error_; }
+    const std::string& Problem() const { return problem_; }
     // Replaces the locked file's content (the holder's note); false when it cannot.
     bool WriteNote(const std::string& text) const;
-    // The content of a lock file, as much as can be read (another holder's note).
+    // The content of a lock file, as much as can be read (another holder's note); empty
+    // when it is not a regular file.
     static std::string ReadNote(const std::string& path);
 
   private:
     int fd_ = -1;
     int error_ = 0;
+    std::string problem_;
 };
 
 }  // namespace platform

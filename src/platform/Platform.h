@@ -28,11 +28,16 @@ struct MessageFont {
 };
 std::optional<MessageFont> SystemMessageFont();
 
-// The default system beep, or the hook's reaction to it.
+// The system beep: the hook's reaction if there is one (tests), else the display's bell
+// that the program gave (SetDisplayBeep), else the controlling terminal's bell.
 void Beep();
 using BeepHook = std::function<void()>;
 // Replaces the beep (tests); an empty hook restores it. Returns the previous hook.
 BeepHook SetBeepHook(BeepHook hook);
+// The bell of the display that the program's windows are on, given by the program at start:
+// a program started from the desktop has no terminal. An empty one leaves the terminal's
+// bell. Returns the previous one.
+BeepHook SetDisplayBeep(BeepHook beep);
 
 // Blocks the calling thread for `ms` milliseconds, or hands the pause to the hook.
 void Sleep(uint32_t ms);

@@ -55,6 +55,11 @@ HookSlot<BeepHook>& BeepHookSlot() {
     return slot;
 }
 
+HookSlot<BeepHook>& DisplayBeepSlot() {
+    static HookSlot<BeepHook> slot;
+    return slot;
+}
+
 thread_local uint32_t lastError = 0;
 
 }  // namespace
@@ -98,7 +103,11 @@ void Beep() {
         hook();
         return;
     }
-    // The terminal's bell is the nearest thing to a system beep without a desktop library.
+    if (const BeepHook display = DisplayBeepSlot().Get()) {
+        display();
+        return;
+    }
+    // Without a display, the terminal's bell is the nearest thing to a system beep.
     const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return;
     [[maybe_unused]] const ssize_t written = ::write(tty, &kBell, 1);
@@ -107,6 +116,10 @@ void Beep() {
 
 BeepHook SetBeepHook(BeepHook hook) {
     return BeepHookSlot().Exchange(std::move(hook));
+}
+
+BeepHook SetDisplayBeep(BeepHook beep) {
+    return DisplayBeepSlot().Exchange(std::move(beep));
 }
 
 void Sleep(uint32_t ms) {

@@ -21,14 +21,13 @@ std::string Sha256(const QByteArray& bytes) {
 }
 
 QByteArray ReadFile(const std::string& path, qint64 most, const char* what) {
-    QFile file(QString::fromLocal8Bit(path.c_str()));
-    if (!file.open(QIODevice::ReadOnly))
-        throw BackupError(std::string("Cannot read ") + what + " " + path + ": " +
-                          file.errorString().toStdString());
-    QByteArray bytes = file.read(most + 1);
-    if (bytes.size() > most)
-        throw BackupError(std::string("The ") + what + " " + path + " is too large");
-    return bytes;
+    // Never waits on a FIFO placed in the backup, and never reads more than a backup holds.
+    try {
+        return QByteArray::fromStdString(
+            platform::ReadRegularFile(path, static_cast<size_t>(most)));
+    } catch (const platform::ReadError& e) {
+        throw BackupError(std::string("Cannot read ") + what + " " + path + ": " + e.Reason());
+    }
 }
 
 std::optional<uint32_t> HexNumber(const QJsonValue& value) {

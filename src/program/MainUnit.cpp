@@ -622,7 +622,7 @@ void TMainForm::ClearListedChannels() {
     WaitForm->hide();
 
     std::vector<program::ChannelStatus> notCleared;
-    std::vector<program::ChannelFailure> unread;
+    std::vector<program::UnreadEndPoints> unread;
     for (size_t i = 0; i < cleared.channels.size(); ++i) {
         const procedure::ChannelClear& result = cleared.channels[i];
         const auto channel = static_cast<int32_t>(result.channel);
@@ -632,7 +632,9 @@ void TMainForm::ClearListedChannels() {
             notCleared.emplace_back(channel, result.cleared.Code());
         const uint32_t failedRead =
             readStatus[2 * i] != 0 ? readStatus[2 * i] : readStatus[2 * i + 1];
-        if (failedRead != 0) unread.push_back(program::StatusFailure(channel, failedRead));
+        if (failedRead != 0)
+            unread.push_back({program::StatusFailure(channel, failedRead), readStatus[2 * i] != 0,
+                              readStatus[2 * i + 1] != 0});
     }
     if (!cleared.journalFailure.empty()) {
         std::vector<int32_t> untouched;

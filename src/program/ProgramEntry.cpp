@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QSocketNotifier>
 #include <memory>
+#include <utility>
 
 #include "Application.h"
 #include "Form.h"
@@ -62,9 +64,16 @@ class StopSignals {
 
 }  // namespace
 
+DisplayBell::DisplayBell() : previous_(platform::SetDisplayBeep(&QApplication::beep)) {}
+
+DisplayBell::~DisplayBell() {
+    platform::SetDisplayBeep(std::move(previous_));
+}
+
 int RunProgram() {
     toolkit::Application application;
     application.SetTitle(QStringLiteral("Praxen Absolute Calibration"));
+    const DisplayBell bell;
     const StopSignals stopSignals;
 
     int status = 0;

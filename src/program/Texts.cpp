@@ -171,12 +171,34 @@ std::string BackupFailedText(const std::vector<ChannelFailure>& failed) {
            "Remove their calibration anyway?";
 }
 
-std::string EndPointsUnreadText(const std::vector<ChannelFailure>& failed) {
+std::string EndPointsUnreadText(const std::vector<UnreadEndPoints>& failed) {
+    std::vector<ChannelFailure> failures;
+    for (const UnreadEndPoints& f : failed) failures.push_back(f.failure);
+    const std::string low = calibration::FormatCount(calibration::kDefaultLow);
+    const std::string high = calibration::FormatCount(calibration::kDefaultHigh);
+    // A clause for each kind of fallback that occurred: both points, the low one, the high one.
+    const std::pair<std::pair<bool, bool>, std::string> kinds[] = {
+        {{true, true}, "the default points " + low + " (low) and " + high + " (high) are"},
+        {{true, false}, "the default low point " + low + " is"},
+        {{false, true}, "the default high point " + high + " is"},
+    };
+    std::string told;
+    for (const auto& [which, words] : kinds) {
+        std::vector<int32_t> channels;
+        for (const UnreadEndPoints& f : failed)
+            if (std::pair{f.lowDefault, f.highDefault} == which)
+                channels.push_back(f.failure.channel);
+        if (channels.empty()) continue;
+        told += (told.empty() ? "" : "; ") + words + " in use for ";
+        if (channels.size() == failed.size())
+            told += channels.size() == 1 ? "it" : "them";
+        else
+            told += DacsWord(channels.size()) + " " + ChannelList(channels);
+    }
+    if (!told.empty()) told.front() = 'T';
     return "The present end points of " + DacsText(failed.size()) +
-           " could not be read:" + FailureLines(failed) + kLineEnd + kLineEnd +
-           "The default points " + calibration::FormatCount(calibration::kDefaultLow) +
-           " (low) and " + calibration::FormatCount(calibration::kDefaultHigh) +
-           " (high) are in use for " + (failed.size() == 1 ? "it" : "them") + ".";
+           " could not be read:" + FailureLines(failures) + kLineEnd + kLineEnd + told +
+           (told.empty() ? "" : ".");
 }
 
 std::string DriveFailedText(int32_t channel, uint32_t status) {

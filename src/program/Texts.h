@@ -66,8 +66,17 @@ std::string ChannelList(const std::vector<int32_t>& channels);
 // The question when backing up some channels' tables failed.
 std::string BackupFailedText(const std::vector<ChannelFailure>& failed);
 
-// The report after the set-up when some channels' end points could not be read.
-std::string EndPointsUnreadText(const std::vector<ChannelFailure>& failed);
+// A channel whose end points could not both be read: why (the first failed read's reason),
+// and which points fell back to their defaults.
+struct UnreadEndPoints {
+    ChannelFailure failure;
+    bool lowDefault = true;   // entry 0 was not read
+    bool highDefault = true;  // entry 0xFFFF was not read
+};
+
+// The report after the set-up when some channels' end points could not be read: it names
+// only the default points that are in use, for each channel.
+std::string EndPointsUnreadText(const std::vector<UnreadEndPoints>& failed);
 
 // The error when a level could not be driven to the board.
 std::string DriveFailedText(int32_t channel, uint32_t status);

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcutEvent>
 #include <QTextEdit>
 
 namespace toolkit {
@@ -33,6 +34,15 @@ QPushButton* DefaultButton(QWidget* window) {
     return nullptr;
 }
 
+// An accelerator acts as its key arrives, as a click does: Qt's animated click would come
+// 100 ms later, after a quickly typed Enter has closed the window. A box that takes the
+// focus on a click takes it here too.
+void ClickAtOnce(QAbstractButton* button) {
+    if (button->isCheckable() && (button->focusPolicy() & Qt::ClickFocus))
+        button->setFocus(Qt::ShortcutFocusReason);
+    button->click();
+}
+
 }  // namespace
 
 KeyboardRules::KeyboardRules(QObject* parent) : QObject(parent) {}
@@ -45,6 +55,15 @@ bool KeyboardRules::eventFilter(QObject* watched, QEvent* event) {
                 memo->setTabChangesFocus(true);
             else if (auto* richMemo = qobject_cast<QTextEdit*>(watched))
                 richMemo->setTabChangesFocus(true);
+            break;
+        case QEvent::Shortcut:
+            // Alt with a button's accelerator. Of several buttons with the same one, Qt's
+            // own handling moves the focus among them.
+            if (auto* button = qobject_cast<QAbstractButton*>(watched);
+                button != nullptr && !static_cast<QShortcutEvent*>(event)->isAmbiguous()) {
+                if (button->isEnabled()) ClickAtOnce(button);
+                return true;
+            }
             break;
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
@@ -101,7 +120,7 @@ bool KeyboardRules::OnUnusedCharacter(QWidget* window, QKeyEvent* key) {
     if (matches.isEmpty()) return false;
     // As Alt with the key does: one button is clicked; of several, the next takes the focus.
     if (matches.size() == 1) {
-        matches.front()->animateClick();
+        ClickAtOnce(matches.front());
     } else {
         const qsizetype focused =
             matches.indexOf(qobject_cast<QAbstractButton*>(window->focusWidget()));

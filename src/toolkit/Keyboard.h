@@ -8,6 +8,7 @@
 // - Tab and Shift+Tab move the focus out of memos instead of typing a tab.
 // - A character typed where the focused control takes no typed characters works as the
 //   accelerator of the window's buttons, as it does with Alt.
+// - An accelerator clicks its button as the key arrives, before the next key is handled.
 
 #include <QObject>
 

@@ -2,9 +2,12 @@
 // library, slot scans and shrinking reads against the simulated board, the board lock.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,60 @@ TEST(Library, RefusedWithTheLoadersReason) {
     }
 }
 
+// The shared folder of the board locks is taken only as root's and sticky: a user who owned
+// it could open it up or remove another user's lock.
+TEST(SharedLockFolder, OnlyAStickyFolderOfRootsIsFit) {
+    constexpr uid_t kStranger = 12345;
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> make;
+        std::string problem;  // empty: fit
+        bool needsRoot;       // for a folder of root's
+    };
+    const std::string strangers =
+        "belongs to user " + std::to_string(root ? kStranger : ::geteuid()) + ", not to root";
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, "does not exist", false},
+        {"a file", [](const std::string& p) { simtest::WriteFile(p, ""); }, "is not a folder",
+         false},
+        {"a link to a fit folder",
+         [](const std::string& p) {
+             ASSERT_EQ(::symlink(std::filesystem::temp_directory_path().c_str(), p.c_str()), 0);
+         },
+         "is a symbolic link", false},
+        {"a user's, sticky",
+         [root](const std::string& p) {
+             ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 01777), 0);
+             if (root) {
+                 ASSERT_EQ(::chown(p.c_str(), kStranger, kStranger), 0);
+             }
+         },
+         strangers, false},
+        {"root's, not sticky",
+         [](const std::string& p) {
+             ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 0777), 0);
+         },
+         "is not sticky (mode 0777)", true},
+        {"root's, sticky",
+         [](const std::string& p) {
+             ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 01777), 0);
+         },
+         "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) continue;
+        const simtest::TempDir parent;
+        const std::string path = parent.path() + "/praxen-abscal";
+        c.make(path);
+        EXPECT_EQ(SharedFolderProblem(path), c.problem);
+    }
+}
+
 class SimulatedBoard : public simtest::BenchTest {
   protected:
     void SetUp() override {
@@ -211,6 +268,25 @@ TEST_F(SimulatedBoard, OneProgramPerBoard) {
         EXPECT_EQ(RunHolder(1), "locked\n");  // another board is free
     }
     EXPECT_EQ(RunHolder(0), "locked\n");  // released with its holder
+}
+
+// A lock file is anyone's making: something else at its name is refused at once and named,
+// and a holder's note that would put control bytes on the terminal is not repeated.
+TEST_F(SimulatedBoard, ALockFileIsTrustedOnlyAsFarAsItMustBe) {
+    const std::string fifo = locks_.path() + "/board-2.lock";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0444), 0);
+    try {
+        BoardLock::Acquire(2, "board_test");
+        FAIL() << "a FIFO was taken for a lock file";
+    } catch (const BoardLockError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "The board in slot 2 cannot be locked (" + fifo + " is not a regular file).");
+    }
+    platform::FileLock other;
+    ASSERT_EQ(other.TryLock(locks_.path() + "/board-3.lock", 0666),
+              platform::FileLock::Result::Locked);
+    ASSERT_TRUE(other.WriteNote("4711 \x1b]0;owned\x07\n"));
+    EXPECT_EQ(RunHolder(3), "The board in slot 3 is in use by another program.\n");
 }
 
 }  // namespace

@@ -60,6 +60,32 @@ TEST(Arguments, RangesSlotsAndNumbers) {
     EXPECT_THROW(ParseWhole("--settle", "60001", 0, 60000), UsageError);
 }
 
+// "0,1,2,…" with `count` points (percentages repeat past 100).
+std::string CountedPoints(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(i % 101);
+    return text;
+}
+
+TEST(Arguments, TestPointsAreAtMost101) {
+    const std::pair<size_t, bool> cases[] = {{1, true},    {100, true},   {101, true},
+                                             {102, false}, {1000, false}, {10000, false}};
+    for (const auto& [count, taken] : cases) {
+        const std::string text = CountedPoints(count);
+        if (taken) {
+            EXPECT_EQ(ParseTestPoints(text).size(), count);
+            continue;
+        }
+        try {
+            ParseTestPoints(text);
+            ADD_FAILURE() << count << " points were taken";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "--test-points: " + std::to_string(count) + " points; at most 101 are taken");
+        }
+    }
+}
+
 Run SampleRun(bool accuracyKnown) {
     Run run;
     run.command = "auto";

@@ -1,9 +1,11 @@
-// Resource strings and reply numbers: tables of what is taken and what is refused.
+// Resource strings and reply numbers: tables of what is taken and what is refused; replies
+// made printable.
 
 #include <gtest/gtest.h>
 
 #include "MeterError.h"
 #include "Number.h"
+#include "Printable.h"
 #include "Resource.h"
 
 namespace {
@@ -107,6 +109,21 @@ TEST(Number, TakesPlainDecimalNumbersOnly) {
                          "1 ",    "1,5", "1.2.3", "++1",   "0x1p3", "inf",     "nan",
                          "1E999", "9 V", "1_0",   "1e5.5", "--1",   "+1.0VDC", "1,000"};
     for (const char* text : bad) EXPECT_FALSE(meter::ParseNumber(text)) << text;
+}
+
+TEST(Printable, OnlyPrintableAsciiPassesAsItIs) {
+    using namespace std::string_literals;
+    const std::pair<std::string, const char*> cases[] = {
+        {"PRAXEN,SIM-DMM 34401A-style,0,1.0", "PRAXEN,SIM-DMM 34401A-style,0,1.0"},
+        {"", ""},
+        {" ~", " ~"},
+        {"\x1b[31mRED\x1b[0m", "\\x1b[31mRED\\x1b[0m"},
+        {"AB\0CD"s, "AB\\x00CD"},
+        {"\t\r\n\x7f", "\\x09\\x0d\\x0a\\x7f"},
+        {"\xc2\xb1V", "\\xc2\\xb1V"},  // UTF-8 too: byte by byte
+        {"C:\\x1b", "C:\\x5cx1b"},     // a backslash cannot pose as an escape
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(meter::Printable(bytes), text) << text;
 }
 
 }  // namespace

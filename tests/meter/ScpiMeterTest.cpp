@@ -1,5 +1,6 @@
 // The SCPI layer over a scripted link: the family row *IDN? picks and the commands it
-// sends, replies told apart, the error queue, and recovery after a timeout.
+// sends, replies told apart and shown in printable form, the error queue, and recovery
+// after a timeout.
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,42 @@ TEST(ScpiMeter, RepliesAreToldApart) {
             EXPECT_EQ(r.settings.autozero, false);
         }
     }
+}
+
+// Whatever a meter sends reaches the identity and the messages only as printable text: no
+// escape sequence for the terminal, no NUL to cut a message short.
+TEST(ScpiMeter, RepliesAreKeptAndToldInPrintableForm) {
+    using namespace std::string_literals;
+    Script s;
+    s.idn = "EVIL\x1b]0;owned\x07,34401A\0,0,1"s;
+    const auto m = OpenScripted(s);
+    EXPECT_EQ(m->Identity().idn, "EVIL\\x1b]0;owned\\x07,34401A\\x00,0,1");
+    EXPECT_EQ(m->Identity().family->key, std::string("34401a"));  // picked as it came
+    EXPECT_EQ(m->Name(), "fake:1 (EVIL\\x1b]0;owned\\x07 34401A\\x00)");
+
+    const auto whatOf = [](auto f) -> std::string {
+        try {
+            f();
+        } catch (const MeterError& e) {
+            return e.what();
+        }
+        return "no error";
+    };
+    s.errors = {"-113,\"\x1b[2J\0\""s};
+    std::string what = whatOf([&] { m->CheckErrors(); });
+    EXPECT_NE(what.find("-113,\"\\x1b[2J\\x00\""), std::string::npos) << what;
+    s.errors = {"\x1b[2J"};
+    what = whatOf([&] { m->CheckErrors(); });
+    EXPECT_NE(what.find("the reply \"\\x1b[2J\" is no error entry"), std::string::npos) << what;
+    s.replies["READ?"] = "+1.0\0\x1b[2J"s;
+    m->ConfigureDcVolts(10, 1, false, true);
+    what = whatOf([&] { m->Read(); });
+    EXPECT_NE(what.find("the reply \"+1.0\\x00\\x1b[2J\" is not a reading"), std::string::npos)
+        << what;
+    for (const std::string& text : {m->Identity().idn, what})
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= ' ' && c <= '~';
+        })) << text;
 }
 
 TEST(ScpiMeter, EveryQueuedErrorIsReportedAndTheQueueEmptied) {

@@ -243,6 +243,20 @@ void AcceleratorsWithAltAndWithoutOnABox() {
         {"3", "5", "12"});
 }
 
+// A quick typist's keys, with no pause between them: each accelerator has checked its box
+// before the next key, and Enter ends the dialog with them checked.
+void AnAcceleratorActsBeforeTheNextKey() {
+    ChannelDialog(
+        [](QDialog* dialog) {
+            Press(dialog, Qt::Key_3, Qt::AltModifier);
+            QVERIFY(Box(dialog, 3)->isChecked());
+            Press(dialog, Qt::Key_5);
+            Press(dialog, Qt::Key_C);
+            Press(dialog, Qt::Key_Return);
+        },
+        {"3", "5", "12"});
+}
+
 void TheMemoTakesCharactersButNotTab() {
     ChannelDialog(
         [](QDialog* dialog) {
@@ -395,6 +409,8 @@ void KeyboardTest::rules_data() {
         << Drive(SpaceChecksABoxAndEnterPressesOk);
     QTest::newRow("accelerators with Alt, and without on a box")
         << Drive(AcceleratorsWithAltAndWithoutOnABox);
+    QTest::newRow("an accelerator acts before the next key")
+        << Drive(AnAcceleratorActsBeforeTheNextKey);
     QTest::newRow("the memo takes characters but not Tab")
         << Drive(TheMemoTakesCharactersButNotTab);
     QTest::newRow("arrows select a board, Enter on Go takes it")

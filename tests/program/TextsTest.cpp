@@ -170,6 +170,44 @@ TEST(Texts, ClearFailedSaysTheOldCalibrationStays) {
     EXPECT_NE(ClearFailedText({{9, 2}}).find("1 DAC "), std::string::npos);
 }
 
+// Only the points that fell back to their defaults are named: the edits show the others as
+// they were read.
+TEST(Texts, UnreadEndPointsNameOnlyTheDefaultsInUse) {
+    const std::string both = "The default points 0248 (low) and FE31 (high) are in use for ";
+    const std::string low = "The default low point 0248 is in use for ";
+    const std::string high = "The default high point FE31 is in use for ";
+    struct Case {
+        std::vector<UnreadEndPoints> failed;
+        std::string told;  // the last paragraph
+    };
+    const UnreadEndPoints highOf3{StatusFailure(3, 0x1F), false, true};
+    const UnreadEndPoints lowOf5{StatusFailure(5, 0x1F), true, false};
+    const UnreadEndPoints bothOf7{StatusFailure(7, 0x1F), true, true};
+    const UnreadEndPoints highOf9{StatusFailure(9, 0x1F), false, true};
+    const Case cases[] = {
+        {{highOf3}, high + "it."},
+        {{lowOf5}, low + "it."},
+        {{bothOf7}, both + "it."},
+        {{highOf3, highOf9}, high + "them."},
+        {{highOf3, lowOf5, bothOf7, highOf9},
+         both + "DAC 7; the default low point 0248 is in use for DAC 5; the default high point "
+                "FE31 is in use for DACs 3, 9."},
+    };
+    for (const Case& c : cases) {
+        const std::string text = EndPointsUnreadText(c.failed);
+        EXPECT_FALSE(HasBareLineBreak(text));
+        const std::vector<std::string> lines = SplitLines(text);
+        ASSERT_EQ(lines.size(), c.failed.size() + 3) << text;
+        EXPECT_EQ(lines.front(), "The present end points of " + std::to_string(c.failed.size()) +
+                                     (c.failed.size() == 1 ? " DAC" : " DACs") +
+                                     " could not be read:");
+        for (size_t i = 0; i < c.failed.size(); ++i)
+            EXPECT_EQ(lines[i + 1], "DAC " + std::to_string(c.failed[i].failure.channel) + ": " +
+                                        c.failed[i].failure.reason);
+        EXPECT_EQ(lines.back(), c.told);
+    }
+}
+
 TEST(FontSize, ThreeQuartersOfTheHeightHalvesToEven) {
     const std::pair<int32_t, int32_t> cases[] = {
         {-11, 8},  {-12, 9},  {-13, 10},

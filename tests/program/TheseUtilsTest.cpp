@@ -67,11 +67,12 @@ QStringList FolderEntries(const QString& folder) {
                                   QDir::NoDotAndDotDot);
 }
 
+// Through Qt's environment lock: Qt Test's watchdog thread reads the environment meanwhile.
 void SetTmpdir(const std::optional<std::string>& value) {
     if (value)
-        ::setenv("TMPDIR", value->c_str(), 1);
+        qputenv("TMPDIR", QByteArray::fromStdString(*value));
     else
-        ::unsetenv("TMPDIR");
+        qunsetenv("TMPDIR");
 }
 
 }  // namespace

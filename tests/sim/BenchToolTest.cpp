@@ -208,6 +208,8 @@ TEST_F(BenchTool, BadArgumentsFailAndChangeNothing) {
         {"add", "2", "80G0"},
         {"add", "2", "0x"},
         {"add", "2", "123456789"},
+        {"add", "2", "0x10000"},  // product IDs are 16 bits
+        {"add", "2", "FFFFFFFF"},
         {"add", "0", "8070"},
         {"add", "2", "8070", "--full-scale", "7"},
         {"add", "2", "8070", "--name"},
