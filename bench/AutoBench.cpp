@@ -14,10 +14,10 @@
 #include <sstream>
 
 #include "CalProcess.h"
-#include "Files.h"
-#include "RunRecord.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
+#include "cli/RunRecord.h"
+#include "platform/Files.h"
 
 namespace {
 

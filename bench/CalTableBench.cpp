@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "CalTable.h"
-#include "Counts.h"
+#include "calibration/CalTable.h"
+#include "calibration/Counts.h"
 
 namespace {
 

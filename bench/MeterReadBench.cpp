@@ -8,10 +8,10 @@
 #include <chrono>
 #include <filesystem>
 
-#include "Karvolt.h"
-#include "Meter.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
+#include "device/Karvolt.h"
+#include "meter/Meter.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <span>
 #include <string>
 
-#include "CalTable.h"
-#include "Karvolt.h"
 #include "SimControl.h"
+#include "calibration/CalTable.h"
+#include "device/Karvolt.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include "Bench.h"
 #include "BoardModel.h"
 #include "CalFile.h"
-#include "Karvolt.h"
-#include "KarvoltExtensions.h"
 #include "Session.h"
 #include "Status.h"
+#include "device/Karvolt.h"
+#include "device/KarvoltExtensions.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "Karvolt.h"
 #include "Limits.h"
 #include "MeterServer.h"
 #include "SimControl.h"
+#include "device/Karvolt.h"
 
 namespace {
 

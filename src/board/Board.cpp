@@ -1,11 +1,11 @@
-#include "Board.h"
+#include "board/Board.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "Platform.h"
-#include "Protocol.h"
+#include "board/Protocol.h"
+#include "platform/Platform.h"
 
 namespace board {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Library.h"
-#include "Status.h"
+#include "board/Library.h"
+#include "board/Status.h"
 
 namespace board {
 

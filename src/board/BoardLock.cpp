@@ -1,4 +1,4 @@
-#include "BoardLock.h"
+#include "board/BoardLock.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

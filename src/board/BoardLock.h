@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "Files.h"
+#include "platform/Files.h"
 
 namespace board {
 

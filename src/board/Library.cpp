@@ -1,11 +1,11 @@
-#include "Library.h"
+#include "board/Library.h"
 
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <utility>
 
-#include "Protocol.h"
+#include "board/Protocol.h"
 
 namespace board {
 namespace {

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "Karvolt.h"
-#include "KarvoltExtensions.h"
+#include "device/Karvolt.h"
+#include "device/KarvoltExtensions.h"
 
 namespace board {
 

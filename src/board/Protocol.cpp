@@ -1,4 +1,4 @@
-#include "Protocol.h"
+#include "board/Protocol.h"
 
 namespace board {
 namespace {

@@ -1,4 +1,4 @@
-#include "Status.h"
+#include "board/Status.h"
 
 #include <array>
 #include <cstdio>

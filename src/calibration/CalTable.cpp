@@ -1,4 +1,4 @@
-#include "CalTable.h"
+#include "calibration/CalTable.h"
 
 #include <array>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Counts.h"
+#include "calibration/Counts.h"
 
 namespace calibration {
 

@@ -1,9 +1,9 @@
-#include "Convergence.h"
+#include "calibration/Convergence.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "Counts.h"
+#include "calibration/Counts.h"
 
 namespace calibration {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "Ranges.h"
+#include "calibration/Ranges.h"
 
 namespace calibration {
 

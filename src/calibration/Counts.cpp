@@ -1,4 +1,4 @@
-#include "Counts.h"
+#include "calibration/Counts.h"
 
 #include <algorithm>
 

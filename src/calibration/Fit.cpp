@@ -1,9 +1,9 @@
-#include "Fit.h"
+#include "calibration/Fit.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Counts.h"
+#include "calibration/Counts.h"
 
 namespace calibration {
 namespace {

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "CalTable.h"
-#include "Ranges.h"
+#include "calibration/CalTable.h"
+#include "calibration/Ranges.h"
 
 namespace calibration {
 

@@ -1,4 +1,4 @@
-#include "Millivolts.h"
+#include "calibration/Millivolts.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "Counts.h"
+#include "calibration/Counts.h"
 
 namespace calibration {
 namespace {

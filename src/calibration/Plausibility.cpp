@@ -1,4 +1,4 @@
-#include "Plausibility.h"
+#include "calibration/Plausibility.h"
 
 namespace calibration {
 namespace {

@@ -1,6 +1,6 @@
-#include "Ranges.h"
+#include "calibration/Ranges.h"
 
-#include "Counts.h"
+#include "calibration/Counts.h"
 
 namespace calibration {
 

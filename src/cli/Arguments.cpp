@@ -1,10 +1,10 @@
-#include "Arguments.h"
+#include "cli/Arguments.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-#include "Protocol.h"
+#include "board/Protocol.h"
 
 namespace cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Ranges.h"
+#include "calibration/Ranges.h"
 
 namespace cli {
 

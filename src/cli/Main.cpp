@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Arguments.h"
-#include "Commands.h"
-#include "Session.h"
+#include "cli/Arguments.h"
+#include "cli/Commands.h"
+#include "cli/Session.h"
 
 namespace {
 

@@ -4,19 +4,19 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Arguments.h"
-#include "Calibrate.h"
-#include "Commands.h"
-#include "Files.h"
-#include "Fit.h"
-#include "Journal.h"
-#include "Measure.h"
-#include "Meter.h"
-#include "Platform.h"
-#include "Protocol.h"
-#include "RunRecord.h"
-#include "Runs.h"
-#include "Session.h"
+#include "board/Protocol.h"
+#include "calibration/Fit.h"
+#include "cli/Arguments.h"
+#include "cli/Commands.h"
+#include "cli/RunRecord.h"
+#include "cli/Session.h"
+#include "meter/Meter.h"
+#include "platform/Files.h"
+#include "platform/Platform.h"
+#include "procedure/Calibrate.h"
+#include "procedure/Journal.h"
+#include "procedure/Measure.h"
+#include "procedure/Runs.h"
 
 namespace cli {
 namespace {

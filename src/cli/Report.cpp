@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "Counts.h"
-#include "Ranges.h"
-#include "RunRecord.h"
+#include "calibration/Counts.h"
+#include "calibration/Ranges.h"
+#include "cli/RunRecord.h"
 
 namespace cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "RunRecord.h"
+#include "cli/RunRecord.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "Session.h"
+#include "cli/Session.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "Arguments.h"
-#include "Protocol.h"
-#include "Recovery.h"
+#include "board/Protocol.h"
+#include "cli/Arguments.h"
+#include "procedure/Recovery.h"
 
 namespace cli {
 namespace {

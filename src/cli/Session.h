@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "Backup.h"
-#include "Board.h"
-#include "BoardLock.h"
-#include "Library.h"
+#include "board/Board.h"
+#include "board/BoardLock.h"
+#include "board/Library.h"
+#include "procedure/Backup.h"
 
 namespace cli {
 

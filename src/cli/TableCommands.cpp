@@ -5,16 +5,16 @@
 #include <QJsonObject>
 #include <cstdio>
 
-#include "Arguments.h"
-#include "Commands.h"
-#include "Files.h"
-#include "Platform.h"
-#include "Protocol.h"
-#include "Recovery.h"
-#include "Restore.h"
-#include "RunRecord.h"
-#include "Runs.h"
-#include "Session.h"
+#include "board/Protocol.h"
+#include "cli/Arguments.h"
+#include "cli/Commands.h"
+#include "cli/RunRecord.h"
+#include "cli/Session.h"
+#include "platform/Files.h"
+#include "platform/Platform.h"
+#include "procedure/Recovery.h"
+#include "procedure/Restore.h"
+#include "procedure/Runs.h"
 
 namespace cli {
 namespace {

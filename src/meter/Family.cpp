@@ -1,4 +1,4 @@
-#include "Family.h"
+#include "meter/Family.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "FdLink.h"
+#include "meter/FdLink.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "MeterError.h"
+#include "meter/MeterError.h"
 
 namespace meter::detail {
 namespace {

@@ -1,10 +1,10 @@
-#include "ManualMeter.h"
+#include "meter/ManualMeter.h"
 
 #include <cmath>
 #include <iostream>
 #include <string>
 
-#include "Number.h"
+#include "meter/Number.h"
 
 namespace meter::detail {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "Meter.h"
+#include "meter/Meter.h"
 
 namespace meter::detail {
 

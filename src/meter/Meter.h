@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "Family.h"
-#include "MeterError.h"
-#include "Resource.h"
-#include "Transport.h"
+#include "meter/Family.h"
+#include "meter/MeterError.h"
+#include "meter/Resource.h"
+#include "meter/Transport.h"
 
 namespace meter {
 

@@ -1,4 +1,4 @@
-#include "Number.h"
+#include "meter/Number.h"
 
 #include <charconv>
 #include <cmath>

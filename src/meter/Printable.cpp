@@ -1,4 +1,4 @@
-#include "Printable.h"
+#include "meter/Printable.h"
 
 namespace meter {
 namespace {

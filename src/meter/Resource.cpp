@@ -1,12 +1,12 @@
-#include "Resource.h"
+#include "meter/Resource.h"
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <iterator>
 
-#include "MeterError.h"
-#include "Transports.h"
+#include "meter/MeterError.h"
+#include "meter/Transports.h"
 
 namespace meter {
 namespace {

@@ -1,11 +1,11 @@
-#include "ScpiMeter.h"
+#include "meter/ScpiMeter.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "ManualMeter.h"
-#include "Number.h"
-#include "Printable.h"
+#include "meter/ManualMeter.h"
+#include "meter/Number.h"
+#include "meter/Printable.h"
 
 namespace meter {
 namespace detail {

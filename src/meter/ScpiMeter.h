@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "Meter.h"
+#include "meter/Meter.h"
 
 namespace meter::detail {
 

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "FdLink.h"
-#include "MeterError.h"
-#include "Transports.h"
+#include "meter/FdLink.h"
+#include "meter/MeterError.h"
+#include "meter/Transports.h"
 
 namespace meter::detail {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Resource.h"
+#include "meter/Resource.h"
 
 namespace meter {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "Transport.h"
+#include "meter/Transport.h"
 
 namespace meter {
 

@@ -12,9 +12,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "FdLink.h"
-#include "MeterError.h"
-#include "Transports.h"
+#include "meter/FdLink.h"
+#include "meter/MeterError.h"
+#include "meter/Transports.h"
 
 namespace meter {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace platform {
 

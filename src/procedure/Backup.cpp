@@ -1,4 +1,4 @@
-#include "Backup.h"
+#include "procedure/Backup.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "CalTable.h"
-#include "Files.h"
-#include "Protocol.h"
+#include "board/Protocol.h"
+#include "calibration/CalTable.h"
+#include "platform/Files.h"
 
 namespace procedure {
 namespace {

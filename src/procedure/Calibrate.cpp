@@ -1,15 +1,15 @@
-#include "Calibrate.h"
+#include "procedure/Calibrate.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
-#include "Files.h"
-#include "Fit.h"
-#include "Journal.h"
-#include "Restore.h"
-#include "Upload.h"
+#include "calibration/Fit.h"
+#include "platform/Files.h"
+#include "procedure/Journal.h"
+#include "procedure/Restore.h"
+#include "procedure/Upload.h"
 
 namespace procedure {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "Measure.h"
-#include "Meter.h"
-#include "Ranges.h"
+#include "board/Board.h"
+#include "calibration/Ranges.h"
+#include "meter/Meter.h"
+#include "procedure/Measure.h"
 
 namespace procedure {
 

@@ -1,4 +1,4 @@
-#include "Journal.h"
+#include "procedure/Journal.h"
 
 #include <unistd.h>
 
@@ -14,9 +14,9 @@
 #include <cstdio>
 #include <set>
 
-#include "Files.h"
-#include "Protocol.h"
-#include "Restore.h"
+#include "board/Protocol.h"
+#include "platform/Files.h"
+#include "procedure/Restore.h"
 
 namespace procedure {
 namespace {

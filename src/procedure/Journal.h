@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Backup.h"
-#include "Restore.h"
+#include "procedure/Backup.h"
+#include "procedure/Restore.h"
 
 namespace procedure {
 

@@ -1,12 +1,12 @@
-#include "Measure.h"
+#include "procedure/Measure.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Counts.h"
-#include "Platform.h"
-#include "Plausibility.h"
-#include "Protocol.h"
+#include "board/Protocol.h"
+#include "calibration/Counts.h"
+#include "calibration/Plausibility.h"
+#include "platform/Platform.h"
 
 namespace procedure {
 namespace {

@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Board.h"
-#include "Convergence.h"
-#include "Fit.h"
-#include "Meter.h"
-#include "Ranges.h"
+#include "board/Board.h"
+#include "calibration/Convergence.h"
+#include "calibration/Fit.h"
+#include "calibration/Ranges.h"
+#include "meter/Meter.h"
 
 namespace procedure {
 

@@ -1,12 +1,12 @@
-#include "Recovery.h"
+#include "procedure/Recovery.h"
 
 #include <algorithm>
 #include <map>
 
-#include "Files.h"
-#include "Protocol.h"
-#include "Restore.h"
-#include "Upload.h"
+#include "board/Protocol.h"
+#include "platform/Files.h"
+#include "procedure/Restore.h"
+#include "procedure/Upload.h"
 
 namespace procedure {
 namespace {

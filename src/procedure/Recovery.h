@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "Journal.h"
-#include "Progress.h"
+#include "board/Board.h"
+#include "procedure/Journal.h"
+#include "procedure/Progress.h"
 
 namespace procedure {
 

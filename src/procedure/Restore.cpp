@@ -1,4 +1,4 @@
-#include "Restore.h"
+#include "procedure/Restore.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -7,9 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "CalTable.h"
-#include "Files.h"
-#include "Protocol.h"
+#include "board/Protocol.h"
+#include "calibration/CalTable.h"
+#include "platform/Files.h"
 
 namespace procedure {
 namespace {

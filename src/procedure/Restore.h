@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Backup.h"
-#include "Board.h"
-#include "Progress.h"
+#include "board/Board.h"
+#include "procedure/Backup.h"
+#include "procedure/Progress.h"
 
 namespace procedure {
 

@@ -1,11 +1,11 @@
-#include "Runs.h"
+#include "procedure/Runs.h"
 
 #include <unistd.h>
 
-#include "CalTable.h"
-#include "Files.h"
-#include "Journal.h"
-#include "Upload.h"
+#include "calibration/CalTable.h"
+#include "platform/Files.h"
+#include "procedure/Journal.h"
+#include "procedure/Upload.h"
 
 namespace procedure {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "Backup.h"
-#include "Board.h"
-#include "Calibrate.h"
-#include "Meter.h"
-#include "Restore.h"
+#include "board/Board.h"
+#include "meter/Meter.h"
+#include "procedure/Backup.h"
+#include "procedure/Calibrate.h"
+#include "procedure/Restore.h"
 
 namespace procedure {
 

@@ -1,7 +1,7 @@
-#include "SetUp.h"
+#include "procedure/SetUp.h"
 
-#include "Files.h"
-#include "Journal.h"
+#include "platform/Files.h"
+#include "procedure/Journal.h"
 
 namespace procedure {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
+#include "board/Board.h"
 
 namespace procedure {
 

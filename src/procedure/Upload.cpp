@@ -1,12 +1,12 @@
-#include "Upload.h"
+#include "procedure/Upload.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "Backup.h"
-#include "CalTable.h"
-#include "Files.h"
+#include "calibration/CalTable.h"
+#include "platform/Files.h"
+#include "procedure/Backup.h"
 
 namespace procedure {
 

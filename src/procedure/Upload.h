@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "Board.h"
+#include "board/Board.h"
 
 namespace procedure {
 

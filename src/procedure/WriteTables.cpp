@@ -1,12 +1,12 @@
-#include "WriteTables.h"
+#include "procedure/WriteTables.h"
 
 #include <unistd.h>
 
-#include "CalTable.h"
-#include "Files.h"
-#include "Journal.h"
-#include "Restore.h"
-#include "Upload.h"
+#include "calibration/CalTable.h"
+#include "platform/Files.h"
+#include "procedure/Journal.h"
+#include "procedure/Restore.h"
+#include "procedure/Upload.h"
 
 namespace procedure {
 

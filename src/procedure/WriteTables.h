@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "Progress.h"
+#include "board/Board.h"
+#include "procedure/Progress.h"
 
 namespace procedure {
 

@@ -1,15 +1,15 @@
-#include "DetectUnit.h"
+#include "program/DetectUnit.h"
 
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "Application.h"
-#include "Board.h"
-#include "DesignFont.h"
-#include "Layout.h"
-#include "ListBox.h"
-#include "Platform.h"
+#include "board/Board.h"
+#include "platform/Platform.h"
+#include "toolkit/Application.h"
+#include "toolkit/DesignFont.h"
+#include "toolkit/Layout.h"
+#include "toolkit/ListBox.h"
 
 std::array<bool, board::kSlots> CompatibleSlots{};
 

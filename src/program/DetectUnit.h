@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
-#include "Form.h"
-#include "Protocol.h"
+#include "board/Protocol.h"
+#include "toolkit/Form.h"
 
 class QListWidget;
 class QPlainTextEdit;

@@ -1,4 +1,4 @@
-#include "FontSize.h"
+#include "program/FontSize.h"
 
 namespace program {
 

@@ -9,10 +9,10 @@
 #include <memory>
 #include <optional>
 
-#include "Library.h"
-#include "MainUnit.h"
-#include "ProgramEntry.h"
-#include "Texts.h"
+#include "board/Library.h"
+#include "program/MainUnit.h"
+#include "program/ProgramEntry.h"
+#include "program/Texts.h"
 
 namespace {
 

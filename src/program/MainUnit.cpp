@@ -1,4 +1,4 @@
-#include "MainUnit.h"
+#include "program/MainUnit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,28 +16,28 @@
 #include <optional>
 #include <vector>
 
-#include "Application.h"
-#include "Backup.h"
-#include "BoardLock.h"
-#include "Counts.h"
-#include "DetectUnit.h"
-#include "Errors.h"
-#include "Files.h"
-#include "Form.h"
-#include "Journal.h"
-#include "Layout.h"
-#include "Millivolts.h"
-#include "Platform.h"
-#include "Plausibility.h"
-#include "Protocol.h"
-#include "RadioGroup.h"
-#include "Recovery.h"
-#include "SetUp.h"
-#include "Tag.h"
-#include "Texts.h"
-#include "TheseUtils.h"
-#include "WaitUnit.h"
-#include "WriteTables.h"
+#include "board/BoardLock.h"
+#include "board/Protocol.h"
+#include "calibration/Counts.h"
+#include "calibration/Millivolts.h"
+#include "calibration/Plausibility.h"
+#include "platform/Files.h"
+#include "platform/Platform.h"
+#include "procedure/Backup.h"
+#include "procedure/Journal.h"
+#include "procedure/Recovery.h"
+#include "procedure/SetUp.h"
+#include "procedure/WriteTables.h"
+#include "program/DetectUnit.h"
+#include "program/Texts.h"
+#include "program/TheseUtils.h"
+#include "program/WaitUnit.h"
+#include "toolkit/Application.h"
+#include "toolkit/Errors.h"
+#include "toolkit/Form.h"
+#include "toolkit/Layout.h"
+#include "toolkit/RadioGroup.h"
+#include "toolkit/Tag.h"
 
 uint32_t DeviceIndex = 0;
 int32_t DacCount = 0;

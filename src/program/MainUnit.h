@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "Protocol.h"
-#include "Texts.h"
+#include "board/Board.h"
+#include "board/Protocol.h"
+#include "program/Texts.h"
 
 class QGroupBox;
 class QLabel;

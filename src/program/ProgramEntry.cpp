@@ -1,4 +1,4 @@
-#include "ProgramEntry.h"
+#include "program/ProgramEntry.h"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,10 +9,10 @@
 #include <memory>
 #include <utility>
 
-#include "Application.h"
-#include "Form.h"
-#include "MainUnit.h"
-#include "WaitUnit.h"
+#include "program/MainUnit.h"
+#include "program/WaitUnit.h"
+#include "toolkit/Application.h"
+#include "toolkit/Form.h"
 
 namespace {
 

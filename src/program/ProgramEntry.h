@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 int RunProgram();
 

@@ -1,10 +1,10 @@
-#include "Texts.h"
+#include "program/Texts.h"
 
 #include <cstdio>
 
-#include "Counts.h"
-#include "Plausibility.h"
-#include "Status.h"
+#include "board/Status.h"
+#include "calibration/Counts.h"
+#include "calibration/Plausibility.h"
 
 namespace program {
 namespace {

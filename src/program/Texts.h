@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "Ranges.h"
+#include "calibration/Ranges.h"
 
 namespace program {
 

@@ -1,4 +1,4 @@
-#include "TheseUtils.h"
+#include "program/TheseUtils.h"
 
 #include <QFont>
 #include <QString>
@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "Board.h"
-#include "Errors.h"
-#include "Files.h"
-#include "FontSize.h"
-#include "Platform.h"
-#include "Protocol.h"
-#include "Texts.h"
+#include "board/Board.h"
+#include "board/Protocol.h"
+#include "platform/Files.h"
+#include "platform/Platform.h"
+#include "program/FontSize.h"
+#include "program/Texts.h"
+#include "toolkit/Errors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WaitUnit.h"
+#include "program/WaitUnit.h"
 
 #include <QElapsedTimer>
 #include <QFontMetrics>
@@ -8,11 +8,11 @@
 #include <QTime>
 #include <QWindow>
 
-#include "Application.h"
-#include "DesignFont.h"
-#include "Form.h"
-#include "Layout.h"
-#include "Texts.h"
+#include "program/Texts.h"
+#include "toolkit/Application.h"
+#include "toolkit/DesignFont.h"
+#include "toolkit/Form.h"
+#include "toolkit/Layout.h"
 
 TWaitForm* WaitForm = nullptr;
 

@@ -1,4 +1,4 @@
-#include "Application.h"
+#include "toolkit/Application.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -7,9 +7,9 @@
 #include <QWidget>
 #include <exception>
 
-#include "Form.h"
-#include "InputFilter.h"
-#include "Keyboard.h"
+#include "toolkit/Form.h"
+#include "toolkit/InputFilter.h"
+#include "toolkit/Keyboard.h"
 
 namespace toolkit {
 

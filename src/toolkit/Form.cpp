@@ -1,4 +1,4 @@
-#include "Form.h"
+#include "toolkit/Form.h"
 
 #include <QAbstractButton>
 #include <QGuiApplication>
@@ -6,8 +6,8 @@
 #include <QPointer>
 #include <QScreen>
 
-#include "Application.h"
-#include "InputFilter.h"
+#include "toolkit/Application.h"
+#include "toolkit/InputFilter.h"
 
 namespace toolkit {
 

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "ModalResult.h"
+#include "toolkit/ModalResult.h"
 
 class QAbstractButton;
 

@@ -1,4 +1,4 @@
-#include "InputFilter.h"
+#include "toolkit/InputFilter.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "Keyboard.h"
+#include "toolkit/Keyboard.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

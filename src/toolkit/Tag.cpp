@@ -1,4 +1,4 @@
-#include "Tag.h"
+#include "toolkit/Tag.h"
 
 #include <QObject>
 #include <QVariant>

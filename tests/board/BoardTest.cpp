@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "Board.h"
-#include "BoardLock.h"
-#include "Library.h"
-#include "Platform.h"
-#include "Protocol.h"
 #include "SimTestSupport.h"
+#include "board/Board.h"
+#include "board/BoardLock.h"
+#include "board/Library.h"
+#include "board/Protocol.h"
+#include "platform/Platform.h"
 
 namespace board {
 namespace {

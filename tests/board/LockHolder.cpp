@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "BoardLock.h"
+#include "board/BoardLock.h"
 
 int main(int argc, char* argv[]) {
     if (argc != 2) return 2;

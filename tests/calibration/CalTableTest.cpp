@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "CalTable.h"
+#include "calibration/CalTable.h"
 
 namespace calibration {
 namespace {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <optional>
 
-#include "Convergence.h"
-#include "Ranges.h"
+#include "calibration/Convergence.h"
+#include "calibration/Ranges.h"
 
 namespace calibration {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "Counts.h"
+#include "calibration/Counts.h"
 
 namespace calibration {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "CalTable.h"
-#include "Fit.h"
-#include "Ranges.h"
+#include "calibration/CalTable.h"
+#include "calibration/Fit.h"
+#include "calibration/Ranges.h"
 
 namespace calibration {
 namespace {

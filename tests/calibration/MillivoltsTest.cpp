@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "Millivolts.h"
+#include "calibration/Millivolts.h"
 
 namespace calibration {
 namespace {

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "Counts.h"
-#include "Millivolts.h"
+#include "calibration/Counts.h"
+#include "calibration/Millivolts.h"
 
 namespace calibration {
 namespace {

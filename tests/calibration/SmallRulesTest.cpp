@@ -1,8 +1,8 @@
 // Plausibility of stored end points; the output ranges.
 #include <gtest/gtest.h>
 
-#include "Plausibility.h"
-#include "Ranges.h"
+#include "calibration/Plausibility.h"
+#include "calibration/Ranges.h"
 
 namespace calibration {
 namespace {

@@ -13,9 +13,9 @@
 #include <set>
 
 #include "CalProcess.h"
-#include "RunRecord.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
+#include "cli/RunRecord.h"
 
 namespace {
 

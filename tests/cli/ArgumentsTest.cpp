@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Arguments.h"
-#include "RunRecord.h"
+#include "cli/Arguments.h"
+#include "cli/RunRecord.h"
 
 namespace cli {
 namespace {

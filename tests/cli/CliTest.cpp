@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "BoardLock.h"
 #include "CalProcess.h"
-#include "Restore.h"
-#include "RunRecord.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
+#include "board/BoardLock.h"
+#include "cli/RunRecord.h"
+#include "procedure/Restore.h"
 
 namespace {
 

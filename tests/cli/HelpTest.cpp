@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "CalProcess.h"
-#include "RunRecord.h"
+#include "cli/RunRecord.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Karvolt.h"
+#include "device/Karvolt.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <fstream>
 
 #include "CalProcess.h"
-#include "Recovery.h"
-#include "Restore.h"
-#include "RunRecord.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
+#include "cli/RunRecord.h"
+#include "procedure/Recovery.h"
+#include "procedure/Restore.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "CalProcess.h"
-#include "RunRecord.h"
 #include "SimControl.h"
+#include "cli/RunRecord.h"
 
 namespace {
 

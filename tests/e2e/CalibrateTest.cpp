@@ -11,9 +11,9 @@
 #include <cmath>
 
 #include "Harness.h"
-#include "MainUnit.h"
-#include "ProgramEntry.h"
-#include "RadioGroup.h"
+#include "program/MainUnit.h"
+#include "program/ProgramEntry.h"
+#include "toolkit/RadioGroup.h"
 
 namespace {
 

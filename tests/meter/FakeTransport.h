@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "MeterError.h"
-#include "Transport.h"
+#include "meter/MeterError.h"
+#include "meter/Transport.h"
 
 namespace metertest {
 

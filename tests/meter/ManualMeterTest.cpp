@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "Meter.h"
+#include "meter/Meter.h"
 
 namespace {
 

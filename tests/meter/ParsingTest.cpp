@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "MeterError.h"
-#include "Number.h"
-#include "Printable.h"
-#include "Resource.h"
+#include "meter/MeterError.h"
+#include "meter/Number.h"
+#include "meter/Printable.h"
+#include "meter/Resource.h"
 
 namespace {
 

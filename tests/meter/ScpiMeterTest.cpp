@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "FakeTransport.h"
-#include "Meter.h"
+#include "meter/Meter.h"
 
 namespace {
 

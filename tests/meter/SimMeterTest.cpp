@@ -7,11 +7,11 @@
 #include <cmath>
 #include <memory>
 
-#include "Karvolt.h"
-#include "Meter.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
 #include "SimTestSupport.h"
+#include "device/Karvolt.h"
+#include "meter/Meter.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Karvolt.h"
-#include "Meter.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
 #include "SimTestSupport.h"
-#include "Transports.h"
+#include "device/Karvolt.h"
+#include "meter/Meter.h"
+#include "meter/Transports.h"
 
 namespace {
 

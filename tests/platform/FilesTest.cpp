@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "Files.h"
+#include "platform/Files.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "Meter.h"
-#include "MeterError.h"
 #include "SimControl.h"
+#include "meter/Meter.h"
+#include "meter/MeterError.h"
 
 namespace testmeter {
 

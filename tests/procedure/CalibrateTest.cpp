@@ -12,17 +12,17 @@
 #include <cmath>
 #include <filesystem>
 
-#include "Backup.h"
 #include "BenchMeter.h"
-#include "CalTable.h"
-#include "Calibrate.h"
-#include "Files.h"
-#include "Library.h"
-#include "Measure.h"
-#include "Platform.h"
-#include "Restore.h"
-#include "Runs.h"
 #include "SimControl.h"
+#include "board/Library.h"
+#include "calibration/CalTable.h"
+#include "platform/Files.h"
+#include "platform/Platform.h"
+#include "procedure/Backup.h"
+#include "procedure/Calibrate.h"
+#include "procedure/Measure.h"
+#include "procedure/Restore.h"
+#include "procedure/Runs.h"
 
 namespace procedure {
 namespace {

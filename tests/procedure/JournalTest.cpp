@@ -10,15 +10,15 @@
 #include <filesystem>
 
 #include "BenchMeter.h"
-#include "Files.h"
-#include "Journal.h"
-#include "Library.h"
-#include "Platform.h"
-#include "Recovery.h"
-#include "Runs.h"
 #include "SimControl.h"
-#include "Upload.h"
-#include "WriteTables.h"
+#include "board/Library.h"
+#include "platform/Files.h"
+#include "platform/Platform.h"
+#include "procedure/Journal.h"
+#include "procedure/Recovery.h"
+#include "procedure/Runs.h"
+#include "procedure/Upload.h"
+#include "procedure/WriteTables.h"
 
 namespace procedure {
 namespace {

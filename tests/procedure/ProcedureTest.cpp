@@ -12,12 +12,12 @@
 #include <QRegularExpression>
 #include <random>
 
-#include "Backup.h"
-#include "Library.h"
-#include "Platform.h"
-#include "SetUp.h"
 #include "SimTestSupport.h"
-#include "WriteTables.h"
+#include "board/Library.h"
+#include "platform/Platform.h"
+#include "procedure/Backup.h"
+#include "procedure/SetUp.h"
+#include "procedure/WriteTables.h"
 
 namespace procedure {
 namespace {

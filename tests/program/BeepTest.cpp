@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QTest>
 
-#include "Platform.h"
-#include "ProgramEntry.h"
+#include "platform/Platform.h"
+#include "program/ProgramEntry.h"
 
 namespace {
 

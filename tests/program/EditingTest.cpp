@@ -8,8 +8,8 @@
 #include <QTest>
 
 #include "Harness.h"
-#include "MainUnit.h"
-#include "RadioGroup.h"
+#include "program/MainUnit.h"
+#include "toolkit/RadioGroup.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <QTest>
 #include <QTime>
 
-#include "Library.h"
-#include "MainUnit.h"
-#include "Platform.h"
-#include "RadioGroup.h"
-#include "WaitUnit.h"
+#include "board/Library.h"
+#include "platform/Platform.h"
+#include "program/MainUnit.h"
+#include "program/WaitUnit.h"
+#include "toolkit/RadioGroup.h"
 
 namespace {
 constexpr int kPollMs = 5;

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "Application.h"
 #include "SimControl.h"
+#include "toolkit/Application.h"
 
 class QWidget;
 class TMainForm;

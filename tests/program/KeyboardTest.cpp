@@ -16,10 +16,10 @@
 #include <functional>
 #include <utility>
 
-#include "DetectUnit.h"
 #include "Harness.h"
-#include "MainUnit.h"
-#include "RadioGroup.h"
+#include "program/DetectUnit.h"
+#include "program/MainUnit.h"
+#include "toolkit/RadioGroup.h"
 
 namespace {
 

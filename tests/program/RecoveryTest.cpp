@@ -7,10 +7,10 @@
 #include <QTest>
 
 #include "Harness.h"
-#include "Journal.h"
-#include "MainUnit.h"
-#include "Recovery.h"
-#include "Restore.h"
+#include "procedure/Journal.h"
+#include "procedure/Recovery.h"
+#include "procedure/Restore.h"
+#include "program/MainUnit.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include "DetectUnit.h"
 #include "Harness.h"
-#include "MainUnit.h"
-#include "RadioGroup.h"
-#include "WaitUnit.h"
+#include "program/DetectUnit.h"
+#include "program/MainUnit.h"
+#include "program/WaitUnit.h"
+#include "toolkit/RadioGroup.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "BoardLock.h"
-#include "Counts.h"
 #include "Harness.h"
-#include "MainUnit.h"
-#include "RadioGroup.h"
+#include "board/BoardLock.h"
+#include "calibration/Counts.h"
+#include "program/MainUnit.h"
+#include "toolkit/RadioGroup.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "DetectUnit.h"
 #include "Harness.h"
-#include "MainUnit.h"
-#include "ProgramEntry.h"
-#include "RadioGroup.h"
-#include "Texts.h"
-#include "WaitUnit.h"
+#include "program/DetectUnit.h"
+#include "program/MainUnit.h"
+#include "program/ProgramEntry.h"
+#include "program/Texts.h"
+#include "program/WaitUnit.h"
+#include "toolkit/RadioGroup.h"
 
 namespace {
 

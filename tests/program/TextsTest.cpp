@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "FontSize.h"
-#include "Texts.h"
+#include "program/FontSize.h"
+#include "program/Texts.h"
 
 namespace program {
 namespace {

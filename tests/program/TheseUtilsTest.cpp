@@ -19,12 +19,12 @@
 #include <string>
 #include <system_error>
 
-#include "Errors.h"
-#include "Karvolt.h"
-#include "Library.h"
-#include "Platform.h"
 #include "SimControl.h"
-#include "TheseUtils.h"
+#include "board/Library.h"
+#include "device/Karvolt.h"
+#include "platform/Platform.h"
+#include "program/TheseUtils.h"
+#include "toolkit/Errors.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "CalTable.h"
 #include "Harness.h"
-#include "MainUnit.h"
-#include "RadioGroup.h"
-#include "WaitUnit.h"
+#include "calibration/CalTable.h"
+#include "program/MainUnit.h"
+#include "program/WaitUnit.h"
+#include "toolkit/RadioGroup.h"
 
 namespace {
 

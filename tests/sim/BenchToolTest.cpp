@@ -11,10 +11,10 @@
 #include <map>
 #include <sstream>
 
-#include "Karvolt.h"
-#include "KarvoltExtensions.h"
 #include "SimControl.h"
 #include "SimTestSupport.h"
+#include "device/Karvolt.h"
+#include "device/KarvoltExtensions.h"
 
 extern char** environ;
 

@@ -13,9 +13,9 @@
 #include <set>
 #include <thread>
 
-#include "Karvolt.h"
 #include "SimControl.h"
 #include "SimTestSupport.h"
+#include "device/Karvolt.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "Application.h"
-#include "Errors.h"
-#include "Form.h"
-#include "ModalResult.h"
+#include "toolkit/Application.h"
+#include "toolkit/Errors.h"
+#include "toolkit/Form.h"
+#include "toolkit/ModalResult.h"
 
 using toolkit::Application;
 

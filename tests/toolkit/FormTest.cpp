@@ -7,8 +7,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "Form.h"
-#include "ModalResult.h"
+#include "toolkit/Form.h"
+#include "toolkit/ModalResult.h"
 
 using toolkit::Form;
 

@@ -3,7 +3,7 @@
 #include <QTest>
 #include <memory>
 
-#include "Layout.h"
+#include "toolkit/Layout.h"
 
 using toolkit::Align;
 

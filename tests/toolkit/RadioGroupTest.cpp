@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "RadioGroup.h"
+#include "toolkit/RadioGroup.h"
 
 using toolkit::RadioGroup;
 
