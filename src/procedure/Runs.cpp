@@ -138,6 +138,11 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
                                    "changed: ") +
                        e.what());
     }
+    // Nothing has changed yet: the journal ends with the run.
+    const auto fail = [&](const std::string& why) {
+        FinishIfSafe(*journal);
+        throw RunError(why);
+    };
     const Backup backup =
         BackUp(board, identity, channels, backupsRoot, tool,
                [&](size_t i, size_t) { Tell(control, i, channels[i], "backing up"); });
@@ -146,8 +151,7 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
         std::string why = backup.error;
         for (const auto& c : backup.channels)
             if (!c.Ok()) why += "channel " + std::to_string(c.channel) + ": " + c.error + "; ";
-        journal->Finish();
-        throw RunError("The backup failed, so nothing was changed: " + why);
+        fail("The backup failed, so nothing was changed: " + why);
     }
     BackupManifest manifest;
     std::vector<BackupTable> tables;
@@ -160,12 +164,11 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
         }
         journal->SetBackup(manifest);
     } catch (const BackupError& e) {
-        throw RunError(std::string("The new backup cannot be read back, so nothing was changed: ") +
-                       e.what());
+        fail(std::string("The new backup cannot be read back, so nothing was changed: ") +
+             e.what());
     } catch (const platform::FileError& e) {
-        throw RunError(std::string("The run journal could not be written, so nothing was "
-                                   "changed: ") +
-                       e.what());
+        fail(std::string("The run journal could not be written, so nothing was changed: ") +
+             e.what());
     }
     // A run that clears a channel must be able to upload a new table for it.
     if (!channels.empty()) {
@@ -176,13 +179,17 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
                 plan.tablePath);
             ::unlink(plan.tablePath.c_str());
         } catch (const platform::FileError& e) {
-            throw RunError(std::string("No table file can be written for an upload, so nothing "
-                                       "was changed: ") +
-                           e.what());
+            fail(std::string("No table file can be written for an upload, so nothing was "
+                             "changed: ") +
+                 e.what());
         }
     }
     if (control.backedUp) control.backedUp(backup.folder);
-    PrepareRange(board, *plan.range);
+    try {
+        PrepareRange(board, *plan.range);
+    } catch (const RunError& e) {
+        fail(e.what());
+    }
 
     for (size_t i = 0; i < channels.size(); ++i) {
         if (Stop(control)) {
