@@ -33,10 +33,11 @@ constexpr NamedStep kSteps[] = {
 
 constexpr qint64 kMostJournalBytes = 1 << 20;
 
-// The folders of the journals that this process is writing now.
+// The folders of the journals that this process is writing now. Never destroyed: a
+// journal held by a static object ends after every function-local static.
 std::set<std::string>& LiveJournals() {
-    static std::set<std::string> folders;
-    return folders;
+    static auto* const folders = new std::set<std::string>;
+    return *folders;
 }
 
 QString Q(const std::string& text) {
