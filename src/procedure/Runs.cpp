@@ -14,6 +14,13 @@ bool Stop(const RunControl& control) {
     return control.stop && control.stop();
 }
 
+// True, with the run's reason set, once a stop has been asked for.
+bool StopAsked(RunResult& run, const RunControl& control) {
+    if (!Stop(control)) return false;
+    run.stopped = StopReason::Asked;
+    return true;
+}
+
 void Tell(const RunControl& control, size_t index, uint32_t channel, const char* phase) {
     if (control.phase) control.phase(index, channel, phase);
 }
@@ -93,10 +100,7 @@ RunResult RunVerify(const board::Board& board, meter::Meter& meter, const Calibr
     RunResult run;
     PrepareRange(board, *plan.range);
     for (size_t i = 0; i < channels.size(); ++i) {
-        if (Stop(control)) {
-            run.stopped = StopReason::Asked;
-            break;
-        }
+        if (StopAsked(run, control)) break;
         ChannelResult c;
         c.channel = channels[i];
         c.sha256Before = BoardTableSha256(board, c.channel);
@@ -192,10 +196,7 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
     }
 
     for (size_t i = 0; i < channels.size(); ++i) {
-        if (Stop(control)) {
-            run.stopped = StopReason::Asked;
-            break;
-        }
+        if (StopAsked(run, control)) break;
         ChannelResult c;
         c.channel = channels[i];
         const ChannelBackup& saved = *manifest.Find(c.channel);
@@ -255,10 +256,7 @@ RunResult RunRestore(const board::Board& board, const BoardIdentity& identity,
                        e.what());
     }
     for (size_t i = 0; i < tables.size(); ++i) {
-        if (Stop(control)) {
-            run.stopped = StopReason::Asked;
-            break;
-        }
+        if (StopAsked(run, control)) break;
         const RestoreTable& t = tables[i];
         ChannelResult c;
         c.channel = t.channel;

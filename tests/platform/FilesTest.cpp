@@ -15,11 +15,11 @@
 #include <functional>
 #include <string>
 
+#include "InChild.h"
 #include "platform/Files.h"
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
 constexpr uid_t kStranger = 12345;  // a user that is neither the caller nor root
 constexpr unsigned kChildSeconds = 5;
 
@@ -44,32 +44,10 @@ class OpenFolder {
     std::string path_;
 };
 
-// Runs `work` in a child process that is killed after a few seconds, as an ordinary user
-// when the test runs as root (root opens what others cannot), and returns what it said;
-// "hung" when it was killed.
+// `work` in a child process that is killed after a few seconds, as an ordinary user when
+// the test runs as root (root opens what others cannot); "hung" when it was killed.
 std::string RunAsUser(const std::function<std::string()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        ::alarm(kChildSeconds);
-        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(1);
-        const std::string out = work();
-        [[maybe_unused]] const ssize_t n = ::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "hung";
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-    return out;
+    return platformtest::RunInChild(work, {kChildSeconds, true});
 }
 
 std::string TryLock(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "InChild.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -41,29 +42,8 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-// Runs `work` in a child process and returns what it printed: fontconfig reads its
-// configuration once per process.
-std::string RunInChild(const std::function<std::string()>& work) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const std::string out = work();
-        [[maybe_unused]] const ssize_t n = ::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[256];
-    ssize_t n = 0;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, size_t(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-    return out;
-}
+// fontconfig reads its configuration once per process: each case runs in a child.
+using platformtest::RunInChild;
 
 std::string DescribeMessageFont() {
     const std::optional<platform::MessageFont> font = platform::SystemMessageFont();
