@@ -9,7 +9,10 @@ shift 2
 work=$(mktemp -d)
 server=
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,4 +30,6 @@ done
 PRAXEN_SIM_PORT=$(sed -n 's/^port //p' "$work/port")
 [ -n "$PRAXEN_SIM_PORT" ] || { echo "serve-meter did not start: $(cat "$work/stderr")" >&2; exit 1; }
 export PRAXEN_SIM_PORT
-"$@"
+status=0
+"$@" || status=$?
+exit $status
