@@ -129,18 +129,22 @@ timespec PollTime(Clock::time_point until) {
 
 }  // namespace
 
-void Serve(const ServeOptions& options, std::ostream& out) {
+void Serve(const ServeOptions& options, std::ostream& out, std::ostream& diagnostics) {
     uint16_t port = 0;
     const UniqueFd listener = Listen(options.port, port);
     out << "port " << port << std::endl;
 
-    SimMeter instrument(options.timeScale);
+    SimMeter instrument(options.timeScale, *options.personality);
     std::list<Connection> connections;
     const auto idle = std::chrono::seconds(options.idleSeconds);
     Clock::time_point lastSeen = Clock::now();
     for (;;) {
         const Clock::time_point now = Clock::now();
-        if (connections.empty() && now - lastSeen >= idle) return;
+        if (connections.empty() && now - lastSeen >= idle) {
+            diagnostics << "praxen-sim: serve-meter: no connection for " << options.idleSeconds
+                        << " s, stopping (--idle-seconds)" << std::endl;
+            return;
+        }
         Clock::time_point wake = connections.empty() ? lastSeen + idle : now + idle;
         std::vector<pollfd> polls{{listener.get(), POLLIN, 0}};
         for (const Connection& c : connections) {

@@ -7,16 +7,19 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "Personality.h"
+
 namespace praxensim::meter {
 
 struct ServeOptions {
     uint16_t port = 5025;        // 0: a free port
     double timeScale = 1;        // divides the integration time
     unsigned idleSeconds = 600;  // stop after this long without a connection
+    const Personality* personality = &DefaultPersonality();
 };
 
-// Listens, writes "port N" as the first line of `out`, and serves until idle. Throws
-// std::runtime_error when it cannot listen.
-void Serve(const ServeOptions& options, std::ostream& out);
+// Listens, writes "port N" as the first line of `out`, and serves until idle, which it
+// tells on `diagnostics`. Throws std::runtime_error when it cannot listen.
+void Serve(const ServeOptions& options, std::ostream& out, std::ostream& diagnostics);
 
 }  // namespace praxensim::meter

@@ -73,15 +73,19 @@ Commands:
                              calibration call, 0 to 1000 (default 1000, the board's).
 
 The simulated SCPI meter:
-  serve-meter [--port N] [--time-scale S] [--idle-seconds N]
-                             Run a 6 1/2-digit meter with 34401A-style SCPI on
-                             127.0.0.1, port N (default 5025; 0 picks a free one), in
-                             the foreground. The first line it prints is "port N". Its
-                             reading is the output its leads are on, with the bench's
-                             noise (the sigma at NPLC 1, falling with the square root of
-                             NPLC). S divides the integration time (NPLC / 50 Hz, twice
-                             with autozero). It stops after N seconds (default 600)
-                             without a connection.
+  serve-meter [--port N] [--time-scale S] [--idle-seconds N] [--personality KEY]
+                             Run a 6 1/2-digit SCPI meter on 127.0.0.1, port N (default
+                             5025; 0 picks a free one), in the foreground. The first
+                             line it prints is "port N". Its reading is the output its
+                             leads are on, with the bench's noise (the sigma at NPLC 1,
+                             falling with the square root of NPLC). S divides the
+                             integration time (NPLC / 50 Hz, twice with autozero). It
+                             stops after N seconds (default 600) without a connection,
+                             and says so on standard error. KEY is the family it passes
+                             for, with that family's *IDN? and commands: sim (its own
+                             identity, 34401A-style commands; the default), 34401a,
+                             truevolt, keithley-2000, keithley-dmm, rigol-dm3000,
+                             siglent-sdm.
   leads [[SLOT:]CHANNEL]     Put the meter's leads on that output (ROUT:CLOS (@101) to
                              (@116) moves them over the leads' board as a scanner
                              would); without an argument print where they are.
@@ -91,6 +95,7 @@ The simulated SCPI meter:
                              at a reading), split (replies in two segments), slow (every
                              reply 3 s late), wrong (readings off by VOLTS, default 0.01).
   help, --help               This text.
+  --version                  The version.
 
 Bad arguments give a message and exit status 2, and change nothing.
 )";
@@ -433,6 +438,11 @@ int ServeMeter(std::span<const std::string> args) {
             if (!(v > 0 && v <= kMaxTimeScale))
                 throw UsageError("the time scale must lie above 0, up to 1000000");
             o.timeScale = v;
+        } else if (opt == "--personality") {
+            o.personality = meter::FindPersonality(val);
+            if (!o.personality)
+                throw UsageError("the personality is one of " + meter::PersonalityKeys() +
+                                 ", not '" + val + "'");
         } else if (opt == "--idle-seconds") {
             const auto v = ParseUnsigned<unsigned>(val, kDecimalBase);
             if (!v || *v == 0 || *v > kMaxIdleSeconds)
@@ -441,11 +451,11 @@ int ServeMeter(std::span<const std::string> args) {
         } else {
             throw UsageError("unknown option '" + opt +
                              "' (usage: praxen-sim serve-meter [--port N] [--time-scale S] "
-                             "[--idle-seconds N])");
+                             "[--idle-seconds N] [--personality KEY])");
         }
     }
     MeterState();  // a damaged bench is told now, not at the first command
-    meter::Serve(o, std::cout);
+    meter::Serve(o, std::cout, std::cerr);
     return kExitOk;
 }
 
@@ -455,6 +465,10 @@ int Run(const std::vector<std::string>& argv) {
     const std::span<const std::string> args(argv.begin() + 1, argv.end());
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::cout << "praxen-sim " << PRAXEN_VERSION << "\n";
         return kExitOk;
     }
     for (const auto& a : args) {

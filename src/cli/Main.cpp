@@ -17,7 +17,7 @@ constexpr char kUsage[] =
     "analog-output board against a bench meter.\n"
     "\n"
     "Commands:\n"
-    "  boards                 the 32 slots and their boards\n"
+    "  boards                 the slots that hold a board (--all: all 32)\n"
     "  backup                 back up channels' tables into a new folder\n"
     "  restore BACKUP_DIR     upload a backup again, checked word for word\n"
     "  recover                put back the backup of channels an unfinished run left\n"
@@ -64,19 +64,24 @@ int main(int argc, char* argv[]) {
         std::printf("praxen-cal %s\n", PRAXEN_VERSION);
         return cli::kExitOk;
     }
+    // --json: one JSON document on standard output whatever happens.
+    const bool json = arguments.contains(QStringLiteral("--json"));
+    cli::SetJsonOutput(json);
+    auto fail = [json](const char* message, int status) {
+        std::fprintf(stderr, "praxen-cal: %s\n", message);
+        if (json) std::fputs(cli::ErrorJson(message, status).c_str(), stdout);
+        return status;
+    };
     for (const Command& command : kCommands) {
         if (name != QString::fromLatin1(command.name)) continue;
         try {
             return command.run(arguments);
         } catch (const cli::UsageError& e) {
-            std::fprintf(stderr, "praxen-cal: %s\n", e.what());
-            return cli::kExitUsage;
+            return fail(e.what(), cli::kExitUsage);
         } catch (const cli::Failure& e) {
-            std::fprintf(stderr, "praxen-cal: %s\n", e.what());
-            return e.Status();
+            return fail(e.what(), e.Status());
         } catch (const std::exception& e) {  // a bench or a disk that failed beneath us
-            std::fprintf(stderr, "praxen-cal: %s\n", e.what());
-            return cli::kExitFailed;
+            return fail(e.what(), cli::kExitFailed);
         }
     }
     std::fprintf(stderr, "praxen-cal: unknown command '%s'\n\n%s", qPrintable(name), kUsage);

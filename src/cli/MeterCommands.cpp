@@ -305,18 +305,18 @@ void PrintSummary(const Run& run, const std::string& folder, const std::string& 
             std::snprintf(error, sizeof error, "worst error %.2f counts", *worst);
         else
             std::snprintf(error, sizeof error, "no %s points measured", phase);
-        std::fprintf(stderr, "channel %2u: %-6s %s, %s%s%s\n", c.channel,
+        std::fprintf(Results(), "channel %2u: %-6s %s, %s%s%s\n", c.channel,
                      c.passed ? "pass" : "FAIL", c.action.c_str(), error,
                      c.note.empty() ? "" : ": ", c.note.c_str());
     }
     const std::string stopped = StoppedBy();
-    std::fprintf(stderr, "%s; %s %s\n",
+    std::fprintf(Results(), "%s; %s %s\n",
                  run.Passed()      ? "all passed"
                  : run.interrupted ? stopped.c_str()
                                    : "FAILED",
                  recordFailure.empty() ? "record in" : "the record is incomplete in",
                  folder.c_str());
-    if (!recordFailure.empty()) std::fprintf(stderr, "%s\n", recordFailure.c_str());
+    if (!recordFailure.empty()) std::fprintf(Results(), "%s\n", recordFailure.c_str());
 }
 
 // RUN.json, RUN.csv and report.html written whole; the summary on the terminal whatever

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -262,6 +264,25 @@ void ProgressLine::Done() {
 void ProgressLine::Say(const std::string& line) {
     Done();
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+namespace {
+bool jsonOutput = false;
+}  // namespace
+
+void SetJsonOutput(bool json) {
+    jsonOutput = json;
+}
+
+std::FILE* Results() {
+    return jsonOutput ? stderr : stdout;
+}
+
+std::string ErrorJson(const std::string& message, int status) {
+    const QJsonObject error{{L("message"), QString::fromStdString(message)}, {L("status"), status}};
+    return QJsonDocument(QJsonObject{{L("error"), error}})
+        .toJson(QJsonDocument::Indented)
+        .toStdString();
 }
 
 bool HaveTerminal() {

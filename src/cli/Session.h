@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -130,5 +131,12 @@ class ProgressLine {
 // ended or Ctrl+C came.
 bool AskToMoveLeads(uint32_t slot, uint32_t channel);
 bool HaveTerminal();
+
+// Where a command's results go: standard output, or standard error when --json keeps
+// standard output for the one JSON document. Progress and diagnostics go to stderr always.
+void SetJsonOutput(bool json);
+std::FILE* Results();
+// The JSON document of a command that failed: {"error": {"message": ..., "status": N}}.
+std::string ErrorJson(const std::string& message, int status);
 
 }  // namespace cli

@@ -45,15 +45,22 @@ std::string ReadWhole(const std::string& path) {
 }  // namespace
 
 int BoardsCommand(const QStringList& arguments) {
-    Parser parser("boards", "List the 32 slots with their boards and channel counts.",
-                  "Lists the 32 slots of the device library, as the device selection window does.",
+    Parser parser("boards", "List the slots that hold a board, with their channel counts.",
+                  "Lists the slots of the device library that hold a board, as the device "
+                  "selection window does; --all lists all 32.",
                   true);
+    parser.Qt().addOption(
+        {QStringLiteral("all"), QStringLiteral("List all 32 slots, the empty ones too.")});
     if (parser.Parse(arguments, 0)) return kExitOk;
+    const bool all = parser.IsSet("all");
     const BoardOptions options = parser.Board();
     const std::shared_ptr<board::Library> library = LoadLibrary(options);
     const std::vector<board::SlotInfo> scan = board::ScanSlots(*library);
     QJsonArray json;
+    int listed = 0;
     for (const board::SlotInfo& s : scan) {
+        if (!s.present && !all) continue;
+        ++listed;
         const int channels = s.present ? board::DacCountForProductId(s.info.productId) : 0;
         if (options.json) {
             json.append(QJsonObject{
@@ -80,6 +87,7 @@ int BoardsCommand(const QStringList& arguments) {
         }
     }
     if (options.json) PrintJson(json);
+    if (listed == 0) std::fputs("no slot holds a board (--all lists the 32 slots)\n", stderr);
     return kExitOk;
 }
 

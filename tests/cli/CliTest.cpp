@@ -120,6 +120,32 @@ TEST_F(Cli, VerifyChangesNothingAndLeavesTheOutputsAtZero) {
         EXPECT_EQ(p.pass, p.information || std::fabs(p.errorCounts) <= 1);
 }
 
+TEST_F(Cli, VerifyRunsAgainstEveryFamilyTheSimulatedMeterPassesFor) {
+    // The Rigol row has no switch command (the DM3000 has no scanner): the meter layer's
+    // tests read it without one.
+    const std::pair<const char*, const char*> families[] = {
+        {"sim", "simulated meter"},         {"34401a", "34401A"},        {"truevolt", "Truevolt"},
+        {"keithley-2000", "Keithley 2000"}, {"keithley-dmm", "DMM6500"}, {"siglent-sdm", "Siglent"},
+    };
+    for (const auto& [personality, title] : families) {
+        SCOPED_TRACE(personality);
+        metertest::SimMeterServer server(
+            PRAXEN_SIM_EXE, box_.Bench(),
+            {"--time-scale", "50", "--idle-seconds", "120", "--personality", personality});
+        const caltest::Result r =
+            Cal({"verify", "--meter", server.Resource(), "--range", "±10V", "--switch",
+                 "--channels", "2-3", "--settle", "1", "--nplc-verify", "1"});
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.output;  // 1: a point off by counts
+        const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+        EXPECT_NE(run.meter.family.find(title), std::string::npos) << run.meter.family;
+        EXPECT_TRUE(run.meter.warning.empty()) << run.meter.warning;
+        ASSERT_EQ(run.points.size(), 2u * 7);
+        for (const cli::RunPoint& p : run.points)
+            EXPECT_EQ(p.pass, p.information || std::fabs(p.errorCounts) <= 1);
+        EXPECT_EQ(praxensim::MeterState().leadsChannel, 3u) << "switched by the meter";
+    }
+}
+
 TEST_F(Cli, RestoreChecksTheBackupAndReadsBack) {
     const caltest::Result backup = Cal({"backup", "--channels", "1,4", "--out", box_.dir + "/b"});
     ASSERT_EQ(backup.status, 0) << backup.output;

@@ -218,11 +218,51 @@ INSTANTIATE_TEST_SUITE_P(Links, SimMeter, ::testing::Values(Link::Tcp, Link::Ser
                              return info.param == Link::Tcp ? "Tcp" : "Serial";
                          });
 
+// Every family row against the personality that imitates it: picked by *IDN?, set up
+// without an error, and reading what the board's model gives.
+TEST(SimMeterFamilies, EveryRowRunsAgainstItsPersonality) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"sim", "praxen-sim"},
+        {"34401a", "34401a"},
+        {"truevolt", "truevolt"},
+        {"keithley-2000", "keithley-2000"},
+        {"keithley-dmm", "keithley-dmm"},
+        {"rigol-dm3000", "rigol-dm3000"},
+        {"siglent-sdm", "siglent-sdm"},
+    };
+    simtest::TempDir dir;
+    praxensim::FreshBench(dir.path());
+    ASSERT_EQ(DACSetBoardRange(kSlot, 1), 0u);
+    ASSERT_EQ(DACDirect(kSlot, 0, 0xC000), 0u);
+    const double truth = praxensim::MeterVolts(kSlot, 0).value();
+    for (const auto& [personality, key] : rows) {
+        SCOPED_TRACE(personality);
+        metertest::SimMeterServer server(
+            PRAXEN_SIM_EXE, dir.path(),
+            {"--time-scale", "50", "--idle-seconds", "120", "--personality", personality});
+        auto m = meter::Open(meter::ParseResource(server.Resource()), meter::Options{});
+        EXPECT_EQ(m->Identity().family->key, key);
+        EXPECT_TRUE(m->Identity().warning.empty()) << m->Identity().warning;
+        const meter::Settings s = m->ConfigureDcVolts(10, 1, true, true);
+        EXPECT_GE(s.rangeVolts, 10);
+        EXPECT_NEAR(m->Read().volts, truth, 2 * s.rangeVolts * 1e-6 + 1e-6);
+        EXPECT_NO_THROW(m->CheckErrors());
+    }
+}
+
 TEST(SimMeterServer, StopsByItselfWhenIdle) {
     simtest::TempDir dir;
     praxensim::FreshBench(dir.path());
     metertest::SimMeterServer server(PRAXEN_SIM_EXE, dir.path(), {"--idle-seconds", "1"});
     EXPECT_EQ(server.child().Wait(10s), 0);
+}
+
+TEST(SimMeterServer, RefusesAPersonalityItDoesNotHave) {
+    simtest::TempDir dir;
+    praxensim::FreshBench(dir.path());
+    metertest::Child c({PRAXEN_SIM_EXE, "serve-meter", "--port", "0", "--personality", "9999"},
+                       {"PRAXEN_SIM_DIR=" + dir.path()});
+    EXPECT_EQ(c.Wait(10s), 2);
 }
 
 }  // namespace
