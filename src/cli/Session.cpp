@@ -1,6 +1,7 @@
 #include "cli/Session.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -227,6 +228,18 @@ bool WarnOfUnfinishedRun(const Target& target) {
     return true;
 }
 
+size_t TerminalWidth() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kDefaultTerminalWidth;
+}
+
+std::string FitToWidth(const std::string& line, size_t width) {
+    // One column is left free: a line that fills the last one wraps on some terminals.
+    if (width < 2 || line.size() < width) return line;
+    return line.substr(0, width - 2) + "~";
+}
+
 ProgressLine::ProgressLine(size_t channels)
     : count_(channels), terminal_(::isatty(STDERR_FILENO) == 1) {}
 
@@ -244,10 +257,12 @@ void ProgressLine::Show(size_t index, uint32_t channel, const std::string& phase
     char line[256];
     if (terminal_) {
         const int filled = static_cast<int>(kBarWidth * index / std::max<size_t>(count_, 1));
-        std::snprintf(line, sizeof line, "\r\033[K[%-*s] channel %u (%zu/%zu): %s%s", kBarWidth,
+        std::snprintf(line, sizeof line, "[%-*s] channel %u (%zu/%zu): %s%s", kBarWidth,
                       std::string(static_cast<size_t>(filled), '#').c_str(), channel, index + 1,
                       count_, phase.c_str(), estimate.c_str());
-        std::fputs(line, stderr);
+        // Shorter than the terminal is wide: a line that wraps cannot be rewritten in place.
+        const std::string text = FitToWidth(line, TerminalWidth());
+        std::fputs(("\r\033[K" + text).c_str(), stderr);
         open_ = true;
     } else {
         std::fprintf(stderr, "channel %u (%zu/%zu): %s%s\n", channel, index + 1, count_,
@@ -289,7 +304,12 @@ bool HaveTerminal() {
     return ::isatty(STDIN_FILENO) == 1;
 }
 
+void StartCleanLine() {
+    if (::isatty(STDERR_FILENO) == 1) std::fputs("\r\033[K", stderr);
+}
+
 bool AskToMoveLeads(uint32_t slot, uint32_t channel) {
+    StartCleanLine();
     std::fprintf(stderr, "Move the meter's leads to slot %u, channel %u, and press Enter: ", slot,
                  channel);
     std::fflush(stderr);

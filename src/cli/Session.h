@@ -127,6 +127,14 @@ class ProgressLine {
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
+// The width of the terminal on standard error, 80 when it tells none.
+inline constexpr size_t kDefaultTerminalWidth = 80;
+size_t TerminalWidth();
+// `line` cut short (ending in "~") so that it takes less than `width` columns.
+std::string FitToWidth(const std::string& line, size_t width);
+// A prompt begins at the start of an empty line, whatever the progress line left there.
+void StartCleanLine();
+
 // Asks on the terminal to move the leads and waits for Enter; false when standard input
 // ended or Ctrl+C came.
 bool AskToMoveLeads(uint32_t slot, uint32_t channel);

@@ -80,6 +80,7 @@ constexpr Family kFamilies[] = {
           .title = "34401A",
           .models = k34401aModels,
           .ranges = k34401aRanges,
+          .remoteOnSerial = "SYST:REM",
           .accuracyMinNplc = k34401aAccuracyNplc}),
     Scpi({.key = "truevolt",
           .title = "Keysight Truevolt 3446xA/34470A",

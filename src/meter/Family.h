@@ -33,7 +33,10 @@ struct Family {
     std::span<const std::string_view> models{};
     std::span<const Range> ranges{};
     std::span<const std::string_view> setup{};  // sent once, after *IDN?
-    std::string_view configure{};               // DC volts on a fixed range
+    // Sent once after the set-up when the meter is on a serial line, where it stays under
+    // front-panel control until told otherwise ("SYST:REM"); empty where none is needed.
+    std::string_view remoteOnSerial{};
+    std::string_view configure{};  // DC volts on a fixed range
     std::string_view nplc{};
     std::string_view autozeroOn{}, autozeroOff{};
     std::string_view impedanceHigh{}, impedanceLow{};

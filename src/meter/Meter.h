@@ -23,6 +23,8 @@ struct Options {
     std::chrono::milliseconds replyDeadline = kDefaultReplyDeadline;
     // A Family key in place of the row *IDN? picks.
     std::optional<std::string> model;
+    // The meter is on a serial line (Open sets it from the resource).
+    bool serialLine = false;
     // For `manual`: where the prompt goes and the typed readings come from (default:
     // standard output and input).
     std::istream* in = nullptr;

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "meter/MeterError.h"
 #include "meter/Transports.h"
@@ -78,22 +82,71 @@ void ParseDevicePath(std::string_view text, std::string_view device, Resource& r
     r.device = std::string(device);
 }
 
+struct NamedHandshake {
+    Handshake handshake;
+    std::string_view name;
+};
+constexpr NamedHandshake kHandshakes[] = {{Handshake::None, "none"},
+                                          {Handshake::DtrDsr, "dtr"},
+                                          {Handshake::RtsCts, "rts"},
+                                          {Handshake::XonXoff, "xon"}};
+
+std::optional<Handshake> HandshakeNamed(std::string_view s) {
+    for (const NamedHandshake& h : kHandshakes)
+        if (s == h.name) return h.handshake;
+    return std::nullopt;
+}
+
+// "8N1", "7E2": data bits 5 to 8, parity N, E or O, stop bits 1 or 2.
+std::optional<SerialFraming> FramingNamed(std::string_view s) {
+    if (s.size() != 3 || s[0] < '5' || s[0] > '8' || (s[2] != '1' && s[2] != '2'))
+        return std::nullopt;
+    const char parity = static_cast<char>(s[1] & ~0x20);  // either case
+    if (parity != 'N' && parity != 'E' && parity != 'O') return std::nullopt;
+    return SerialFraming{s[0] - '0', parity, s[2] - '0'};
+}
+
 void ParseSerial(std::string_view text, std::string_view rest, Resource& r) {
-    // A trailing ":DIGITS" is the baud rate; a path with a colon of its own
-    // (/dev/serial/by-path/...) names its baud rate, so the last one is read as it.
+    // Read from the end: [:HANDSHAKE], then [:FRAMING], then [:BAUD]. A path with a colon of
+    // its own (/dev/serial/by-path/...) names its baud rate, so that the last colon before
+    // the options is read as the baud rate's.
     std::string_view device = rest;
-    if (const size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
-        uint32_t baud = 0;
-        if (!ParseDigits(rest.substr(colon + 1), baud) || !BaudSupported(baud))
-            Bad(text, "the baud rate must be one of 1200 to 230400");
-        r.baud = baud;
-        device = rest.substr(0, colon);
+    auto last = [&] {
+        const size_t colon = device.rfind(':');
+        return colon == std::string_view::npos ? std::string_view{} : device.substr(colon + 1);
+    };
+    auto drop = [&] { device = device.substr(0, device.rfind(':')); };
+    if (const auto h = HandshakeNamed(last())) {
+        r.handshake = *h;
+        drop();
     }
+    if (const auto f = FramingNamed(last())) {
+        r.framing = *f;
+        drop();
+    }
+    if (device.rfind(':') != std::string_view::npos) {
+        uint32_t baud = 0;
+        if (!ParseDigits(last(), baud) || !BaudSupported(baud))
+            Bad(text,
+                "the line's settings are [:BAUD[:FRAMING][:HANDSHAKE]]: a baud rate from 1200 "
+                "to 230400, framing like 8N1 or 7E1, handshake dtr, rts or xon");
+        r.baud = baud;
+        drop();
+    }
+    if (HandshakeNamed(last()) || FramingNamed(last()))
+        Bad(text, "the line's settings come in the order BAUD, FRAMING, HANDSHAKE");
     ParseDevicePath(text, device, r);
 }
 
 std::string SerialAddress(const Resource& r) {
-    return r.device + ":" + std::to_string(r.baud);
+    std::string address = r.device + ":" + std::to_string(r.baud);
+    if (r.framing != SerialFraming{} || r.handshake != Handshake::None)
+        address += ":" + std::to_string(r.framing.dataBits) + r.framing.parity +
+                   std::to_string(r.framing.stopBits);
+    if (r.handshake != Handshake::None)
+        for (const NamedHandshake& h : kHandshakes)
+            if (h.handshake == r.handshake) address += ":" + std::string(h.name);
+    return address;
 }
 
 void ParseUsbtmc(std::string_view text, std::string_view rest, Resource& r) {
@@ -126,11 +179,10 @@ constexpr KindRow kKinds[] = {
                 Clock::time_point deadline) { return detail::OpenTcp(r.host, r.port, deadline); }},
     {.kind = Kind::Serial,
      .name = "serial",
-     .parameters = "DEVICE[:BAUD]",
+     .parameters = "DEVICE[:BAUD[:FRAMING][:HANDSHAKE]]",
      .parse = ParseSerial,
      .address = SerialAddress,
-     .open = [](const Resource& r,
-                Clock::time_point) { return detail::OpenSerial(r.device, r.baud); }},
+     .open = [](const Resource& r, Clock::time_point) { return detail::OpenSerial(r); }},
     {.kind = Kind::Usbtmc,
      .name = "usbtmc",
      .parameters = "/dev/usbtmcN",
@@ -151,6 +203,124 @@ const KindRow& RowOf(Kind kind) {
     return kKinds[static_cast<size_t>(kind)];
 }
 
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+// The fields between "::", an IPv6 address in brackets kept whole.
+std::vector<std::string_view> SplitVisa(std::string_view s) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    bool bracket = false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '[') bracket = true;
+        if (s[i] == ']') bracket = false;
+        if (!bracket && s.compare(i, 2, "::") == 0) {
+            parts.push_back(s.substr(start, i - start));
+            start = i + 2;
+            ++i;
+        }
+    }
+    parts.push_back(s.substr(start));
+    return parts;
+}
+
+// The board number after a VISA interface name ("TCPIP0"): digits or nothing.
+bool BoardNumberOk(std::string_view interfaceName, std::string_view prefix) {
+    uint32_t board = 0;
+    const std::string_view rest = interfaceName.substr(prefix.size());
+    return rest.empty() || ParseDigits(rest, board);
+}
+
+std::string ReadSysfs(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// The USBTMC device whose USB device has this vendor, product and serial number.
+std::string FindUsbtmc(std::string_view text, const std::string& sysfs, uint32_t vendor,
+                       uint32_t product, std::string_view serial) {
+    std::error_code ec;
+    const std::filesystem::path root = sysfs + "/class/usbmisc";
+    for (const auto& entry : std::filesystem::directory_iterator(root, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("usbtmc")) continue;
+        // <class>/usbtmcN/device is the interface; its parent folder is the USB device.
+        const std::filesystem::path usb =
+            std::filesystem::canonical(entry.path() / "device", ec).parent_path();
+        if (ec) continue;
+        uint32_t v = 0, p = 0;
+        const std::string vid = ReadSysfs((usb / "idVendor").string());
+        const std::string pid = ReadSysfs((usb / "idProduct").string());
+        if (std::from_chars(vid.data(), vid.data() + vid.size(), v, 16).ec != std::errc{} ||
+            std::from_chars(pid.data(), pid.data() + pid.size(), p, 16).ec != std::errc{})
+            continue;
+        if (v == vendor && p == product && ReadSysfs((usb / "serial").string()) == serial)
+            return "/dev/" + name;
+    }
+    Bad(text, "no USBTMC device of that vendor, product and serial number is connected");
+}
+
+uint32_t VisaNumber(std::string_view text, std::string_view s) {
+    uint32_t n = 0;
+    const bool hex = s.starts_with("0x") || s.starts_with("0X");
+    const std::string_view digits = hex ? s.substr(2) : s;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n, hex ? 16 : 10);
+    if (digits.empty() || r.ec != std::errc{} || r.ptr != digits.data() + digits.size() ||
+        n > 0xFFFF)
+        Bad(text, "a USB vendor or product ID is a number such as 0x0957");
+    return n;
+}
+
+// A VISA resource string, or nothing when `text` is none.
+std::optional<Resource> ParseVisa(std::string_view text, const std::string& sysfs) {
+    // "tcp:[fe80::1]" is ours: a VISA string has no ':' before its first "::".
+    const size_t first = text.find("::");
+    if (first == std::string_view::npos ||
+        text.substr(0, first).find(':') != std::string_view::npos)
+        return std::nullopt;
+    const std::vector<std::string_view> parts = SplitVisa(text);
+    const std::string name = Upper(parts.front());
+    const std::string kind = Upper(parts.back());
+    if (name.starts_with("TCPIP") && BoardNumberOk(name, "TCPIP")) {
+        if (kind != "SOCKET" || parts.size() < 3 || parts.size() > 4)
+            Bad(text,
+                "only raw sockets are taken (TCPIP::HOST[::PORT]::SOCKET), not VXI-11 "
+                "or HiSLIP");
+        Resource r{.kind = Kind::Tcp};
+        ParseTcp(text,
+                 parts.size() == 4 ? std::string(parts[1]) + ":" + std::string(parts[2])
+                                   : std::string(parts[1]),
+                 r);
+        return r;
+    }
+    if (name.starts_with("ASRL")) {
+        if (kind != "INSTR" || parts.size() != 2) Bad(text, "a serial line is ASRL<device>::INSTR");
+        const std::string_view device = parts.front().substr(4);
+        Resource r{.kind = Kind::Serial};
+        uint32_t port = 0;
+        if (ParseDigits(device, port) && port >= 1)
+            r.device = "/dev/ttyS" + std::to_string(port - 1);
+        else
+            ParseDevicePath(text, device, r);
+        return r;
+    }
+    if (name.starts_with("USB") && BoardNumberOk(name, "USB")) {
+        if (kind != "INSTR" || parts.size() < 5 || parts.size() > 6)
+            Bad(text, "a USB meter is USB::VID::PID::SERIAL[::INTERFACE]::INSTR");
+        Resource r{.kind = Kind::Usbtmc};
+        r.device = FindUsbtmc(text, sysfs, VisaNumber(text, parts[1]), VisaNumber(text, parts[2]),
+                              parts[3]);
+        return r;
+    }
+    Bad(text, "unknown VISA interface '" + std::string(parts.front()) + "'");
+}
+
 }  // namespace
 
 std::string ResourceForms() {
@@ -161,10 +331,13 @@ std::string ResourceForms() {
         forms +=
             std::string(k.name) + (k.parameters.empty() ? "" : ":") + std::string(k.parameters);
     }
-    return forms;
+    return forms +
+           " (or a VISA resource: TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR, "
+           "USB::VID::PID::SERIAL::INSTR)";
 }
 
-Resource ParseResource(std::string_view text) {
+Resource ParseResource(std::string_view text, const std::string& sysfs) {
+    if (std::optional<Resource> visa = ParseVisa(text, sysfs)) return *visa;
     const size_t colon = text.find(':');
     const std::string_view name = text.substr(0, colon);
     const auto row = std::find_if(std::begin(kKinds), std::end(kKinds),

@@ -2,9 +2,17 @@
 // Where the meter is: a resource string chosen by its prefix, one row per kind in
 // Resource.cpp (its name, its parameters, how it is read, written and opened).
 //   tcp:HOST[:PORT]       a raw SCPI socket (port 5025 unless told; [v6 address] in brackets)
-//   serial:DEVICE[:BAUD]  a serial line, 8N1, 9600 baud unless told
+//   serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]]
+//                         a serial line, 9600 baud, 8N1, no handshake unless told; FRAMING
+//                         is data bits, parity and stop bits (8N1, 7E1, 7O2, ...), HANDSHAKE
+//                         dtr (DTR/DSR), rts (RTS/CTS) or xon (XON/XOFF)
 //   usbtmc:/dev/usbtmcN   the kernel's USB test-and-measurement device
 //   manual                the operator reads the meter and types each reading
+// VISA resource strings are taken beside them, with the same rules:
+//   TCPIP[n]::HOST[::PORT]::SOCKET   as tcp:HOST:PORT
+//   ASRL<device>::INSTR              as serial:<device> (ASRL1 is /dev/ttyS0)
+//   USB[n]::VID::PID::SERIAL[::IF]::INSTR  the USBTMC device of that vendor, product and
+//                                    serial number, found in sysfs
 
 #include <cstdint>
 #include <string>
@@ -15,6 +23,15 @@ namespace meter {
 inline constexpr uint16_t kDefaultTcpPort = 5025;
 inline constexpr uint32_t kDefaultBaud = 9600;
 
+// How a serial line is set up beyond its baud rate.
+struct SerialFraming {
+    int dataBits = 8;
+    char parity = 'N';  // N, E or O
+    int stopBits = 1;
+    bool operator==(const SerialFraming&) const = default;
+};
+enum class Handshake { None, DtrDsr, RtsCts, XonXoff };
+
 struct Resource {
     enum class Kind { Tcp, Serial, Usbtmc, Manual };  // Manual last: the rows follow this order
     Kind kind = Kind::Manual;
@@ -22,13 +39,16 @@ struct Resource {
     uint16_t port = kDefaultTcpPort;
     std::string device{};  // serial, usbtmc: a path
     uint32_t baud = kDefaultBaud;
+    SerialFraming framing{};
+    Handshake handshake = Handshake::None;
 
     // The resource in its full form, e.g. "tcp:127.0.0.1:5025".
     std::string ToString() const;
 };
 
 // Throws MeterError (Usage) with a sentence saying what is wrong and what is accepted.
-Resource ParseResource(std::string_view text);
+// `sysfs` is where a VISA USB resource's device is looked for (tests give their own).
+Resource ParseResource(std::string_view text, const std::string& sysfs = "/sys");
 
 // Every kind's form, for a message: "tcp:HOST[:PORT], serial:DEVICE[:BAUD], ... or manual".
 std::string ResourceForms();

@@ -77,6 +77,7 @@ ScpiMeter::ScpiMeter(std::unique_ptr<Transport> transport, std::string where,
     }
     identity_.family = family_;
     for (std::string_view command : family_->setup) Send(command);
+    if (options_.serialLine && !family_->remoteOnSerial.empty()) Send(family_->remoteOnSerial);
 }
 
 Clock::time_point ScpiMeter::Deadline(Clock::duration extra) const {
@@ -217,7 +218,9 @@ std::unique_ptr<Meter> Open(const Resource& resource, const Options& options) {
     } catch (const MeterError& e) {
         throw MeterError(e.kind(), "meter " + resource.ToString() + ": " + e.what());
     }
-    return OpenOn(std::move(transport), resource.ToString(), options);
+    Options serial = options;
+    serial.serialLine = resource.kind == Resource::Kind::Serial;
+    return OpenOn(std::move(transport), resource.ToString(), serial);
 }
 
 }  // namespace meter

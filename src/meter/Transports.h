@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "meter/Resource.h"
 #include "meter/Transport.h"
 
 namespace meter {
@@ -13,7 +14,8 @@ namespace meter {
 namespace detail {
 std::unique_ptr<Transport> OpenTcp(const std::string& host, uint16_t port,
                                    Clock::time_point deadline);
-std::unique_ptr<Transport> OpenSerial(const std::string& device, uint32_t baud);
+// A serial resource: its device, baud rate, framing and handshake.
+std::unique_ptr<Transport> OpenSerial(const Resource& serial);
 std::unique_ptr<Transport> OpenUsbtmc(const std::string& device);
 }  // namespace detail
 

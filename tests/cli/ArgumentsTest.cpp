@@ -7,6 +7,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/RunRecord.h"
+#include "cli/Session.h"
 
 namespace cli {
 namespace {
@@ -152,3 +153,24 @@ TEST(RunRecord, ReportStatesAccuracyOnlyWhereKnown) {
 
 }  // namespace
 }  // namespace cli
+
+TEST(Session, TheProgressLineFitsTheTerminal) {
+    const std::string line = "[####    ] channel 12 (13/16): fitting, about 0m41s left";
+    const struct {
+        size_t width;
+        std::string fitted;
+    } cases[] = {
+        {80, line},
+        {line.size() + 1, line},
+        {line.size(), line.substr(0, line.size() - 2) + "~"},
+        {20, line.substr(0, 18) + "~"},
+        {1, line},  // no width to speak of: the line as it is
+    };
+    for (const auto& c : cases) {
+        const std::string fitted = cli::FitToWidth(line, c.width);
+        EXPECT_EQ(fitted, c.fitted) << c.width;
+        if (c.width >= 2) {
+            EXPECT_LT(fitted.size(), c.width);
+        }
+    }
+}

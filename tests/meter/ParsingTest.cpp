@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "meter/MeterError.h"
 #include "meter/Number.h"
 #include "meter/Printable.h"
@@ -45,6 +48,99 @@ TEST(Resource, GoodStringsAndTheirFullForm) {
     EXPECT_EQ(ParseResource("serial:/dev/ttyUSB0:57600").device, "/dev/ttyUSB0");
 }
 
+TEST(Resource, SerialLineSettings) {
+    struct Case {
+        const char* text;
+        uint32_t baud;
+        meter::SerialFraming framing;
+        meter::Handshake handshake;
+        const char* full;
+    };
+    using meter::Handshake;
+    const Case cases[] = {
+        {"serial:/dev/ttyUSB0:9600:7E1",
+         9600,
+         {7, 'E', 1},
+         Handshake::None,
+         "serial:/dev/ttyUSB0:9600:7E1"},
+        {"serial:/dev/ttyUSB0:9600:8N2:dtr",
+         9600,
+         {8, 'N', 2},
+         Handshake::DtrDsr,
+         "serial:/dev/ttyUSB0:9600:8N2:dtr"},
+        {"serial:/dev/ttyUSB0:19200:rts",
+         19200,
+         {},
+         Handshake::RtsCts,
+         "serial:/dev/ttyUSB0:19200:8N1:rts"},
+        {"serial:/dev/ttyUSB0:xon",
+         9600,
+         {},
+         Handshake::XonXoff,
+         "serial:/dev/ttyUSB0:9600:8N1:xon"},
+        {"serial:/dev/ttyUSB0:7o1",
+         9600,
+         {7, 'O', 1},
+         Handshake::None,
+         "serial:/dev/ttyUSB0:9600:7O1"},
+        {"serial:/dev/serial/by-path/pci-0:1:1.0:4800:8N1:none",
+         4800,
+         {},
+         Handshake::None,
+         "serial:/dev/serial/by-path/pci-0:1:1.0:4800"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Resource r = ParseResource(c.text);
+        EXPECT_EQ(r.baud, c.baud);
+        EXPECT_EQ(r.framing, c.framing);
+        EXPECT_EQ(r.handshake, c.handshake);
+        EXPECT_EQ(r.ToString(), c.full);
+        EXPECT_EQ(ParseResource(r.ToString()).ToString(), c.full);
+    }
+    for (const char* bad : {"serial:/dev/ttyUSB0:9600:9N1", "serial:/dev/ttyUSB0:9600:8X1",
+                            "serial:/dev/ttyUSB0:9600:8N3", "serial:/dev/ttyUSB0:9600:dsr",
+                            "serial:/dev/ttyUSB0:dtr:9600"})
+        EXPECT_THROW(ParseResource(bad), MeterError) << bad;
+}
+
+TEST(Resource, VisaStringsAreTakenWithTheSameRules) {
+    // A sysfs of one USBTMC meter: usbmisc/usbtmc3/device -> the interface of a USB device.
+    const std::filesystem::path sys = std::filesystem::path(::testing::TempDir()) / "visa-sysfs";
+    std::filesystem::remove_all(sys);
+    const std::filesystem::path usb = sys / "devices/usb1/1-2";
+    std::filesystem::create_directories(usb / "1-2:1.0");
+    std::filesystem::create_directories(sys / "class/usbmisc/usbtmc3");
+    std::filesystem::create_directory_symlink(usb / "1-2:1.0",
+                                              sys / "class/usbmisc/usbtmc3/device");
+    for (const auto& [file, text] :
+         {std::pair{"idVendor", "0957\n"}, {"idProduct", "0607\n"}, {"serial", "MY12345678\n"}})
+        std::ofstream(usb / file) << text;
+    const std::pair<const char*, const char*> good[] = {
+        {"TCPIP0::192.168.1.50::5025::SOCKET", "tcp:192.168.1.50:5025"},
+        {"TCPIP::dmm.lab::SOCKET", "tcp:dmm.lab:5025"},
+        {"tcpip1::[fe80::1]::5024::socket", "tcp:[fe80::1]:5024"},
+        {"ASRL/dev/ttyUSB0::INSTR", "serial:/dev/ttyUSB0:9600"},
+        {"ASRL1::INSTR", "serial:/dev/ttyS0:9600"},
+        {"USB0::0x0957::0x0607::MY12345678::INSTR", "usbtmc:/dev/usbtmc3"},
+        {"USB::2391::1543::MY12345678::0::INSTR", "usbtmc:/dev/usbtmc3"},
+    };
+    for (const auto& [text, full] : good)
+        EXPECT_EQ(ParseResource(text, sys.string()).ToString(), full) << text;
+    for (const char* bad :
+         {"TCPIP0::192.168.1.50::INSTR", "TCPIP0::host::70000::SOCKET", "ASRL/dev/ttyUSB0::SOCKET",
+          "ASRLttyUSB0::INSTR", "USB0::0x0957::0x0607::OTHER::INSTR", "USB0::0x0957::INSTR",
+          "GPIB0::22::INSTR"}) {
+        try {
+            ParseResource(bad, sys.string());
+            ADD_FAILURE() << bad << " accepted";
+        } catch (const MeterError& e) {
+            EXPECT_EQ(e.kind(), MeterError::Kind::Usage) << bad;
+        }
+    }
+    std::filesystem::remove_all(sys);
+}
+
 TEST(Resource, BadStringsAreUsageErrorsThatSayWhy) {
     const char* cases[] = {
         "",
@@ -85,7 +181,9 @@ TEST(Resource, BadStringsAreUsageErrorsThatSayWhy) {
 
 TEST(Resource, TheFormsNameEveryKind) {
     EXPECT_EQ(meter::ResourceForms(),
-              "tcp:HOST[:PORT], serial:DEVICE[:BAUD], usbtmc:/dev/usbtmcN or manual");
+              "tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], usbtmc:/dev/usbtmcN "
+              "or manual (or a VISA resource: TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR, "
+              "USB::VID::PID::SERIAL::INSTR)");
     try {
         ParseResource("manual:x");
         ADD_FAILURE() << "accepted";

@@ -97,6 +97,23 @@ TEST(ScpiMeter, IdentityPicksTheFamilyRow) {
     }
 }
 
+TEST(ScpiMeter, ARowThatAsksForRemoteModeGetsItOnASerialLineOnly) {
+    for (const bool serial : {false, true}) {
+        Script s;
+        s.idn = "HEWLETT-PACKARD,34401A,0,11-5-2";
+        meter::Options o;
+        o.serialLine = serial;
+        const auto m = OpenScripted(s, o);
+        EXPECT_EQ(Sent(s, "SYST:REM"), serial);
+    }
+    Script keithley;
+    keithley.idn = "KEITHLEY INSTRUMENTS INC.,MODEL 2000,1234567,A20 /A02";
+    meter::Options o;
+    o.serialLine = true;
+    OpenScripted(keithley, o);
+    EXPECT_FALSE(Sent(keithley, "SYST:REM"));
+}
+
 TEST(ScpiMeter, ModelOverrideWinsAndAnUnknownOneIsRefused) {
     Script s;
     s.idn = "Fluke,8846A,123,1.0";
