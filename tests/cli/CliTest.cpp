@@ -116,8 +116,18 @@ TEST_F(Cli, VerifyChangesNothingAndLeavesTheOutputsAtZero) {
         EXPECT_EQ(*praxensim::RawOutput(0, c.channel),
                   (*praxensim::StoredTable(0, c.channel))[0x8000]);
     }
-    for (const cli::RunPoint& p : run.points)
-        EXPECT_EQ(p.pass, p.information || std::fabs(p.errorCounts) <= 1);
+    // The simulated meter states its accuracy (none beyond noise and resolution): every
+    // judged point has a verdict, a plain pass only inside the limit less U.
+    for (const cli::RunPoint& p : run.points) {
+        if (p.information) {
+            EXPECT_EQ(p.verdict, "information");
+            continue;
+        }
+        ASSERT_TRUE(p.uncertaintyVolts);
+        const double u = *p.uncertaintyVolts * 65535 / 20;
+        EXPECT_EQ(p.Passed(), std::fabs(p.errorCounts) <= 1 - u) << p.verdict;
+        EXPECT_GE(p.readings, 2);
+    }
 }
 
 TEST_F(Cli, RestoreChecksTheBackupAndReadsBack) {

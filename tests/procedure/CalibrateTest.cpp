@@ -97,7 +97,8 @@ TEST_F(Calibration, FitAndTableBringEveryPointWithinHalfACount) {
         const ChannelOutcome out = Calibrate(*library_, channel);
         ASSERT_EQ(out.action, Action::Calibrated) << out.failure;
         EXPECT_TRUE(out.fit.converged);
-        EXPECT_LE(out.fitReadings, 8);
+        // Every code is read twice at least: the four first codes and one confirming pass.
+        EXPECT_LE(out.fitReadings, 12);
         // The fitted end points are the channel's true ones.
         const auto truth = *praxensim::TrueErrors(0, channel);
         EXPECT_NEAR(out.fit.low, truth.rawAtMin, 0.1);
@@ -109,18 +110,22 @@ TEST_F(Calibration, FitAndTableBringEveryPointWithinHalfACount) {
     }
 }
 
-// Noise that a further pass would only draw again: each pass of two readings off by +e,
-// the next by -e. A little is averaged out; more than half a count is refused.
+// Noise that a further pass would only draw again: each pass's readings off by +e, the next
+// by -e. The end points are fitted through the readings of every confirming pass, so a
+// little is averaged out at once, more over the passes; noise that moves them by more than
+// half a count at the codes before is refused.
 TEST_F(Calibration, ReadingNoiseIsAveragedOutOrRefused) {
     const double count = 20.0 / 65535;
     struct Case {
         double e;  // counts
         Action action;
-    } cases[] = {{0.1, Action::Calibrated}, {0.4, Action::Restored}};
+    } cases[] = {{0.1, Action::Calibrated}, {0.4, Action::Calibrated}, {3, Action::Restored}};
     for (const Case& c : cases) {
         int fitFrom = 1 << 30;
+        // Noiseless readings stop at two a code: the first pass reads 8, each confirming
+        // pass 4.
         meter_.noise = [&](int reading) {
-            const int pass = (reading - fitFrom) / 2;
+            const int pass = reading < fitFrom + 8 ? 0 : 1 + (reading - fitFrom - 8) / 4;
             return reading < fitFrom ? 0.0 : (pass % 2 ? -c.e : c.e) * count;
         };
         const ChannelOutcome out = Calibrate(*library_, 2, [&](const char* phase) {
@@ -128,12 +133,12 @@ TEST_F(Calibration, ReadingNoiseIsAveragedOutOrRefused) {
         });
         EXPECT_EQ(out.action, c.action) << c.e << ": " << out.failure;
         if (c.action == Action::Calibrated) {
-            EXPECT_TRUE(out.fit.noiseLimited);
+            EXPECT_TRUE(out.fit.converged);
             const auto truth = *praxensim::TrueErrors(0, 2);
-            EXPECT_NEAR(out.fit.low, truth.rawAtMin, 0.01);
-            EXPECT_NEAR(out.fit.high, truth.rawAtMax, 0.01);
+            EXPECT_NEAR(out.fit.low, truth.rawAtMin, c.e / 2);
+            EXPECT_NEAR(out.fit.high, truth.rawAtMax, c.e / 2);
         } else {
-            EXPECT_NE(out.failure.find("too noisy"), std::string::npos) << out.failure;
+            EXPECT_NE(out.failure.find("did not converge"), std::string::npos) << out.failure;
         }
     }
     meter_.noise = {};
@@ -152,11 +157,11 @@ TEST_F(Calibration, FailureAfterTheClearRestoresTheBackup) {
         bool keep;
         Action action;
     } cases[] = {
-        {"meter fault in the fit", 9, 0, false, Action::Restored},
+        {"meter fault in the fit", 17, 0, false, Action::Restored},
         {"meter fault in the as-found points", 2, 0, false, Action::None},
         {"upload refused", -1, 1, false, Action::Restored},
         {"upload and restore refused", -1, 2, false, Action::Uncalibrated},
-        {"meter fault, new table kept", 16, 0, true, Action::Kept},
+        {"meter fault, new table kept", 34, 0, true, Action::Kept},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(praxensim::StoreTable(0, 3, before));
