@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "calibration/Fit.h"
+#include "calibration/Trial.h"
 #include "platform/Files.h"
 #include "procedure/Journal.h"
 #include "procedure/Restore.h"
@@ -188,16 +189,23 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         } catch (const std::runtime_error&) {
         }
     };
-    if (out.failure.empty()) {
+    using calibration::TrialChoice;
+    const TrialChoice choice =
+        uploaded ? calibration::ChooseAfterTrial({.fault = !out.failure.empty() && !missesLimit,
+                                                  .withinLimit = !missesLimit,
+                                                  .keepFailed = plan.keepFailed,
+                                                  .trialWorstCounts = out.trialWorst,
+                                                  .backupWorstCounts = WorstError(out.asFound)})
+                 : TrialChoice::RolledBack;
+    if (!cleared) {
+        out.action = Action::None;
+    } else if (choice == TrialChoice::Calibrated) {
         out.action = Action::Calibrated;
         settle(Step::Verified);
-    } else if (!cleared) {
-        out.action = Action::None;
-    } else if (plan.keepFailed && uploaded) {
+    } else if (choice == TrialChoice::KeptAsAsked) {
         out.action = Action::Kept;
         settle(Step::Verified);
-    } else if (missesLimit && out.trialWorst <= WorstError(out.asFound)) {
-        // The backup's table was measured as found: the trial is no worse, so it stays.
+    } else if (choice == TrialChoice::TrialKept) {
         out.action = Action::TrialKept;
         settle(Step::Verified);
     } else {

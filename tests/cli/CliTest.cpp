@@ -1,8 +1,8 @@
 // praxen-cal run as a technician runs it, against the simulated board and its simulated
 // meter: usage errors before the board is touched, a board held by another program, verify
 // changes nothing, backup and restore (a tampered backup refused), Ctrl+C during a channel,
-// a channel left uncalibrated told, a stored run rendered again, and a nonlinearity map
-// recorded and drawn.
+// a channel left uncalibrated told, a stored run rendered again, a meter on another board's
+// outputs that clears nothing, and a nonlinearity map recorded and drawn.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -271,6 +271,27 @@ TEST_F(Cli, AChannelLeftUncalibratedIsTold) {
     b << first.rdbuf();
     EXPECT_EQ(a.str(), b.str());
     EXPECT_NE(a.str().find("LEFT WITHOUT CALIBRATION"), std::string::npos);
+}
+
+// The scanner switches the leads on another board's outputs: every channel is told where
+// to look, and no table changes.
+TEST_F(Cli, AMeterOnAnotherBoardClearsNoChannel) {
+    ASSERT_TRUE(praxensim::AddBoard(1, 0x8070));
+    metertest::SimMeterServer server(PRAXEN_SIM_EXE, box_.Bench());
+    ASSERT_TRUE(praxensim::SetLeads(1, 0));
+    const std::vector<std::string> before = Hashes();
+    const caltest::Result r = Cal({"auto", "--board", "0", "--meter", server.Resource(), "--range",
+                                   "pm10", "--switch", "--channels", "0,5,11", "--settle", "1"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(Hashes(), before);
+    for (const int channel : {0, 5, 11})
+        EXPECT_NE(r.output.find("the meter does not follow channel " + std::to_string(channel) +
+                                " (check the leads / the scanner point)"),
+                  std::string::npos)
+            << r.output;
+    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    ASSERT_EQ(run.channels.size(), 3u);
+    for (const cli::RunChannel& ch : run.channels) EXPECT_EQ(ch.action, "none") << ch.channel;
 }
 
 TEST_F(Cli, AMapIsRecordedAndDrawn) {
