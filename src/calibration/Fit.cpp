@@ -35,6 +35,11 @@ double ErrorCounts(const OutputRange& range, double errorVolts) {
     return errorVolts * kLastCode / range.spanVolts;
 }
 
+bool FollowsCodes(double nominalDifference, double measuredDifference) {
+    return std::fabs(measuredDifference - nominalDifference) <=
+           kFollowTolerance * std::fabs(nominalDifference);
+}
+
 uint16_t CodeAtPercent(double percent) {
     return static_cast<uint16_t>(
         std::clamp(std::nearbyint(percent * kLastCode / kPercent), 0.0, kLastCode));

@@ -28,6 +28,12 @@ std::optional<Line> FitLine(std::span<const double> codes, std::span<const doubl
 // An error in volts as counts of the range: one count is span / 65535.
 double ErrorCounts(const OutputRange& range, double errorVolts);
 
+// A channel's output follows its codes when, between two codes, it moves by the nominal
+// difference within this fraction of it, and in the same direction: a meter on another
+// output, or none, does not.
+inline constexpr double kFollowTolerance = 0.1;
+bool FollowsCodes(double nominalDifference, double measuredDifference);
+
 // A test point given as a percentage of the code range: round(percent * 65535 / 100).
 uint16_t CodeAtPercent(double percent);
 

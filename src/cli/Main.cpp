@@ -26,7 +26,8 @@ constexpr char kUsage[] =
     "  report RUN.json        render a stored run again\n"
     "\n"
     "praxen-cal COMMAND --help tells each command's options. Exit status: 0 all passed,\n"
-    "1 something failed, 2 bad usage, 3 board locked or not found, 130 stopped by Ctrl+C,\n"
+    "1 something failed, 2 bad usage, 3 board locked or not found, 4 no point failed but\n"
+    "some verdicts are conditional or not stated (see --decision), 130 stopped by Ctrl+C,\n"
     "143 by SIGTERM, 129 by SIGHUP.\n";
 
 struct Command {

@@ -1,10 +1,13 @@
 // verify and auto: the commands that measure with the bench meter and keep a run record.
+#include <QDate>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "board/Protocol.h"
+#include "calibration/Decision.h"
 #include "calibration/Fit.h"
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
@@ -27,6 +30,14 @@ constexpr double kMostNplc = 100;
 constexpr uint32_t kMostSettlingMs = 60000;
 constexpr double kMostLimitCounts = 1000;
 constexpr char kDefaultTestPoints[] = "1,10,50,90,99";
+constexpr uint32_t kMostReadings = 1000;
+constexpr double kMostNoiseTargetCounts = 10;
+constexpr double kMostAddedMicrovolts = 1e6;
+constexpr double kMostPpm = 1e5;
+constexpr double kMicro = 1e-6;
+constexpr char kBeyondTheLimit[] = "an as-left point is beyond the limit";
+// A 6 1/2-digit step, for a row whose data sheet resolution we do not hold.
+constexpr double kAssumedResolutionOfRange = 1e-6;
 
 struct MeterRun {
     BoardOptions board;
@@ -39,6 +50,8 @@ struct MeterRun {
     std::string technician;
     std::optional<double> temperatureC;
     std::optional<double> humidityPercent;
+    std::optional<QDate> meterCalibrated;
+    std::optional<meter::Accuracy> meterAccuracy;  // --meter-accuracy
 };
 
 void AddMeterOptions(Parser& parser, bool adjusting) {
@@ -77,6 +90,29 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
         {QStringLiteral("humidity"),
          QStringLiteral("Relative humidity in percent, for the record."),
          QStringLiteral("percent")},
+        {QStringLiteral("decision"),
+         QStringLiteral("The decision rule: guarded (default: the acceptance zone shrunk by the "
+                        "uncertainty U) or simple (|error| <= limit, with the TUR stated)."),
+         QStringLiteral("rule")},
+        {QStringLiteral("meter-calibrated"),
+         QStringLiteral("The meter's calibration date, YYYY-MM-DD: picks the data sheet's "
+                        "24-hour, 90-day or 1-year figure (default: 1 year)."),
+         QStringLiteral("date")},
+        {QStringLiteral("meter-accuracy"),
+         QStringLiteral("The meter's accuracy as ppm of reading and ppm of range, for a meter "
+                        "whose row states none (or in place of the row's)."),
+         QStringLiteral("ppm,ppm")},
+        {QStringLiteral("extra-uncertainty-uv"),
+         QStringLiteral("A standard uncertainty (k = 1) in µV added to every point's budget "
+                        "(leads, thermal EMF, ...)."),
+         QStringLiteral("uv")},
+        {QStringLiteral("max-readings"),
+         QStringLiteral("The most readings at a point (default 16; at least 2 are taken)."),
+         QStringLiteral("n")},
+        {QStringLiteral("noise-target"),
+         QStringLiteral("Readings are taken until the standard deviation of their mean is at "
+                        "most this, in counts (default 0.05)."),
+         QStringLiteral("counts")},
     });
     if (adjusting)
         q.addOptions({
@@ -147,6 +183,40 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
         run.temperatureC = ParseNumber("--temperature", *v, 0, 60);
     if (const auto v = parser.Value("humidity"))
         run.humidityPercent = ParseNumber("--humidity", *v, 0, 100);
+    if (const auto v = parser.Value("decision")) {
+        const auto rule = calibration::ParseDecisionRule(*v);
+        if (!rule)
+            throw UsageError("--decision: '" + *v + "' is no decision rule (guarded, simple)");
+        plan.judging.rule = *rule;
+    }
+    if (const auto v = parser.Value("meter-calibrated")) {
+        const QString text = QString::fromStdString(*v);
+        const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+        if (!QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"))
+                 .match(text)
+                 .hasMatch() ||
+            !date.isValid())
+            throw UsageError("--meter-calibrated: '" + *v + "' is no date (YYYY-MM-DD)");
+        if (date > QDate::currentDate())
+            throw UsageError("--meter-calibrated: " + *v + " lies in the future");
+        run.meterCalibrated = date;
+    }
+    if (const auto v = parser.Value("meter-accuracy")) {
+        const size_t comma = v->find(',');
+        if (comma == std::string::npos)
+            throw UsageError("--meter-accuracy: give PPM_READING,PPM_RANGE (for example 35,5)");
+        run.meterAccuracy =
+            meter::Accuracy{ParseNumber("--meter-accuracy", v->substr(0, comma), 0, kMostPpm),
+                            ParseNumber("--meter-accuracy", v->substr(comma + 1), 0, kMostPpm)};
+    }
+    if (const auto v = parser.Value("extra-uncertainty-uv"))
+        plan.judging.addedVolts =
+            ParseNumber("--extra-uncertainty-uv", *v, 0, kMostAddedMicrovolts) * kMicro;
+    if (const auto v = parser.Value("max-readings"))
+        plan.sampling.most = static_cast<int>(
+            ParseWhole("--max-readings", *v, procedure::kLeastReadings, kMostReadings));
+    if (const auto v = parser.Value("noise-target"))
+        plan.sampling.targetCounts = ParseNumber("--noise-target", *v, 0, kMostNoiseTargetCounts);
     if (!run.useSwitch && !HaveTerminal())
         throw UsageError(
             "without --switch the leads are moved by hand, and there is no terminal to ask on");
@@ -155,8 +225,59 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     return run;
 }
 
+// The accuracy that holds under the run's conditions, into the plan and the record.
+void ChooseJudging(MeterRun& options, const meter::Meter& m, const meter::Settings& s,
+                   RunMeter& r) {
+    procedure::Judging& j = options.plan.judging;
+    const meter::Family* family = m.Identity().family;
+    const bool manual = options.resource.kind == meter::Resource::Kind::Manual;
+    // A row forced on a meter whose *IDN? names another.
+    if (options.meterOptions.model && !manual && family != nullptr &&
+        meter::MatchIdentity(m.Identity().idn) != family)
+        r.modelWarning = "*IDN? \"" + m.Identity().idn + "\" does not name a " +
+                         std::string(family->title) +
+                         ": its row's accuracy is applied only because --meter-model " +
+                         std::string(family->key) + " was given";
+    if (!r.modelWarning.empty()) std::fprintf(stderr, "warning: %s\n", r.modelWarning.c_str());
+    meter::MeasuringConditions at{s.rangeVolts, s.nplc, options.temperatureC, std::nullopt};
+    if (options.meterCalibrated) {
+        at.daysSinceCalibration =
+            static_cast<int>(options.meterCalibrated->daysTo(QDate::currentDate()));
+        r.calibrated = options.meterCalibrated->toString(Qt::ISODate).toStdString();
+    }
+    meter::ChosenAccuracy chosen;
+    if (options.meterAccuracy) {
+        chosen.accuracy = options.meterAccuracy;
+        chosen.interval = "as given";
+        chosen.conditions = "given by --meter-accuracy; its conditions are the technician's";
+    } else if (family != nullptr) {
+        chosen = meter::ChooseAccuracy(*family, at);
+    } else {
+        chosen.notStated = "no meter row";
+    }
+    r.accuracyInterval = chosen.interval;
+    r.accuracyConditions = chosen.conditions;
+    r.accuracyNotStated = chosen.notStated;
+    if (chosen.accuracy) {
+        j.ppmOfReading = chosen.accuracy->ppmOfReading;
+        j.ppmOfRange = chosen.accuracy->ppmOfRange;
+        j.accuracyName = "meter accuracy (" + chosen.interval + ")";
+        r.accuracyPpmReading = chosen.accuracy->ppmOfReading;
+        r.accuracyPpmRange = chosen.accuracy->ppmOfRange;
+    } else {
+        r.accuracyPpmReading.reset();
+        r.accuracyPpmRange.reset();
+    }
+    const std::optional<double> step =
+        family != nullptr ? meter::ResolutionVolts(*family, s.rangeVolts, s.nplc) : std::nullopt;
+    j.resolutionVolts = step.value_or(kAssumedResolutionOfRange * s.rangeVolts);
+    r.resolutionVolts = j.resolutionVolts;
+    r.resolutionSource = step ? "the meter's row" : "6½ digits assumed";
+    r.addedUncertaintyVolts = j.addedVolts;
+}
+
 // The meter, opened and set up for verifying; the record's meter part filled in.
-std::unique_ptr<meter::Meter> OpenMeter(const MeterRun& options, bool adjusting, Run& record) {
+std::unique_ptr<meter::Meter> OpenMeter(MeterRun& options, bool adjusting, Run& record) {
     std::unique_ptr<meter::Meter> m;
     try {
         m = meter::Open(options.resource, options.meterOptions);
@@ -174,10 +295,7 @@ std::unique_ptr<meter::Meter> OpenMeter(const MeterRun& options, bool adjusting,
         r.impedance = !s.highImpedance   ? "unknown"
                       : *s.highImpedance ? "high (over 10 GOhm)"
                                          : "10 MOhm";
-        if (const auto accuracy = m->Accuracy(s)) {
-            r.accuracyPpmReading = accuracy->ppmOfReading;
-            r.accuracyPpmRange = accuracy->ppmOfRange;
-        }
+        ChooseJudging(options, *m, s, r);
         if (!r.warning.empty()) std::fprintf(stderr, "warning: %s\n", r.warning.c_str());
     } catch (const meter::MeterError& e) {
         throw Failure(kExitFailed, std::string("The meter could not be set up: ") + e.what());
@@ -209,6 +327,9 @@ Run NewRecord(const char* command, const MeterRun& options, const Target& target
     run.settlingMs = plan.settlingMs;
     run.limitCounts = plan.limitCounts;
     run.testPoints = options.testPoints;
+    run.decisionRule = calibration::DecisionRuleName(plan.judging.rule);
+    run.maxReadings = plan.sampling.most;
+    run.noiseTargetCounts = plan.sampling.targetCounts;
     if (run.command == "auto") {
         run.fitPoints = plan.fitPoints;
         run.departureLimitCounts = plan.departureLimitCounts;
@@ -222,9 +343,32 @@ Run NewRecord(const char* command, const MeterRun& options, const Target& target
 
 void AddPoints(Run& run, const char* phase, uint32_t channel, double limit,
                const std::vector<procedure::VerifyPoint>& points) {
+    for (const auto& p : points) {
+        RunPoint r{phase,        channel,       p.code, p.nominal,    p.measured,
+                   p.errorVolts, p.errorCounts, limit,  p.information};
+        r.verdict = calibration::VerdictName(p.verdict);
+        r.readings = p.readings;
+        r.stddevVolts = p.stddevVolts;
+        if (p.uncertainty.stated) r.uncertaintyVolts = p.uncertainty.expandedVolts;
+        r.ratio = p.ratio;
+        for (const calibration::UncertaintyTerm& t : p.uncertainty.budget)
+            r.budget.push_back({t.name, t.evaluation, t.valueVolts, t.divisor, t.standardVolts});
+        run.points.push_back(r);
+    }
+}
+
+// The channel's verdict from its deciding points: any fail fails; some conditional pass or
+// not stated leaves it undecided.
+std::string PointsVerdict(const std::vector<procedure::VerifyPoint>& points) {
+    calibration::Overall overall = calibration::Overall::Pass;
+    for (const auto& p : points) overall = calibration::Combine(overall, p.verdict);
     for (const auto& p : points)
-        run.points.push_back({phase, channel, p.code, p.nominal, p.measured, p.errorVolts,
-                              p.errorCounts, limit, p.information, p.pass});
+        if (overall == calibration::Overall::Undecided &&
+            p.verdict == calibration::Verdict::NotStated)
+            return "not stated";
+    return overall == calibration::Overall::Pass        ? "pass"
+           : overall == calibration::Overall::Undecided ? "conditional pass"
+                                                        : "fail";
 }
 
 // A finished channel of a run into the record.
@@ -239,16 +383,22 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, const std::str
     c.note = result.note;
     AddPoints(run, "as-found", c.channel, limit, out.asFound);
     AddPoints(run, "as-left", c.channel, limit, out.asLeft);
-    c.asFoundPass = !out.asFound.empty() && procedure::AllPass(out.asFound);
-    c.asLeftPass = !out.asLeft.empty() && procedure::AllPass(out.asLeft);
+    const std::string foundVerdict = out.asFound.empty() ? "fail" : PointsVerdict(out.asFound);
+    const std::string leftVerdict = out.asLeft.empty() ? "fail" : PointsVerdict(out.asLeft);
+    c.asFoundPass = foundVerdict == "pass";
+    c.asLeftPass = leftVerdict == "pass";
     if (run.command == "verify") {
-        c.passed = result.done && c.asFoundPass && result.note.empty();
+        const bool clean = result.done && result.note.empty();
+        c.verdict = clean ? foundVerdict : "fail";
+        c.passed = c.verdict == "pass";
         if (!result.done) c.action = "not done";
+        if (!result.done) c.verdict = "not done";
         run.channels.push_back(c);
         return;
     }
     if (!result.done) {
         c.action = "not done";
+        c.verdict = "not done";
         run.channels.push_back(c);
         return;
     }
@@ -265,9 +415,23 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, const std::str
                          lin.points[k].nominal, lin.departures[k]});
     c.largestDeparture = out.largestDeparture;
     c.action = procedure::ActionName(out.action);
-    c.passed = out.Passed();
+    // Calibrated: the as-left points decide. Anything else failed, whatever stays.
+    c.verdict = out.Passed() ? leftVerdict : "fail";
+    c.passed = c.verdict == "pass";
+    if (out.trialMeasured && out.action != procedure::Action::Calibrated)
+        c.adjustment =
+            out.action == procedure::Action::TrialKept || out.action == procedure::Action::Kept
+                ? "kept"
+                : "rolled back";
+    char worst[160];
+    std::snprintf(worst, sizeof worst,
+                  "; adjustment attempted: the trial's worst error %.2f counts, the backup's %.2f",
+                  out.trialWorst, procedure::WorstError(out.asFound));
     switch (out.action) {
         case procedure::Action::Calibrated:
+            break;
+        case procedure::Action::TrialKept:
+            c.note = out.failure + worst + ": the trial was kept";
             break;
         case procedure::Action::None:
             c.note = out.failure + "; the calibration was not touched";
@@ -276,7 +440,14 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, const std::str
             c.note = out.failure + "; the new table was kept";
             break;
         case procedure::Action::Restored:
-            c.note = out.failure + "; the backup was uploaded again";
+            c.note = out.failure +
+                     (c.adjustment == "rolled back" && out.failure == kBeyondTheLimit
+                          ? std::string(worst) + ": rolled back"
+                          : std::string()) +
+                     "; the backup was uploaded again" +
+                     (out.asLeftFailure.empty()
+                          ? (out.asLeft.empty() ? std::string() : ", and measured again as left")
+                          : ", but could not be measured again: " + out.asLeftFailure);
             break;
         case procedure::Action::Uncalibrated:
             c.note = out.failure + "; restoring the backup failed too (" + out.restoreFailure +
@@ -293,8 +464,64 @@ void WriteRunJson(const Run& run, const std::string& folder) {
     platform::WriteFileAtomically(ToJson(run), folder + "/RUN.json", 0644);
 }
 
+// The point that decides a channel's verdict, or would, when it were binary: the
+// conditional one nearest its limit.
+void PrintBinaryNeeds(const Run& run, const RunChannel& c, const char* phase, double countVolts) {
+    const RunPoint* nearest = nullptr;
+    double need = 0;
+    bool notStated = false;
+    for (const RunPoint& p : run.points) {
+        if (p.channel != c.channel || p.phase != phase || p.information) continue;
+        const auto verdict = calibration::ParseVerdict(p.verdict);
+        if (!verdict) continue;
+        if (*verdict == calibration::Verdict::NotStated) notStated = true;
+        const auto u =
+            calibration::UncertaintyForBinaryVerdict(*verdict, p.errorCounts, p.limitCounts);
+        if (u && (nearest == nullptr || *u < need)) {
+            nearest = &p;
+            need = *u;
+        }
+    }
+    if (nearest != nullptr) {
+        const bool pass = nearest->verdict == "conditional pass";
+        std::fprintf(Results(),
+                     "            a %s at code 0x%04X (%+.4f V) needs U %s %.2f count: %s %.0f µV "
+                     "(it is %.2f count, %.0f µV)\n",
+                     pass ? "pass" : "fail", nearest->code, nearest->nominal, pass ? "≤" : "<",
+                     need, pass ? "≤" : "<", need * countVolts / kMicro,
+                     nearest->uncertaintyVolts.value_or(0) / countVolts,
+                     nearest->uncertaintyVolts.value_or(0) / kMicro);
+    }
+    if (notStated)
+        std::fprintf(Results(),
+                     "            a verdict needs the meter's accuracy at these conditions "
+                     "(--meter-accuracy PPM_READING,PPM_RANGE, or a row that states it: %s)\n",
+                     run.meter.accuracyNotStated.c_str());
+}
+
+// Where simple acceptance ran with less than 4 : 1 between the limit and U.
+void WarnOfLowRatio(const Run& run) {
+    if (run.decisionRule != "simple") return;
+    const RunPoint* lowest = nullptr;
+    int below = 0;
+    for (const RunPoint& p : run.points) {
+        if (p.information || !p.ratio || *p.ratio >= calibration::kLeastTestUncertaintyRatio)
+            continue;
+        ++below;
+        if (lowest == nullptr || *p.ratio < *lowest->ratio) lowest = &p;
+    }
+    if (lowest != nullptr)
+        std::fprintf(stderr,
+                     "warning: simple acceptance with a test uncertainty ratio below 4 : 1 at %d "
+                     "points (lowest %.1f : 1, channel %u, code 0x%04X): a pass there may lie "
+                     "beyond the limit\n",
+                     below, *lowest->ratio, lowest->channel, lowest->code);
+}
+
 void PrintSummary(const Run& run, const std::string& folder, const std::string& recordFailure) {
     const char* phase = run.command == "auto" ? "as-left" : "as-found";
+    const calibration::OutputRange* range = calibration::FindRange(run.range);
+    const double countVolts = range != nullptr ? range->spanVolts / calibration::kLastCode : 1;
     for (const RunChannel& c : run.channels) {
         std::optional<double> worst;
         for (const RunPoint& p : run.points)
@@ -305,15 +532,23 @@ void PrintSummary(const Run& run, const std::string& folder, const std::string& 
             std::snprintf(error, sizeof error, "worst error %.2f counts", *worst);
         else
             std::snprintf(error, sizeof error, "no %s points measured", phase);
-        std::fprintf(Results(), "channel %2u: %-6s %s, %s%s%s\n", c.channel,
-                     c.passed ? "pass" : "FAIL", c.action.c_str(), error,
-                     c.note.empty() ? "" : ": ", c.note.c_str());
+        const std::string verdict = c.passed                          ? "pass"
+                                    : c.verdict == "conditional pass" ? "COND"
+                                    : c.verdict == "not stated"       ? "UNSTATED"
+                                                                      : "FAIL";
+        std::fprintf(Results(), "channel %2u: %-6s %s, %s%s%s\n", c.channel, verdict.c_str(),
+                     c.action.c_str(), error, c.note.empty() ? "" : ": ", c.note.c_str());
+        if (c.verdict == "conditional pass" || c.verdict == "not stated" || c.verdict == "fail")
+            PrintBinaryNeeds(run, c, phase, countVolts);
     }
+    WarnOfLowRatio(run);
     const std::string stopped = StoppedBy();
-    std::fprintf(Results(), "%s; %s %s\n",
+    std::fprintf(Results(), "%s (%s decision rule); %s %s\n",
                  run.Passed()      ? "all passed"
                  : run.interrupted ? stopped.c_str()
+                 : run.Undecided() ? "no fail, but not every verdict is a plain pass"
                                    : "FAILED",
+                 run.decisionRule.c_str(),
                  recordFailure.empty() ? "record in" : "the record is incomplete in",
                  folder.c_str());
     if (!recordFailure.empty()) std::fprintf(Results(), "%s\n", recordFailure.c_str());
@@ -337,7 +572,8 @@ int Finish(Run& run, const std::string& folder, const MeterRun& options,
     PrintSummary(run, folder, recordFailure);
     if (std::fflush(stdout) != 0) NoteOutputClosed();
     if (run.interrupted) return StoppedStatus();
-    return run.Passed() && recordFailure.empty() ? kExitOk : kExitFailed;
+    if (!recordFailure.empty()) return kExitFailed;
+    return run.Passed() ? kExitOk : run.Undecided() ? kExitUndecided : kExitFailed;
 }
 
 // The channels that the run ended before, into the record.
@@ -375,6 +611,13 @@ procedure::RunControl Control(Run& run, const std::string& folder, const MeterRu
     control.connect = [&](uint32_t channel, std::string& why) {
         return Connect(m, options, target.identity.slot, channel, why);
     };
+    // Without the scanner the leads were moved by hand: a channel the meter does not follow
+    // is asked for again.
+    if (!options.useSwitch)
+        control.retry = [&](uint32_t channel, const std::string& why) {
+            progress.Say(why);
+            return AskToMoveLeads(target.identity.slot, channel);
+        };
     control.backedUp = [&progress](const std::string& folder) {
         progress.Say("backup in " + folder + " (praxen-cal restore '" + folder + "' puts it back)");
     };
@@ -401,7 +644,7 @@ int VerifyCommand(const QStringList& arguments) {
                   true);
     AddMeterOptions(parser, false);
     if (parser.Parse(arguments, 0)) return kExitOk;
-    const MeterRun options = ReadMeterRun(parser, false);
+    MeterRun options = ReadMeterRun(parser, false);
     CatchStopSignals();
     const Target target = OpenTarget(options.board);
     WarnOfUnfinishedRun(target);

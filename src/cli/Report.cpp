@@ -50,6 +50,15 @@ std::string Verdict(bool pass) {
     return pass ? "<span class=pass>pass</span>" : "<span class=fail>fail</span>";
 }
 
+// A version 2 verdict in words, coloured: plain pass and fail, and the rest as they are.
+std::string VerdictText(const std::string& verdict) {
+    if (verdict == "pass") return "<span class=pass>pass</span>";
+    if (verdict == "fail" || verdict == "conditional fail" || verdict == "not done")
+        return "<span class=fail>" + Escape(verdict) + "</span>";
+    if (verdict == "information") return "information";
+    return "<span class=cond>" + Escape(verdict) + "</span>";
+}
+
 std::vector<const RunPoint*> PointsOf(const Run& run, uint32_t channel, const std::string& phase) {
     std::vector<const RunPoint*> points;
     for (const RunPoint& p : run.points)
@@ -126,17 +135,34 @@ std::string Chart(const Run& run, const RunChannel& c) {
     return svg + "</svg>";
 }
 
-std::string PointRows(const Run& run, uint32_t channel) {
+std::string PointRows(const Run& run, uint32_t channel, double countVolts) {
     std::string rows;
     for (const char* phase : {"as-found", "as-left"}) {
         for (const RunPoint* p : PointsOf(run, channel, phase)) {
             char code[16];
             std::snprintf(code, sizeof code, "0x%04X", p->code);
+            if (run.version >= 2) {
+                rows += "<tr><td>" + std::string(phase) + "</td><td>" + code + " (" +
+                        std::to_string(p->code) + ")</td><td>" + Format("%+.6f", p->nominal) +
+                        "</td><td>" + Format("%+.6f", p->measured) + "</td><td>" +
+                        Format("%+.6f", p->errorVolts) + "</td><td>" +
+                        Format("%+.3f", p->errorCounts) + "</td><td>" +
+                        std::to_string(p->readings) + "</td><td>" +
+                        Format("%.1f", p->stddevVolts * 1e6) + "</td><td>" +
+                        (p->uncertaintyVolts ? Format("%.3f", *p->uncertaintyVolts / countVolts)
+                                             : std::string("not stated")) +
+                        "</td><td>" +
+                        (p->information ? std::string("&mdash;")
+                         : p->ratio     ? Format("%.1f : 1", *p->ratio)
+                                        : std::string("not stated")) +
+                        "</td><td>" + VerdictText(p->verdict) + "</td></tr>";
+                continue;
+            }
             rows += "<tr><td>" + std::string(phase) + "</td><td>" + code + " (" +
                     std::to_string(p->code) + ")</td><td>" + Format("%+.6f", p->nominal) +
                     "</td><td>" + Format("%+.6f", p->measured) + "</td><td>" +
                     Format("%+.6f", p->errorVolts) + "</td><td>" + Format("%+.3f", p->errorCounts) +
-                    "</td><td>" + (p->information ? "information" : Verdict(p->pass)) +
+                    "</td><td>" + (p->information ? "information" : Verdict(p->Passed())) +
                     "</td></tr>";
         }
     }
@@ -150,8 +176,13 @@ std::string ActionText(const RunChannel& c) {
                " after " + std::to_string(c.fitPasses) + " passes" +
                (c.map.empty() ? ""
                               : ", table from a " + std::to_string(c.map.size()) + "-point map");
-    if (c.action == "restored") return "restored from the backup";
+    if (c.action == "restored")
+        return c.adjustment == "rolled back"
+                   ? "adjustment attempted, rolled back: the backup restored, measured as left"
+                   : "restored from the backup";
     if (c.action == "kept") return "new table kept although it failed (--keep-failed)";
+    if (c.action == "trial kept")
+        return "adjustment attempted, kept: it misses the limit, by less than the backup did";
     if (c.action == "uncalibrated") return "LEFT WITHOUT CALIBRATION: restore it from the backup";
     return c.action;
 }
@@ -166,6 +197,90 @@ std::string MapText(const Run& run, const RunChannel& c) {
            " points, largest departure from the straight line " +
            Format("%+.2f", c.largestDeparture) +
            Format(" table counts (limit %g).", run.departureLimitCounts);
+}
+
+// The meter's accuracy as the record chose it (version 2): the figure, its interval and
+// conditions, or why none is stated; the resolution; a forced row's warning.
+std::string MeterAccuracyV2(const Run& run, double countVolts) {
+    const RunMeter& m = run.meter;
+    std::string html;
+    if (m.accuracyPpmReading && m.accuracyPpmRange) {
+        html += Format("±(%g ppm of reading", *m.accuracyPpmReading) +
+                Format(" + %g ppm of range), ", *m.accuracyPpmRange) + Escape(m.accuracyInterval) +
+                "; " + Escape(m.accuracyConditions);
+    } else {
+        html += "<span class=cond>not stated</span>: " + Escape(m.accuracyNotStated) +
+                ". Without it no uncertainty, and under the guarded rule no verdict, is stated";
+    }
+    html += "</td></tr><tr><th>Resolution</th><td>" + Format("%.1f µV", m.resolutionVolts * 1e6) +
+            Format(" (%.3f count), ", m.resolutionVolts / countVolts) + Escape(m.resolutionSource);
+    if (m.addedUncertaintyVolts > 0)
+        html += "</td></tr><tr><th>Added</th><td>" +
+                Format("%.1f µV (standard uncertainty, given by the technician)",
+                       m.addedUncertaintyVolts * 1e6);
+    if (!m.modelWarning.empty())
+        html += "</td></tr><tr><th>Warning</th><td><span class=fail>" + Escape(m.modelWarning) +
+                "</span>";
+    return html;
+}
+
+std::string DecisionV2(const Run& run, double countVolts) {
+    std::string html = "<p class=note>Decision rule: ";
+    if (run.decisionRule == "simple")
+        html +=
+            "simple acceptance (ILAC-G8, guard band zero): a point passes when its measured "
+            "error lies within ±" +
+            Format("%g", run.limitCounts) +
+            " count. A point measured just inside the limit may lie beyond it with a "
+            "probability of up to 50 %; the test uncertainty ratio (limit / U) of each point "
+            "says how much that weighs, and below 4 : 1 it is warned of.";
+    else
+        html += "guarded acceptance (ILAC-G8, guard band w = U): a point passes when |error| ≤ " +
+                Format("%g", run.limitCounts) +
+                " count − U, fails when |error| > limit + U; between, it is a conditional pass "
+                "(measured within the limit) or a conditional fail. A pass so stated carries a "
+                "probability of lying beyond the limit of at most about 2.5 % (k = 2, normal); a "
+                "point whose U is not stated has no verdict.";
+    html += " 1 count = " + Format("%.1f µV", countVolts * 1e6) +
+            ". U is the expanded uncertainty (k = 2) of each error, evaluated after JCGM 100: "
+            "the meter's accuracy for the range, reading and integration time used "
+            "(rectangular), half a step of its resolution (rectangular), the repeatability of the "
+            "readings (s/√n) and any term the technician added. The DAC's rounding to whole codes "
+            "(up to ±0.5 count at every point) is part of the error measured, not of its "
+            "uncertainty. Codes 0 and 65535 are shown for information and not judged. Test "
+            "points: ";
+    return html;
+}
+
+// The budget of the channel's point with the largest U (every point's is in RUN.json).
+std::string Budget(const Run& run, uint32_t channel, double countVolts) {
+    const RunPoint* largest = nullptr;
+    for (const RunPoint& p : run.points)
+        if (p.channel == channel && !p.information && !p.budget.empty() &&
+            (largest == nullptr ||
+             p.uncertaintyVolts.value_or(0) > largest->uncertaintyVolts.value_or(0)))
+            largest = &p;
+    if (largest == nullptr) return "";
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04X", largest->code);
+    std::string html = "<p class=note>Uncertainty budget, " + Escape(largest->phase) + " " + code +
+                       ":</p><table class=points><tr><th>Term</th><th>Evaluation</th><th>Value "
+                       "(µV)</th><th>Divisor</th><th>Standard uncertainty (µV)</th></tr>";
+    double sum = 0;
+    for (const RunBudgetTerm& t : largest->budget) {
+        html += "<tr><td>" + Escape(t.name) + "</td><td>" + Escape(t.evaluation) + "</td><td>" +
+                Format("%.2f", t.valueVolts * 1e6) + "</td><td>" + Format("%.3f", t.divisor) +
+                "</td><td>" + Format("%.2f", t.standardVolts * 1e6) + "</td></tr>";
+        sum += t.standardVolts * t.standardVolts;
+    }
+    html += "<tr><th colspan=4>Combined u<sub>c</sub>; expanded U = 2 u<sub>c</sub></th><td>" +
+            Format("%.2f", std::sqrt(sum) * 1e6) + "; " +
+            (largest->uncertaintyVolts
+                 ? Format("%.2f µV", *largest->uncertaintyVolts * 1e6) +
+                       Format(" = %.3f count", *largest->uncertaintyVolts / countVolts)
+                 : std::string("not stated (the meter's accuracy is not)")) +
+            "</td></tr></table>";
+    return html;
 }
 
 }  // namespace
@@ -187,11 +302,17 @@ std::string ToHtml(const Run& run) {
         "section{break-inside:avoid}svg{width:100%;max-width:640px;height:auto}"
         ".note{color:#444}@page{margin:15mm}@media print{body{margin:0}}"
         "</style></head><body>";
-    html += "<h1>Calibration report: " + Escape(run.boardName) + ", slot " +
-            std::to_string(run.slot) + "</h1><p>" +
-            (run.command == "auto" ? "Automatic calibration" : "Verification (as found)") +
-            ", range " + Escape(run.range) + ". Result: " + Verdict(run.Passed()) +
-            (run.interrupted ? " (stopped before the end)" : "") + ".</p>";
+    if (run.version >= 2) html.insert(html.find("</style>"), ".cond{color:#a60;font-weight:bold}");
+    html +=
+        "<h1>Calibration report: " + Escape(run.boardName) + ", slot " + std::to_string(run.slot) +
+        "</h1><p>" + (run.command == "auto" ? "Automatic calibration" : "Verification (as found)") +
+        ", range " + Escape(run.range) + ". Result: " +
+        (run.version < 2   ? Verdict(run.Passed())
+         : run.Passed()    ? VerdictText("pass")
+         : run.Undecided() ? VerdictText("no fail, but not every verdict is a plain pass")
+                           : VerdictText("fail")) +
+        (run.version < 2 ? std::string() : " (" + Escape(run.decisionRule) + " decision rule)") +
+        (run.interrupted ? " (stopped before the end)" : "") + ".</p>";
     html += "<table><tr><th>Board</th><td>" + Escape(run.boardName) + ", product ID " + productId +
             ", slot " + std::to_string(run.slot) + "</td></tr><tr><th>Tool</th><td>praxen-cal " +
             Escape(run.toolVersion) + "</td></tr><tr><th>Started / ended</th><td>" +
@@ -224,7 +345,9 @@ std::string ToHtml(const Run& run) {
     const double spanVolts = range != nullptr ? range->spanVolts : 0;
     const double fullScale = range != nullptr ? std::max(-range->MinVolts(), range->MaxVolts()) : 0;
     const double countVolts = spanVolts / kLastCode;
-    if (m.accuracyPpmReading && m.accuracyPpmRange && range != nullptr) {
+    if (run.version >= 2) {
+        html += MeterAccuracyV2(run, countVolts);
+    } else if (m.accuracyPpmReading && m.accuracyPpmRange && range != nullptr) {
         const double uncertainty =
             (*m.accuracyPpmReading * fullScale + *m.accuracyPpmRange * m.rangeVolts) * 1e-6;
         html += Format("±(%g ppm of reading", *m.accuracyPpmReading) +
@@ -240,17 +363,28 @@ std::string ToHtml(const Run& run) {
             "ratio is stated. The errors below are what this meter read, no more.";
     }
     html += "</td></tr></table>";
-    html +=
-        "<p class=note>Decision rule: simple acceptance. A point passes when its measured error "
-        "lies "
-        "within ±" +
-        Format("%g", run.limitCounts) + " count (1 count = " + Format("%.1f µV", countVolts * 1e6) +
-        "); the meter's own uncertainty is not subtracted. Rounding the table to whole codes "
-        "alone leaves up to ±0.5 count at every point. Codes 0 and 65535 are shown for "
-        "information and not judged. Test points: ";
+    if (run.version >= 2)
+        html += DecisionV2(run, countVolts);
+    else
+        html +=
+            "<p class=note>Decision rule: simple acceptance. A point passes when its measured "
+            "error "
+            "lies "
+            "within ±" +
+            Format("%g", run.limitCounts) +
+            " count (1 count = " + Format("%.1f µV", countVolts * 1e6) +
+            "); the meter's own uncertainty is not subtracted. Rounding the table to whole codes "
+            "alone leaves up to ±0.5 count at every point. Codes 0 and 65535 are shown for "
+            "information and not judged. Test points: ";
     for (size_t i = 0; i < run.testPoints.size(); ++i)
         html += (i ? ", " : "") + Format("%g %%", run.testPoints[i]);
     html += " of the code range.";
+    if (run.version >= 2)
+        html += Format(
+                    " Each point is read at least twice and up to %g times, until the "
+                    "standard deviation of the mean is at most ",
+                    run.maxReadings) +
+                Format("%g count.", run.noiseTargetCounts);
     if (run.fitPoints > 2)
         html += " The tables were made from a map through " + std::to_string(run.fitPoints) +
                 " points measured from the low to the high end point (the green line: how far "
@@ -271,7 +405,9 @@ std::string ToHtml(const Run& run) {
                                                               : Verdict(c.asFoundPass)) +
                 "</td><td>" + Escape(ActionText(c)) +
                 (c.note.empty() ? "" : "<br><span class=note>" + Escape(c.note) + "</span>") +
-                "</td><td>" + (hasLeft ? Verdict(c.asLeftPass) : "&mdash;") +
+                "</td><td>" +
+                (run.version >= 2 ? (hasLeft ? VerdictText(c.verdict) : "&mdash;")
+                                  : (hasLeft ? Verdict(c.asLeftPass) : "&mdash;")) +
                 "</td><td style='font-family:monospace;font-size:8pt'>" +
                 Escape(c.sha256Before.substr(0, 16)) + "&hellip;<br>" +
                 Escape(c.sha256After.substr(0, 16)) + "&hellip;</td></tr>";
@@ -290,8 +426,12 @@ std::string ToHtml(const Run& run) {
         html +=
             "<table class=points><tr><th>Phase</th><th>Code</th><th>Nominal (V)</th><th>Measured "
             "(V)</th>"
-            "<th>Error (V)</th><th>Error (counts)</th><th>Result</th></tr>" +
-            PointRows(run, c.channel) + "</table></section>";
+            "<th>Error (V)</th><th>Error (counts)</th>" +
+            std::string(run.version >= 2 ? "<th>n</th><th>s (µV)</th><th>U, k=2 (counts)</th>"
+                                           "<th>TUR</th><th>Verdict</th>"
+                                         : "<th>Result</th>") +
+            "</tr>" + PointRows(run, c.channel, countVolts) + "</table>" +
+            (run.version >= 2 ? Budget(run, c.channel, countVolts) : std::string()) + "</section>";
     }
     return html + "</body></html>\n";
 }

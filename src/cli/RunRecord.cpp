@@ -31,6 +31,13 @@ bool Run::Passed() const {
                        [](const RunChannel& c) { return c.passed; });
 }
 
+bool Run::Undecided() const {
+    if (interrupted || channels.empty() || Passed()) return false;
+    return std::all_of(channels.begin(), channels.end(), [](const RunChannel& c) {
+        return c.passed || c.verdict == "conditional pass" || c.verdict == "not stated";
+    });
+}
+
 std::string ToJson(const Run& run) {
     QJsonArray channels;
     for (const RunChannel& c : run.channels) {
@@ -52,6 +59,10 @@ std::string ToJson(const Run& run) {
             {"asLeftPass", c.asLeftPass},
             {"passed", c.passed},
         };
+        if (run.version >= 2) {
+            channel.insert("verdict", Q(c.verdict));
+            channel.insert("adjustment", Q(c.adjustment));
+        }
         if (!c.map.empty()) {
             QJsonArray points;
             for (const RunMapPoint& p : c.map)
@@ -66,16 +77,36 @@ std::string ToJson(const Run& run) {
     }
     QJsonArray points;
     for (const RunPoint& p : run.points) {
-        points.append(QJsonObject{{"phase", Q(p.phase)},
-                                  {"channel", static_cast<int>(p.channel)},
-                                  {"code", p.code},
-                                  {"nominalV", p.nominal},
-                                  {"measuredV", p.measured},
-                                  {"errorV", p.errorVolts},
-                                  {"errorCounts", p.errorCounts},
-                                  {"limitCounts", p.limitCounts},
-                                  {"information", p.information},
-                                  {"pass", p.pass}});
+        QJsonObject point{{"phase", Q(p.phase)},
+                          {"channel", static_cast<int>(p.channel)},
+                          {"code", p.code},
+                          {"nominalV", p.nominal},
+                          {"measuredV", p.measured},
+                          {"errorV", p.errorVolts},
+                          {"errorCounts", p.errorCounts},
+                          {"limitCounts", p.limitCounts},
+                          {"information", p.information}};
+        if (run.version < 2) {
+            point.insert("pass", p.information || p.Passed());
+        } else {
+            // An information point is not judged: it has no pass, only its verdict.
+            if (!p.information) point.insert("pass", p.Passed());
+            point.insert("verdict", Q(p.verdict));
+            QJsonArray budget;
+            for (const RunBudgetTerm& t : p.budget)
+                budget.append(QJsonObject{{"name", Q(t.name)},
+                                          {"evaluation", Q(t.evaluation)},
+                                          {"valueV", t.valueVolts},
+                                          {"divisor", t.divisor},
+                                          {"standardV", t.standardVolts}});
+            point.insert("readings", p.readings);
+            point.insert("stddevV", p.stddevVolts);
+            point.insert("uncertainty", QJsonObject{{"k", 2},
+                                                    {"expandedV", Optional(p.uncertaintyVolts)},
+                                                    {"budget", budget}});
+            point.insert("tur", Optional(p.ratio));
+        }
+        points.append(point);
     }
     QJsonArray testPoints;
     for (double p : run.testPoints) testPoints.append(p);
@@ -84,7 +115,7 @@ std::string ToJson(const Run& run) {
     const RunMeter& m = run.meter;
     QJsonObject root{
         {"format", kRunFormat},
-        {"version", kRunVersion},
+        {"version", run.version},
         {"command", Q(run.command)},
         {"tool", QJsonObject{{"name", "praxen-cal"}, {"version", Q(run.toolVersion)}}},
         {"board", QJsonObject{{"slot", static_cast<int>(run.slot)},
@@ -116,6 +147,21 @@ std::string ToJson(const Run& run) {
         {"channels", channels},
         {"points", points},
     };
+    if (run.version >= 2) {
+        root.insert("decisionRule", Q(run.decisionRule));
+        root.insert("readings", QJsonObject{{"most", run.maxReadings},
+                                            {"noiseTargetCounts", run.noiseTargetCounts}});
+        QJsonObject meter = root.value("meter").toObject();
+        meter.insert("accuracy", QJsonObject{{"interval", Q(m.accuracyInterval)},
+                                             {"conditions", Q(m.accuracyConditions)},
+                                             {"notStated", Q(m.accuracyNotStated)},
+                                             {"calibrated", Q(m.calibrated)}});
+        meter.insert("modelWarning", Q(m.modelWarning));
+        meter.insert("resolutionV", m.resolutionVolts);
+        meter.insert("resolutionSource", Q(m.resolutionSource));
+        meter.insert("addedUncertaintyV", m.addedUncertaintyVolts);
+        root.insert("meter", meter);
+    }
     if (run.fitPoints > 0) {
         root.insert("fitPoints", run.fitPoints);
         root.insert("departureLimitCounts", run.departureLimitCounts);
@@ -128,10 +174,11 @@ Run FromJson(const std::string& text) {
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
     if (doc.isNull()) throw std::runtime_error("not JSON: " + error.errorString().toStdString());
     const QJsonObject root = doc.object();
-    if (root.value("format").toString() != kRunFormat ||
-        root.value("version").toInt() != kRunVersion)
-        throw std::runtime_error("not a run record of version 1");
+    const int version = root.value("version").toInt();
+    if (root.value("format").toString() != kRunFormat || version < 1 || version > kRunVersion)
+        throw std::runtime_error("not a run record of version 1 or 2");
     Run run;
+    run.version = version;
     run.command = S(root.value("command"));
     run.toolVersion = S(root.value("tool").toObject().value("version"));
     const QJsonObject board = root.value("board").toObject();
@@ -154,6 +201,18 @@ Run FromJson(const std::string& text) {
                  S(m.value("impedance")),
                  Optional(m.value("accuracyPpmReading")),
                  Optional(m.value("accuracyPpmRange"))};
+    const QJsonObject accuracy = m.value("accuracy").toObject();
+    run.meter.accuracyInterval = S(accuracy.value("interval"));
+    run.meter.accuracyConditions = S(accuracy.value("conditions"));
+    run.meter.accuracyNotStated = S(accuracy.value("notStated"));
+    run.meter.calibrated = S(accuracy.value("calibrated"));
+    run.meter.modelWarning = S(m.value("modelWarning"));
+    run.meter.resolutionVolts = m.value("resolutionV").toDouble();
+    run.meter.resolutionSource = S(m.value("resolutionSource"));
+    run.meter.addedUncertaintyVolts = m.value("addedUncertaintyV").toDouble();
+    run.decisionRule = S(root.value("decisionRule"));
+    run.maxReadings = root.value("readings").toObject().value("most").toInt();
+    run.noiseTargetCounts = root.value("readings").toObject().value("noiseTargetCounts").toDouble();
     run.settlingMs = static_cast<uint32_t>(root.value("settlingMs").toInt());
     run.limitCounts = root.value("limitCounts").toDouble();
     for (const QJsonValue& p : root.value("testPointsPercent").toArray())
@@ -187,6 +246,8 @@ Run FromJson(const std::string& text) {
         channel.asFoundPass = c.value("asFoundPass").toBool();
         channel.asLeftPass = c.value("asLeftPass").toBool();
         channel.passed = c.value("passed").toBool();
+        channel.verdict = S(c.value("verdict"));
+        channel.adjustment = S(c.value("adjustment"));
         const QJsonObject map = c.value("map").toObject();
         for (const QJsonValue& point : map.value("points").toArray()) {
             const QJsonObject p = point.toObject();
@@ -199,12 +260,36 @@ Run FromJson(const std::string& text) {
     }
     for (const QJsonValue& value : root.value("points").toArray()) {
         const QJsonObject p = value.toObject();
-        run.points.push_back(
-            {S(p.value("phase")), static_cast<uint32_t>(p.value("channel").toInt()),
-             static_cast<uint16_t>(p.value("code").toInt()), p.value("nominalV").toDouble(),
-             p.value("measuredV").toDouble(), p.value("errorV").toDouble(),
-             p.value("errorCounts").toDouble(), p.value("limitCounts").toDouble(),
-             p.value("information").toBool(), p.value("pass").toBool()});
+        RunPoint point{S(p.value("phase")),
+                       static_cast<uint32_t>(p.value("channel").toInt()),
+                       static_cast<uint16_t>(p.value("code").toInt()),
+                       p.value("nominalV").toDouble(),
+                       p.value("measuredV").toDouble(),
+                       p.value("errorV").toDouble(),
+                       p.value("errorCounts").toDouble(),
+                       p.value("limitCounts").toDouble(),
+                       p.value("information").toBool()};
+        if (version < 2) {
+            // A version 1 record judged by the simple rule and kept only pass or fail.
+            point.verdict = point.information          ? "information"
+                            : p.value("pass").toBool() ? "pass"
+                                                       : "fail";
+        } else {
+            point.verdict = S(p.value("verdict"));
+            point.readings = p.value("readings").toInt();
+            point.stddevVolts = p.value("stddevV").toDouble();
+            const QJsonObject u = p.value("uncertainty").toObject();
+            point.uncertaintyVolts = Optional(u.value("expandedV"));
+            for (const QJsonValue& t : u.value("budget").toArray()) {
+                const QJsonObject term = t.toObject();
+                point.budget.push_back({S(term.value("name")), S(term.value("evaluation")),
+                                        term.value("valueV").toDouble(),
+                                        term.value("divisor").toDouble(),
+                                        term.value("standardV").toDouble()});
+            }
+            point.ratio = Optional(p.value("tur"));
+        }
+        run.points.push_back(point);
     }
     return run;
 }
@@ -212,11 +297,23 @@ Run FromJson(const std::string& text) {
 std::string ToCsv(const Run& run) {
     std::string csv = std::string(kCsvHeader) + "\n";
     for (const RunPoint& p : run.points) {
-        char line[256];
-        std::snprintf(line, sizeof line, "%s,%u,%u,%.6f,%.6f,%.6f,%.3f,%.3f,%s\n", p.phase.c_str(),
-                      p.channel, p.code, p.nominal, p.measured, p.errorVolts, p.errorCounts,
-                      p.limitCounts, p.information ? "info" : (p.pass ? "pass" : "fail"));
+        char line[320];
+        std::snprintf(line, sizeof line, "%s,%u,%u,%.6f,%.6f,%.6f,%.3f,%.3f,%s,%s,%d,%.9f,",
+                      p.phase.c_str(), p.channel, p.code, p.nominal, p.measured, p.errorVolts,
+                      p.errorCounts, p.limitCounts,
+                      p.information ? "info" : (p.Passed() ? "pass" : "fail"), p.verdict.c_str(),
+                      p.readings, p.stddevVolts);
         csv += line;
+        if (p.uncertaintyVolts) {
+            std::snprintf(line, sizeof line, "%.9f", *p.uncertaintyVolts);
+            csv += line;
+        }
+        csv += ",";
+        if (p.ratio) {
+            std::snprintf(line, sizeof line, "%.2f", *p.ratio);
+            csv += line;
+        }
+        csv += "\n";
     }
     return csv;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The record of a verify or auto run: RUN.json ("praxen-abscal-run", version 1), RUN.csv
-// (one row per point) and, from them, report.html. A record read back renders the same.
+// The record of a verify or auto run: RUN.json ("praxen-abscal-run", version 2; version 1
+// records are read and rendered as they were), RUN.csv (one row per point) and, from them,
+// report.html. A record read back renders the same.
 
 #include <cstdint>
 #include <optional>
@@ -10,9 +11,19 @@
 namespace cli {
 
 inline constexpr char kRunFormat[] = "praxen-abscal-run";
-inline constexpr int kRunVersion = 1;
+inline constexpr int kRunVersion = 2;
 inline constexpr char kCsvHeader[] =
-    "phase,channel,code,nominal_V,measured_V,error_V,error_counts,limit_counts,pass";
+    "phase,channel,code,nominal_V,measured_V,error_V,error_counts,limit_counts,pass,verdict,"
+    "readings,stddev_V,U_V,tur";
+
+// A line of a point's uncertainty budget.
+struct RunBudgetTerm {
+    std::string name;
+    std::string evaluation;
+    double valueVolts = 0;
+    double divisor = 1;
+    double standardVolts = 0;
+};
 
 struct RunPoint {
     std::string phase;  // "as-found", "as-left"
@@ -24,7 +35,14 @@ struct RunPoint {
     double errorCounts = 0;
     double limitCounts = 0;
     bool information = false;  // codes 0 and 65535: not judged
-    bool pass = false;
+    // "pass", "fail", "conditional pass", "conditional fail", "not stated", "information"
+    std::string verdict = "information";
+    int readings = 0;  // 0 in a version 1 record
+    double stddevVolts = 0;
+    std::optional<double> uncertaintyVolts{};  // U (k = 2); absent when not stated
+    std::optional<double> ratio{};             // limit / U
+    std::vector<RunBudgetTerm> budget{};
+    bool Passed() const { return verdict == "pass"; }
 };
 
 struct RunMeter {
@@ -40,6 +58,15 @@ struct RunMeter {
     // The row's 1-year accuracy at the verify settings; absent when the row does not know it.
     std::optional<double> accuracyPpmReading;
     std::optional<double> accuracyPpmRange;
+    // Version 2: which figure, under which conditions, or why none is stated.
+    std::string accuracyInterval{};
+    std::string accuracyConditions{};
+    std::string accuracyNotStated{};
+    std::string calibrated{};          // the meter's calibration date, when given
+    std::string modelWarning{};        // a forced row that *IDN? does not name
+    double resolutionVolts = 0;        // one step of the reading at the verify settings
+    std::string resolutionSource{};    // "data sheet", "6 1/2 digits assumed", ...
+    double addedUncertaintyVolts = 0;  // the technician's term (standard uncertainty)
 };
 
 // A point of the nonlinearity map: the raw code driven, what the meter read there, where
@@ -70,10 +97,15 @@ struct RunChannel {
     bool asFoundPass = false;
     bool asLeftPass = false;
     bool passed = false;  // what the channel counts as in the exit status
+    // Version 2: "pass", "fail", "conditional pass" (none fails; some conditional or not
+    // stated) or "not done".
+    std::string verdict{};
+    std::string adjustment{};  // "kept", "rolled back", or empty when none was attempted
 };
 
 struct Run {
-    std::string command;  // "verify" or "auto"
+    int version = kRunVersion;  // of the record as read
+    std::string command;        // "verify" or "auto"
     std::string toolVersion;
     uint32_t slot = 0;
     uint32_t productId = 0;
@@ -83,7 +115,10 @@ struct Run {
     uint32_t settlingMs = 0;
     double limitCounts = 0;
     std::vector<double> testPoints;  // percentages
-    int fitPoints = 0;               // auto: 2 for the straight line, more for a map
+    std::string decisionRule;        // "guarded", "simple" (version 2)
+    int maxReadings = 0;
+    double noiseTargetCounts = 0;
+    int fitPoints = 0;  // auto: 2 for the straight line, more for a map
     double departureLimitCounts = 0;
     std::string technician;
     std::optional<double> temperatureC;
@@ -96,6 +131,8 @@ struct Run {
     std::vector<RunPoint> points;
 
     bool Passed() const;
+    // 0 pass, 1 fail, 2 undecided: what the exit status follows.
+    bool Undecided() const;
 };
 
 std::string ToJson(const Run& run);

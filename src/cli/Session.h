@@ -26,6 +26,7 @@ enum ExitStatus : int {
     kExitFailed = 1,         // something failed; the output and the record say what
     kExitUsage = 2,          // a bad command line
     kExitBoard = 3,          // the board is locked by another program, or not found
+    kExitUndecided = 4,      // no point failed, but some verdicts are conditional or not stated
     kExitHangup = 129,       // stopped by SIGHUP (the terminal went away)
     kExitInterrupted = 130,  // stopped by Ctrl+C (SIGINT)
     kExitTerminated = 143    // stopped by SIGTERM

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace meter {
@@ -12,15 +13,65 @@ using namespace std::string_view_literals;
 
 constexpr double kRangeSlack = 1e-9;
 
-// 34401A data sheet, 1 year, 23 C +/- 5 C, 6 1/2 digits (NPLC 10 or 100), after warm-up.
+constexpr Accuracy Ppm(double reading, double range) {
+    return {.ppmOfReading = reading, .ppmOfRange = range};
+}
+
+// 34401A data sheet, DC volts, 6 1/2 digits (NPLC 10 or 100), after an hour's warm-up:
+// 24 hours at 23 C +/- 1 C, 90 days and 1 year at 23 C +/- 5 C; per degree outside that
+// band (0 C to 18 C, 28 C to 55 C) the temperature coefficient.
 constexpr Range k34401aRanges[] = {
-    {.volts = 0.1, .token = "0.1", .accuracy = Accuracy{.ppmOfReading = 50, .ppmOfRange = 35}},
-    {.volts = 1, .token = "1", .accuracy = Accuracy{.ppmOfReading = 40, .ppmOfRange = 7}},
-    {.volts = 10, .token = "10", .accuracy = Accuracy{.ppmOfReading = 35, .ppmOfRange = 5}},
-    {.volts = 100, .token = "100", .accuracy = Accuracy{.ppmOfReading = 45, .ppmOfRange = 6}},
-    {.volts = 1000, .token = "1000", .accuracy = Accuracy{.ppmOfReading = 45, .ppmOfRange = 10}},
+    {.volts = 0.1,
+     .token = "0.1",
+     .accuracy = Ppm(50, 35),
+     .accuracy90Days = Ppm(40, 35),
+     .accuracy24Hours = Ppm(30, 30),
+     .perDegree = Ppm(5, 5)},
+    {.volts = 1,
+     .token = "1",
+     .accuracy = Ppm(40, 7),
+     .accuracy90Days = Ppm(30, 7),
+     .accuracy24Hours = Ppm(20, 6),
+     .perDegree = Ppm(5, 1)},
+    {.volts = 10,
+     .token = "10",
+     .accuracy = Ppm(35, 5),
+     .accuracy90Days = Ppm(20, 5),
+     .accuracy24Hours = Ppm(15, 4),
+     .perDegree = Ppm(5, 1)},
+    {.volts = 100,
+     .token = "100",
+     .accuracy = Ppm(45, 6),
+     .accuracy90Days = Ppm(35, 6),
+     .accuracy24Hours = Ppm(20, 6),
+     .perDegree = Ppm(5, 1)},
+    {.volts = 1000,
+     .token = "1000",
+     .accuracy = Ppm(45, 10),
+     .accuracy90Days = Ppm(35, 10),
+     .accuracy24Hours = Ppm(20, 6),
+     .perDegree = Ppm(5, 1)},
 };
 constexpr double k34401aAccuracyNplc = 10;
+// Its resolution by integration time.
+constexpr ResolutionStep k34401aResolution[] = {
+    {.minNplc = 0.02, .ofRange = 1e-4}, {.minNplc = 0.2, .ofRange = 1e-5},
+    {.minNplc = 1, .ofRange = 3e-6},    {.minNplc = 10, .ofRange = 1e-6},
+    {.minNplc = 100, .ofRange = 3e-7},
+};
+// The simulated meter rounds every reading to 6 1/2 digits of its range, at any NPLC.
+constexpr ResolutionStep kSimResolution[] = {{.minNplc = 0, .ofRange = 1e-6}};
+// It knows no error beyond its noise and its resolution.
+constexpr Range kSimRanges[] = {
+    {.volts = 0.1, .token = "0.1", .accuracy = Ppm(0, 0)},
+    {.volts = 1, .token = "1", .accuracy = Ppm(0, 0)},
+    {.volts = 10, .token = "10", .accuracy = Ppm(0, 0)},
+    {.volts = 100, .token = "100", .accuracy = Ppm(0, 0)},
+    {.volts = 1000, .token = "1000", .accuracy = Ppm(0, 0)},
+};
+constexpr int kDaysOf24Hours = 1;
+constexpr int kDaysOf90Days = 90;
+constexpr int kDaysOfYear = 365;
 
 // The same ranges with the accuracy left unknown: rows whose data sheet figures we have
 // not checked say so rather than guess.
@@ -81,7 +132,8 @@ constexpr Family kFamilies[] = {
           .models = k34401aModels,
           .ranges = k34401aRanges,
           .remoteOnSerial = "SYST:REM",
-          .accuracyMinNplc = k34401aAccuracyNplc}),
+          .accuracyMinNplc = k34401aAccuracyNplc,
+          .resolution = k34401aResolution}),
     Scpi({.key = "truevolt",
           .title = "Keysight Truevolt 3446xA/34470A",
           .models = kTruevoltModels,
@@ -148,7 +200,9 @@ constexpr Family kFamilies[] = {
           .title = "simulated meter (34401A-style)",
           .maker = "PRAXEN",
           .models = kSimModels,
-          .ranges = kDecadeRanges}),
+          .ranges = kSimRanges,
+          .conditions = {.simulated = true},
+          .resolution = kSimResolution}),
     Scpi({.key = kGenericKey,
           .title = "generic SCPI meter (34401A-style)",
           .models = kNoModels,
@@ -238,6 +292,96 @@ std::optional<Accuracy> AccuracyAt(const Family& family, double rangeVolts, doub
     for (const Range& r : family.ranges)
         if (std::fabs(r.volts - rangeVolts) <= r.volts * kRangeSlack) return r.accuracy;
     return std::nullopt;
+}
+
+namespace {
+
+const Range* ExactRange(const Family& family, double rangeVolts) {
+    for (const Range& r : family.ranges)
+        if (std::fabs(r.volts - rangeVolts) <= r.volts * kRangeSlack) return &r;
+    return nullptr;
+}
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+}  // namespace
+
+ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& at) {
+    ChosenAccuracy chosen;
+    const Range* range = ExactRange(family, at.rangeVolts);
+    const AccuracyConditions& c = family.conditions;
+    if (range == nullptr || !range->accuracy) {
+        chosen.notStated = "the row of the " + std::string(family.title) +
+                           " gives no accuracy for the " + Number(at.rangeVolts) + " V range";
+        return chosen;
+    }
+    if (c.simulated) {
+        chosen.accuracy = range->accuracy;
+        chosen.interval = "simulated";
+        chosen.conditions = "a simulation: no error beyond its noise and its resolution";
+        return chosen;
+    }
+    if (at.nplc < family.accuracyMinNplc) {
+        chosen.notStated = "the data sheet's figures hold at NPLC " +
+                           Number(family.accuracyMinNplc) + " and above; NPLC " + Number(at.nplc) +
+                           " was used";
+        return chosen;
+    }
+    // The interval since the meter's calibration.
+    std::optional<Accuracy> figure = range->accuracy;
+    double band = c.bandC;
+    chosen.interval = "1 year";
+    if (!at.daysSinceCalibration) {
+        chosen.conditions = "meter calibration date not given: the 1-year figure taken";
+    } else if (*at.daysSinceCalibration > kDaysOfYear) {
+        chosen.notStated = "the meter's calibration is " +
+                           std::to_string(*at.daysSinceCalibration) +
+                           " days old, beyond the data sheet's 1 year";
+        return chosen;
+    } else if (*at.daysSinceCalibration <= kDaysOf24Hours && range->accuracy24Hours) {
+        figure = range->accuracy24Hours;
+        band = c.band24HoursC;
+        chosen.interval = "24 hours";
+    } else if (*at.daysSinceCalibration <= kDaysOf90Days && range->accuracy90Days) {
+        figure = range->accuracy90Days;
+        chosen.interval = "90 days";
+    }
+    if (at.daysSinceCalibration)
+        chosen.conditions =
+            "meter calibrated " + std::to_string(*at.daysSinceCalibration) + " days before";
+    const double low = c.referenceC - band;
+    const double high = c.referenceC + band;
+    const std::string bandText = Number(low) + " °C to " + Number(high) + " °C";
+    if (!at.temperatureC) {
+        chosen.conditions += "; temperature not given: " + bandText + " assumed";
+    } else if (*at.temperatureC < low || *at.temperatureC > high) {
+        if (!range->perDegree || *at.temperatureC < c.leastC || *at.temperatureC > c.mostC) {
+            chosen.notStated = "at " + Number(*at.temperatureC) + " °C, outside the data sheet's " +
+                               bandText + ", no figure is stated";
+            return chosen;
+        }
+        const double degrees =
+            *at.temperatureC < low ? low - *at.temperatureC : *at.temperatureC - high;
+        figure->ppmOfReading += range->perDegree->ppmOfReading * degrees;
+        figure->ppmOfRange += range->perDegree->ppmOfRange * degrees;
+        chosen.conditions += "; at " + Number(*at.temperatureC) + " °C, " + Number(degrees) +
+                             " °C outside " + bandText + ": the temperature coefficient added";
+    } else {
+        chosen.conditions += "; at " + Number(*at.temperatureC) + " °C, within " + bandText;
+    }
+    chosen.accuracy = figure;
+    return chosen;
+}
+
+std::optional<double> ResolutionVolts(const Family& family, double rangeVolts, double nplc) {
+    std::optional<double> step;
+    for (const ResolutionStep& s : family.resolution)
+        if (nplc >= s.minNplc) step = s.ofRange * rangeVolts;
+    return step;
 }
 
 }  // namespace meter

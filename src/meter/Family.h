@@ -1,7 +1,8 @@
 #pragma once
 // Meter families as data: the SCPI command set of each family, its DC voltage ranges and,
-// where its public data sheet gives it, the 1-year DC accuracy per range. *IDN? picks the
-// row; a meter that matches none gets the generic 34401A-style row.
+// where its public data sheet gives them, the DC accuracy per range for each interval since
+// the meter's calibration, with the conditions it holds for. *IDN? picks the row; a meter
+// that matches none gets the generic 34401A-style row.
 
 #include <optional>
 #include <span>
@@ -20,6 +21,26 @@ struct Range {
     double volts = 0;                    // full scale of the range as the meter names it
     std::string_view token{};            // what {range} becomes in the commands
     std::optional<Accuracy> accuracy{};  // 1 year; unknown unless the data sheet gives it
+    std::optional<Accuracy> accuracy90Days{};
+    std::optional<Accuracy> accuracy24Hours{};
+    // Added per degree outside the temperature band; none: outside it nothing is stated.
+    std::optional<Accuracy> perDegree{};
+};
+
+// One step of the reading, as a fraction of the range, from an integration time up.
+struct ResolutionStep {
+    double minNplc = 0;
+    double ofRange = 0;
+};
+
+// What a data sheet's accuracy holds for.
+struct AccuracyConditions {
+    double referenceC = 23;   // the temperature band: reference +/- half-width
+    double bandC = 5;         // for 90 days and 1 year
+    double band24HoursC = 1;  // for 24 hours
+    double leastC = 0;        // the temperature coefficient holds from here ...
+    double mostC = 55;        // ... to here
+    bool simulated = false;   // a simulation: no error beyond its noise and resolution
 };
 
 // Every command may hold {range}, {nplc} or {point}; an empty command is one the family
@@ -44,6 +65,8 @@ struct Family {
     std::string_view error{};    // one entry of the error queue: "CODE,"TEXT""
     std::string_view close{};    // close a switch point
     double accuracyMinNplc = 0;  // the accuracy holds at this NPLC and above
+    AccuracyConditions conditions{};
+    std::span<const ResolutionStep> resolution{};  // empty: not stated
 };
 
 // Every row, the generic and the manual one last.
@@ -61,7 +84,27 @@ const Family* MatchIdentity(std::string_view idn);
 
 // The smallest range of the family that holds `volts`; nullptr when none does.
 const Range* RangeFor(const Family& family, double volts);
-// The published accuracy at a range and NPLC, if the row knows it.
+// The published 1-year accuracy at a range and NPLC, if the row knows it.
 std::optional<Accuracy> AccuracyAt(const Family& family, double rangeVolts, double nplc);
+
+// What a measurement was made under, for choosing the data sheet's figure.
+struct MeasuringConditions {
+    double rangeVolts = 10;
+    double nplc = 10;
+    std::optional<double> temperatureC;       // nothing: not given, the band is assumed
+    std::optional<int> daysSinceCalibration;  // nothing: not given, 1 year is taken
+};
+
+// The accuracy that applies, or why none is stated, with the words a report gives it.
+struct ChosenAccuracy {
+    std::optional<Accuracy> accuracy;
+    std::string interval;    // "24 hours", "90 days", "1 year", "simulated"
+    std::string conditions;  // what was assumed or added, in words
+    std::string notStated;   // why nothing is stated (accuracy empty)
+};
+ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& at);
+
+// One step of the reading, in volts, at a range and NPLC; nothing when the row does not say.
+std::optional<double> ResolutionVolts(const Family& family, double rangeVolts, double nplc);
 
 }  // namespace meter

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "calibration/Fit.h"
+#include "calibration/Trial.h"
 #include "platform/Files.h"
 #include "procedure/Journal.h"
 #include "procedure/Restore.h"
@@ -43,6 +44,29 @@ void JudgeLinearity(const Linearity& lin, double limitCounts, double low, double
     }
 }
 
+// The as-found readings follow the code when the output between the lowest and the highest
+// code measured moves by the nominal difference, within a tenth, in the same direction.
+bool FollowsCodes(const std::vector<VerifyPoint>& points) {
+    if (points.size() < 2) return true;
+    const VerifyPoint* low = &points.front();
+    const VerifyPoint* high = &points.back();
+    // The judged test codes when there are two, else the end codes.
+    std::vector<const VerifyPoint*> judged;
+    for (const VerifyPoint& p : points)
+        if (!p.information) judged.push_back(&p);
+    if (judged.size() >= 2 && judged.front()->code != judged.back()->code) {
+        low = judged.front();
+        high = judged.back();
+    }
+
+    return calibration::FollowsCodes(high->nominal - low->nominal, high->measured - low->measured);
+}
+
+std::string WiringFault(uint32_t channel) {
+    return "the meter does not follow channel " + std::to_string(channel) +
+           " (check the leads / the scanner point)";
+}
+
 }  // namespace
 
 const char* ActionName(Action action) {
@@ -57,6 +81,8 @@ const char* ActionName(Action action) {
             return "kept";
         case Action::Uncalibrated:
             return "uncalibrated";
+        case Action::TrialKept:
+            return "trial kept";
     }
     return "none";
 }
@@ -86,12 +112,21 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         }
     };
     Measurement m{&board, &meter, plan.range, channel, plan.settlingMs};
+    m.sampling = plan.sampling;
     bool cleared = false;
     bool uploaded = false;
+    bool missesLimit = false;  // measured correctly, and beyond the limit
+    auto verify = [&] {
+        meter.ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
+        return Verify(m, plan.testCodes, plan.limitCounts, plan.judging);
+    };
     try {
         tell("as found");
-        meter.ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
-        out.asFound = Verify(m, plan.testCodes, plan.limitCounts);
+        out.asFound = verify();
+        if (!FollowsCodes(out.asFound)) {
+            out.wiring = true;
+            throw std::runtime_error(WiringFault(channel));
+        }
 
         checkStop("its calibration was removed");
         tell("clearing");
@@ -127,8 +162,9 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         note(Step::Uploaded);
 
         tell("as left");
-        meter.ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
-        out.asLeft = Verify(m, plan.testCodes, plan.limitCounts);
+        out.asLeft = verify();
+        out.trialMeasured = true;
+        out.trialWorst = WorstError(out.asLeft);
         if (out.fit.clipped)
             out.failure = "the range's ends lie beyond the raw codes";
         else if (!out.fit.converged)
@@ -138,8 +174,10 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
                           (out.fit.tooNoisy ? ", at the codes of the pass before: the readings "
                                               "are too noisy (integrate longer)"
                                             : "");
-        else if (!AllPass(out.asLeft))
+        else if (!AllWithinLimit(out.asLeft, plan.limitCounts)) {
             out.failure = "an as-left point is beyond the limit";
+            missesLimit = true;
+        }
     } catch (const std::exception& e) {  // meter::MeterError, DriveError, a refused step
         out.failure = e.what();
     }
@@ -151,13 +189,24 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         } catch (const std::runtime_error&) {
         }
     };
-    if (out.failure.empty()) {
+    using calibration::TrialChoice;
+    const TrialChoice choice =
+        uploaded ? calibration::ChooseAfterTrial({.fault = !out.failure.empty() && !missesLimit,
+                                                  .withinLimit = !missesLimit,
+                                                  .keepFailed = plan.keepFailed,
+                                                  .trialWorstCounts = out.trialWorst,
+                                                  .backupWorstCounts = WorstError(out.asFound)})
+                 : TrialChoice::RolledBack;
+    if (!cleared) {
+        out.action = Action::None;
+    } else if (choice == TrialChoice::Calibrated) {
         out.action = Action::Calibrated;
         settle(Step::Verified);
-    } else if (!cleared) {
-        out.action = Action::None;
-    } else if (plan.keepFailed && uploaded) {
+    } else if (choice == TrialChoice::KeptAsAsked) {
         out.action = Action::Kept;
+        settle(Step::Verified);
+    } else if (choice == TrialChoice::TrialKept) {
+        out.action = Action::TrialKept;
         settle(Step::Verified);
     } else {
         tell("restoring the backup");
@@ -167,6 +216,16 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         out.restoreFailure = restore.reason;
         out.action = restore.Ok() ? Action::Restored : Action::Uncalibrated;
         settle(restore.Ok() ? Step::Restored : Step::Failed);
+        // As left is what stays on the board: the restored table, measured again.
+        out.asLeft.clear();
+        if (restore.Ok() && uploaded) {
+            try {
+                tell("as left (restored)");
+                out.asLeft = verify();
+            } catch (const std::exception& e) {
+                out.asLeftFailure = e.what();
+            }
+        }
     }
     return out;
 }

@@ -28,6 +28,8 @@ struct CalibrationPlan {
     int fitPoints = kLeastFitPoints;  // 2: the straight line; more: a map through them
     double departureLimitCounts = kDefaultDepartureLimitCounts;
     bool keepFailed = false;
+    Sampling sampling{};    // the readings at each point
+    Judging judging{};      // the uncertainty and verdict of each reported error
     std::string tablePath;  // where table files are written for an upload
 };
 
@@ -37,12 +39,13 @@ enum class Action {
     Restored,      // failed after the clear; the backup is back, read back word for word
     Kept,          // failed after its upload, and the new table kept as asked
     Uncalibrated,  // failed, and even the backup's upload failed
+    TrialKept,     // the new table misses the limit, but less than the backup did: kept
 };
 const char* ActionName(Action action);  // "none", "calibrated", ...
 
 struct ChannelOutcome {
     std::vector<VerifyPoint> asFound;
-    std::vector<VerifyPoint> asLeft;
+    std::vector<VerifyPoint> asLeft;  // what stays on the board: after a restore, the backup
     Fit fit;
     int fitReadings = 0;
     Linearity linearity;          // empty for the straight line
@@ -52,6 +55,10 @@ struct ChannelOutcome {
     std::string restoreFailure;
     std::string journalFailure;  // the journal could not be written: the run must stop
     bool stopped = false;        // a stop was asked for before the upload
+    bool wiring = false;         // the meter did not follow the channel: nothing was changed
+    bool trialMeasured = false;  // a new table was uploaded and measured as left
+    double trialWorst = 0;       // its worst as-left error (counts), before any restore
+    std::string asLeftFailure;   // why the restored table could not be measured
     bool Passed() const { return action == Action::Calibrated; }
 };
 

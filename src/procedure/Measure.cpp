@@ -29,8 +29,28 @@ double Measurement::VoltsAt(uint16_t code) {
     return reading.volts;
 }
 
+Sample Measurement::SampleAt(uint16_t code) {
+    Sample s;
+    s.volts.push_back(VoltsAt(code));
+    const double countVolts = range->spanVolts / kLastCode;
+    const double target = sampling.targetCounts * countVolts;
+    while (static_cast<int>(s.volts.size()) < std::max(1, sampling.most)) {
+        const auto n = static_cast<int>(s.volts.size());
+        if (n >= sampling.least &&
+            calibration::SampleStddev(s.volts) / std::sqrt(static_cast<double>(n)) <= target)
+            break;
+        ++readings;
+        s.volts.push_back(meter->Read().volts);
+    }
+    double sum = 0;
+    for (double v : s.volts) sum += v;
+    s.mean = sum / static_cast<double>(s.volts.size());
+    s.stddev = calibration::SampleStddev(s.volts);
+    return s;
+}
+
 std::vector<VerifyPoint> Verify(Measurement& m, const std::vector<uint16_t>& testCodes,
-                                double limitCounts) {
+                                double limitCounts, const Judging& judging) {
     std::vector<std::pair<uint16_t, bool>> codes{
         {0, true}, {static_cast<uint16_t>(calibration::kMaxCount), true}};
     for (uint16_t code : testCodes) codes.emplace_back(code, false);
@@ -41,17 +61,45 @@ std::vector<VerifyPoint> Verify(Measurement& m, const std::vector<uint16_t>& tes
         p.code = code;
         p.information = information;
         p.nominal = calibration::NominalVolts(*m.range, code);
-        p.measured = m.VoltsAt(code);
+        const Sample sample = m.SampleAt(code);
+        p.measured = sample.mean;
+        p.readings = static_cast<int>(sample.volts.size());
+        p.stddevVolts = sample.stddev;
         p.errorVolts = p.measured - p.nominal;
         p.errorCounts = calibration::ErrorCounts(*m.range, p.errorVolts);
-        p.pass = information || std::fabs(p.errorCounts) <= limitCounts;
+        calibration::UncertaintyInputs in;
+        if (judging.ppmOfReading && judging.ppmOfRange)
+            in.accuracyVolts = calibration::AccuracyVolts(
+                *judging.ppmOfReading, *judging.ppmOfRange, p.measured, m.rangeVolts);
+        in.accuracyName = judging.accuracyName;
+        in.resolutionVolts = judging.resolutionVolts;
+        in.stddevVolts = p.stddevVolts;
+        in.readings = p.readings;
+        in.addedVolts = judging.addedVolts;
+        p.uncertainty = calibration::Evaluate(in);
+        if (!information) {
+            const std::optional<double> u = p.uncertainty.stated
+                                                ? std::optional<double>(calibration::ErrorCounts(
+                                                      *m.range, p.uncertainty.expandedVolts))
+                                                : std::nullopt;
+            p.verdict = calibration::Judge(judging.rule, p.errorCounts, limitCounts, u);
+            p.ratio = calibration::TestUncertaintyRatio(limitCounts, u);
+        }
         points.push_back(p);
     }
     return points;
 }
 
-bool AllPass(const std::vector<VerifyPoint>& points) {
-    return std::all_of(points.begin(), points.end(), [](const VerifyPoint& p) { return p.pass; });
+bool AllWithinLimit(const std::vector<VerifyPoint>& points, double limitCounts) {
+    return std::all_of(points.begin(), points.end(),
+                       [&](const VerifyPoint& p) { return p.WithinLimit(limitCounts); });
+}
+
+double WorstError(const std::vector<VerifyPoint>& points) {
+    double worst = 0;
+    for (const VerifyPoint& p : points)
+        if (!p.information) worst = std::max(worst, std::fabs(p.errorCounts));
+    return worst;
 }
 
 Fit FitEndPoints(Measurement& m) {
@@ -64,28 +112,36 @@ Fit FitEndPoints(Measurement& m) {
         fit.clipped = low < 0 || high > kLastCode || low > kLastCode || high < 0;
         return std::pair{std::clamp(low, 0.0, kLastCode), std::clamp(high, 0.0, kLastCode)};
     };
-    const std::vector<double> codes{
-        static_cast<double>(calibration::kDefaultLow),
-        static_cast<double>(calibration::CodeAtPercent(kFitInnerPercent)),
-        static_cast<double>(calibration::CodeAtPercent(100 - kFitInnerPercent)),
-        static_cast<double>(calibration::kDefaultHigh)};
+    std::vector<double> codes;
     std::vector<double> volts;
-    for (double code : codes) volts.push_back(m.VoltsAt(static_cast<uint16_t>(code)));
+    auto sample = [&](uint16_t code) {
+        for (double v : m.SampleAt(code).volts) {
+            codes.push_back(code);
+            volts.push_back(v);
+        }
+    };
+    for (const uint16_t code :
+         {calibration::kDefaultLow, calibration::CodeAtPercent(kFitInnerPercent),
+          calibration::CodeAtPercent(100 - kFitInnerPercent), calibration::kDefaultHigh})
+        sample(code);
     const std::optional<calibration::Line> first = calibration::FitLine(codes, volts);
     if (!first)
         throw DriveError("Channel " + std::to_string(m.channel) + " does not respond to its codes");
     std::tie(fit.low, fit.high) = keep(*first);
     fit.convergedWithin = calibration::ConvergedWithinCounts(*m.range, m.rangeVolts);
     fit.passes = 1;
+    // The confirming passes' readings, all of them: each pass's line is the least-squares
+    // line through every reading taken near the end points so far. The first pass's inner
+    // points stay out, so that the DAC's bow between them does not move the ends.
+    codes.clear();
+    volts.clear();
     std::optional<calibration::EndCodes> before;  // the codes of the confirming pass before
     while (fit.passes < kMostFitPasses) {
-        // The line through the two points measured at the present end points.
-        const calibration::EndCodes codes{NearestCode(fit.low), NearestCode(fit.high)};
-        const std::vector<double> at{static_cast<double>(codes.first),
-                                     static_cast<double>(codes.second)};
-        const std::vector<double> got{m.VoltsAt(codes.first), m.VoltsAt(codes.second)};
+        const calibration::EndCodes at{NearestCode(fit.low), NearestCode(fit.high)};
+        sample(at.first);
+        sample(at.second);
         ++fit.passes;
-        const std::optional<calibration::Line> line = calibration::FitLine(at, got);
+        const std::optional<calibration::Line> line = calibration::FitLine(codes, volts);
         if (!line) break;
         const auto [low, high] = keep(*line);
         fit.lastMove = std::max(std::fabs(low - fit.low), std::fabs(high - fit.high));
@@ -93,24 +149,21 @@ Fit FitEndPoints(Measurement& m) {
             calibration::DecideFitPass({.moveCounts = fit.lastMove,
                                         .convergedWithin = fit.convergedWithin,
                                         .clipped = fit.clipped,
-                                        .codes = codes,
+                                        .codes = at,
                                         .before = before});
-        before = codes;
+        before = at;
         fit.converged = decision.converged;
+        fit.low = low;
+        fit.high = high;
         switch (decision.step) {
             case calibration::FitStep::Converged:
-                fit.low = low;
-                fit.high = high;
                 return fit;
             case calibration::FitStep::NoiseLimited:
-                fit.low = (fit.low + low) / 2;
-                fit.high = (fit.high + high) / 2;
+                // The pooled line already averages the passes.
                 fit.noiseLimited = true;
                 return fit;
             case calibration::FitStep::GoOn:
             case calibration::FitStep::TooNoisy:
-                fit.low = low;
-                fit.high = high;
                 fit.tooNoisy = decision.step == calibration::FitStep::TooNoisy;
                 break;
         }
@@ -121,7 +174,7 @@ Fit FitEndPoints(Measurement& m) {
 Linearity MeasureLinearity(Measurement& m, const Fit& fit, int count) {
     Linearity lin;
     for (uint16_t code : calibration::SpreadCodes(fit.low, fit.high, count)) {
-        const double volts = m.VoltsAt(code);
+        const double volts = m.SampleAt(code).mean;
         lin.volts.push_back(volts);
         lin.points.push_back(
             {static_cast<double>(code), calibration::NominalCodeFor(*m.range, volts)});

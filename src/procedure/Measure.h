@@ -3,14 +3,19 @@
 // one reading taken. On it: the as-found / as-left verification at test points, the fit of
 // a channel's end points with confirming passes, and the points of its nonlinearity map.
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "board/Board.h"
 #include "calibration/Convergence.h"
+#include "calibration/Decision.h"
 #include "calibration/Fit.h"
 #include "calibration/Ranges.h"
+#include "calibration/Uncertainty.h"
 #include "meter/Meter.h"
 
 namespace procedure {
@@ -35,6 +40,36 @@ inline constexpr int kMostFitPoints = 64;
 // DAC's integral nonlinearity is a few counts.
 inline constexpr double kDefaultDepartureLimitCounts = 16;
 
+// How many readings a point takes: at least `least`, more until the standard deviation of
+// their mean is at most `targetCounts`, `most` in all.
+inline constexpr int kLeastReadings = 2;
+inline constexpr int kDefaultMostReadings = 16;
+inline constexpr double kDefaultNoiseTargetCounts = 0.05;
+struct Sampling {
+    int least = kLeastReadings;
+    int most = kDefaultMostReadings;
+    double targetCounts = kDefaultNoiseTargetCounts;
+};
+
+// What a reported error's uncertainty and verdict are made of, beyond the readings.
+struct Judging {
+    calibration::DecisionRule rule = calibration::DecisionRule::Guarded;
+    // The meter's accuracy at the verifying settings, ±(ppm of reading + ppm of range);
+    // nothing when no data sheet states it.
+    std::optional<double> ppmOfReading;
+    std::optional<double> ppmOfRange;
+    std::string accuracyName = "meter accuracy";
+    double resolutionVolts = 0;  // one step of the meter's reading at the verifying settings
+    double addedVolts = 0;       // a standard uncertainty the technician adds
+};
+
+// The readings taken at one code.
+struct Sample {
+    double mean = 0;
+    double stddev = 0;  // s of the readings
+    std::vector<double> volts;
+};
+
 struct Measurement {
     const board::Board* board = nullptr;
     meter::Meter* meter = nullptr;
@@ -44,26 +79,41 @@ struct Measurement {
     int readings = 0;       // counted up by every reading taken
     double rangeVolts = 0;  // the meter's range at the last reading
 
+    Sampling sampling{};
+
     // Drives `code`, waits the settling time, reads the meter. Throws DriveError or
     // meter::MeterError.
     double VoltsAt(uint16_t code);
+    // Drives `code`, waits, and reads as `sampling` says.
+    Sample SampleAt(uint16_t code);
 };
 
 struct VerifyPoint {
     uint16_t code = 0;
     double nominal = 0;
-    double measured = 0;
+    double measured = 0;  // the mean of the readings
     double errorVolts = 0;
     double errorCounts = 0;
-    bool information = false;  // the end codes 0 and 65535: shown, not judged
-    bool pass = false;
+    int readings = 0;
+    double stddevVolts = 0;
+    calibration::Uncertainty uncertainty;  // of the error
+    std::optional<double> ratio;           // test uncertainty ratio, limit / U
+    bool information = false;              // the end codes 0 and 65535: shown, not judged
+    calibration::Verdict verdict = calibration::Verdict::Information;
+    // The measured error within the limit, whatever its uncertainty: what an adjustment
+    // aims at.
+    bool WithinLimit(double limitCounts) const {
+        return information || std::fabs(errorCounts) <= limitCounts;
+    }
 };
 
-// Measures each test code (judged against `limitCounts`: |error| <= limit passes) and the
-// end codes 0 and 65535 (information only), in rising order.
+// Measures each test code (judged against `limitCounts` as `judging` says) and the end codes
+// 0 and 65535 (information only), in rising order.
 std::vector<VerifyPoint> Verify(Measurement& m, const std::vector<uint16_t>& testCodes,
-                                double limitCounts);
-bool AllPass(const std::vector<VerifyPoint>& points);
+                                double limitCounts, const Judging& judging = {});
+bool AllWithinLimit(const std::vector<VerifyPoint>& points, double limitCounts);
+// The largest |error| of the judged points, counts.
+double WorstError(const std::vector<VerifyPoint>& points);
 
 struct Fit {
     double low = 0;       // the raw codes whose outputs are the range's nominal minimum and

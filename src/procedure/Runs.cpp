@@ -112,7 +112,8 @@ RunResult RunVerify(const board::Board& board, meter::Meter& meter, const Calibr
                 c.note = why;
             } else {
                 meter.ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
-                c.outcome.asFound = Verify(measure, plan.testCodes, plan.limitCounts);
+                measure.sampling = plan.sampling;
+                c.outcome.asFound = Verify(measure, plan.testCodes, plan.limitCounts, plan.judging);
                 c.done = true;
             }
         } catch (const std::runtime_error& e) {  // meter::MeterError, DriveError
@@ -210,9 +211,13 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
             continue;
         }
         c.done = true;
-        c.outcome = CalibrateChannel(
-            board, meter, c.channel, plan, tables[i], &*journal,
-            [&](const char* phase) { Tell(control, i, c.channel, phase); }, control.stop);
+        for (;;) {
+            c.outcome = CalibrateChannel(
+                board, meter, c.channel, plan, tables[i], &*journal,
+                [&](const char* phase) { Tell(control, i, c.channel, phase); }, control.stop);
+            if (!c.outcome.wiring || !control.retry || !control.retry(c.channel, c.outcome.failure))
+                break;
+        }
         ZeroOutputs(board, *plan.range, {c.channel});
         c.sha256After = BoardTableSha256(board, c.channel);
         const Action action = c.outcome.action;

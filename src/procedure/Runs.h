@@ -39,6 +39,9 @@ struct RunControl {
     std::function<bool()> stop;
     // Puts the meter on a channel; false, with `why`, when it is not there.
     std::function<bool(uint32_t channel, std::string& why)> connect;
+    // When the meter did not follow a channel (nothing was changed): true when it was put on
+    // the channel again and the channel is to be tried again; empty or false goes on.
+    std::function<bool(uint32_t channel, const std::string& why)> retry;
     // Once the backup is made and read back, before anything is changed.
     std::function<void(const std::string& backupFolder)> backedUp;
     // Each channel as it ends; false when its record could not be kept, which ends the run

@@ -5,6 +5,8 @@
 // 50 % and 99 % codes and praxen-sim meter reads them, each within one count. On a board
 // whose DACs bow by 2 counts the straight line leaves the bow, and a map through 17 points
 // takes it out: 21 codes across the span, checked the same way, each within 0.75 count.
+// At 20 uV of noise the 5 V board passes; judged with a 34401A's accuracy the guarded rule
+// leaves full scale conditional (status 4) and the simple rule passes with a warning.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -127,6 +129,76 @@ TEST(Nonlinearity, AMapThrough17PointsTakesOutATwoCountBow) {
             const double volts = ReadIndependently(box, 0, ch, code);
             EXPECT_LE(std::fabs(volts - (-10 + code * 20.0 / 65535)) * 65535 / 20, 0.75)
                 << "channel " << ch << " code " << code << ": " << volts;
+        }
+    }
+}
+
+// At 20 uV of meter noise (a quarter count of 0-5V a reading at NPLC 1) the repeated
+// readings still bring every channel within the limit. The same board judged with a
+// 34401A's accuracy (its row taken on the operator's word, and said so): at full scale its
+// U is about three counts, more than the limit, so the guarded rule can state no plain
+// pass there (status 4) and says what U would; the simple rule passes and warns of the
+// test uncertainty ratio. Every run leaves the board calibrated, checked independently.
+TEST(Verdicts, NoisyMeterAndA34401AsAccuracy) {
+    caltest::Sandbox box;
+    praxensim::FreshBench(box.Bench());
+    ASSERT_TRUE(praxensim::RemoveBoard(0));
+    ASSERT_TRUE(praxensim::AddBoard(2, 0x8076, "", 5));
+    praxensim::SetSettleMs(10);
+    metertest::SimMeterServer server(PRAXEN_SIM_EXE, box.Bench(),
+                                     {"--time-scale", "50", "--idle-seconds", "300"});
+    ASSERT_TRUE(praxensim::SetLeads(2, 0));
+    const uint16_t fullScale = 64880;  // 99 %
+    struct Case {
+        std::vector<std::string> extra;
+        int status;
+        std::vector<std::string> told;
+        const char* verdictAtFullScale;  // the start of every channel's as-left verdict there
+    } cases[] = {
+        {{}, 0, {"all passed (guarded decision rule)"}, "pass"},
+        {{"--meter-model", "34401a"},
+         4,
+         {"does not name a 34401A", "COND   calibrated",
+          "a pass at code 0xFD70 (+4.9500 V) needs U ≤", "guarded decision rule"},
+         "conditional"},
+        {{"--meter-model", "34401a", "--decision", "simple"},
+         0,
+         {"does not name a 34401A", "test uncertainty ratio below 4 : 1",
+          "all passed (simple decision rule)"},
+         "pass"},
+    };
+    for (const Case& c : cases) {
+        praxensim::SetMeterNoise(20e-6);
+        std::vector<std::string> args{"auto",     "--simulate",      "--board", "2",
+                                      "--meter",  server.Resource(), "--range", "0-5",
+                                      "--switch", "--settle",        "5"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const caltest::Result r = caltest::RunCal(PRAXEN_CAL_EXE, args, box, 300s);
+        const std::string what = c.extra.empty() ? "the simulated meter" : c.extra.back();
+        ASSERT_EQ(r.status, c.status) << what << "\n" << r.output;
+        for (const std::string& text : c.told)
+            EXPECT_NE(r.output.find(text), std::string::npos) << what << ": " << text << "\n"
+                                                              << r.output;
+        const cli::Run run = cli::FromJson(caltest::LatestRun(box));
+        ASSERT_EQ(run.channels.size(), 4u) << what;
+        int judged = 0;
+        for (const cli::RunPoint& p : run.points) {
+            if (p.phase != "as-left" || p.code != fullScale) continue;
+            ++judged;
+            EXPECT_TRUE(p.verdict.starts_with(c.verdictAtFullScale))
+                << what << ", channel " << p.channel << ": " << p.verdict;
+        }
+        EXPECT_EQ(judged, 4) << what;
+
+        // The check reads each code once: with the noise off it judges the table, not a
+        // single noisy reading of it.
+        praxensim::SetMeterNoise(0);
+        for (int ch = 0; ch < 4; ++ch) {
+            for (const uint16_t code : {655, 32768, 64880}) {
+                const double volts = ReadIndependently(box, 2, ch, code);
+                EXPECT_LE(std::fabs(volts - code * 5.0 / 65535) * 65535 / 5, 1.0)
+                    << what << ", channel " << ch << " code " << code << ": " << volts;
+            }
         }
     }
 }

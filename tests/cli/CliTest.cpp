@@ -1,8 +1,8 @@
 // praxen-cal run as a technician runs it, against the simulated board and its simulated
 // meter: usage errors before the board is touched, a board held by another program, verify
 // changes nothing, backup and restore (a tampered backup refused), Ctrl+C during a channel,
-// a channel left uncalibrated told, a stored run rendered again, and a nonlinearity map
-// recorded and drawn.
+// a channel left uncalibrated told, a stored run rendered again, a meter on another board's
+// outputs that clears nothing, and a nonlinearity map recorded and drawn.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -116,8 +116,18 @@ TEST_F(Cli, VerifyChangesNothingAndLeavesTheOutputsAtZero) {
         EXPECT_EQ(*praxensim::RawOutput(0, c.channel),
                   (*praxensim::StoredTable(0, c.channel))[0x8000]);
     }
-    for (const cli::RunPoint& p : run.points)
-        EXPECT_EQ(p.pass, p.information || std::fabs(p.errorCounts) <= 1);
+    // The simulated meter states its accuracy (none beyond noise and resolution): every
+    // judged point has a verdict, a plain pass only inside the limit less U.
+    for (const cli::RunPoint& p : run.points) {
+        if (p.information) {
+            EXPECT_EQ(p.verdict, "information");
+            continue;
+        }
+        ASSERT_TRUE(p.uncertaintyVolts);
+        const double u = *p.uncertaintyVolts * 65535 / 20;
+        EXPECT_EQ(p.Passed(), std::fabs(p.errorCounts) <= 1 - u) << p.verdict;
+        EXPECT_GE(p.readings, 2);
+    }
 }
 
 TEST_F(Cli, VerifyRunsAgainstEveryFamilyTheSimulatedMeterPassesFor) {
@@ -135,13 +145,19 @@ TEST_F(Cli, VerifyRunsAgainstEveryFamilyTheSimulatedMeterPassesFor) {
         const caltest::Result r =
             Cal({"verify", "--meter", server.Resource(), "--range", "±10V", "--switch",
                  "--channels", "2-3", "--settle", "1", "--nplc-verify", "1"});
-        EXPECT_TRUE(r.status == 0 || r.status == 1) << r.output;  // 1: a point off by counts
+        // 1: a point off by counts; 4: a family whose accuracy at NPLC 1 is not stated
+        EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 4) << r.output;
         const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
         EXPECT_NE(run.meter.family.find(title), std::string::npos) << run.meter.family;
         EXPECT_TRUE(run.meter.warning.empty()) << run.meter.warning;
         ASSERT_EQ(run.points.size(), 2u * 7);
-        for (const cli::RunPoint& p : run.points)
-            EXPECT_EQ(p.pass, p.information || std::fabs(p.errorCounts) <= 1);
+        for (const cli::RunPoint& p : run.points) {
+            EXPECT_EQ(p.information, p.verdict == "information");
+            if (p.Passed()) {
+                EXPECT_LE(std::fabs(p.errorCounts), 1);
+            }
+            EXPECT_GE(p.readings, p.information ? 0 : 2);
+        }
         EXPECT_EQ(praxensim::MeterState().leadsChannel, 3u) << "switched by the meter";
     }
 }
@@ -287,6 +303,27 @@ TEST_F(Cli, AChannelLeftUncalibratedIsTold) {
     b << first.rdbuf();
     EXPECT_EQ(a.str(), b.str());
     EXPECT_NE(a.str().find("LEFT WITHOUT CALIBRATION"), std::string::npos);
+}
+
+// The scanner switches the leads on another board's outputs: every channel is told where
+// to look, and no table changes.
+TEST_F(Cli, AMeterOnAnotherBoardClearsNoChannel) {
+    ASSERT_TRUE(praxensim::AddBoard(1, 0x8070));
+    metertest::SimMeterServer server(PRAXEN_SIM_EXE, box_.Bench());
+    ASSERT_TRUE(praxensim::SetLeads(1, 0));
+    const std::vector<std::string> before = Hashes();
+    const caltest::Result r = Cal({"auto", "--board", "0", "--meter", server.Resource(), "--range",
+                                   "pm10", "--switch", "--channels", "0,5,11", "--settle", "1"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(Hashes(), before);
+    for (const int channel : {0, 5, 11})
+        EXPECT_NE(r.output.find("the meter does not follow channel " + std::to_string(channel) +
+                                " (check the leads / the scanner point)"),
+                  std::string::npos)
+            << r.output;
+    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    ASSERT_EQ(run.channels.size(), 3u);
+    for (const cli::RunChannel& ch : run.channels) EXPECT_EQ(ch.action, "none") << ch.channel;
 }
 
 TEST_F(Cli, AMapIsRecordedAndDrawn) {

@@ -95,7 +95,7 @@ cli::Run LargestRun() {
         for (const char* phase : {"as-found", "as-left"})
             for (int p = 0; p < kJudged + 2; ++p)
                 run.points.push_back(
-                    {phase, c, 0x8000, kLong, kLong, kLong, kLong, 1, false, true});
+                    {phase, c, 0x8000, kLong, kLong, kLong, kLong, 1, false, "pass"});
     }
     return run;
 }

@@ -310,8 +310,15 @@ TEST(ScpiMeter, AccuracyOnlyWhereTheDataSheetGivesItAndAtItsNplc) {
     EXPECT_EQ(at10->ppmOfRange, 5);
     EXPECT_FALSE(hp->Accuracy({10, 1, true, true})) << "the figure holds at 6 1/2 digits only";
     EXPECT_FALSE(hp->Accuracy({20, 10, true, true})) << "no such range";
+    // The simulated meter states what it knows: no error beyond its noise and resolution.
     Script sim;
-    EXPECT_FALSE(OpenScripted(sim)->Accuracy({10, 10, true, true}));
+    const auto simulated = OpenScripted(sim)->Accuracy({10, 10, true, true});
+    ASSERT_TRUE(simulated);
+    EXPECT_EQ(simulated->ppmOfReading, 0);
+    EXPECT_EQ(simulated->ppmOfRange, 0);
+    Script keithley;
+    keithley.idn = "KEITHLEY INSTRUMENTS INC.,MODEL 2000,1,A";
+    EXPECT_FALSE(OpenScripted(keithley)->Accuracy({10, 10, true, true}));
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 
 namespace testmeter {
 
-// A meter on the simulated bench: its leads on a channel of slot 0, failing from reading
-// `failAt` on. It honours the bench's meter faults as the simulated SCPI meter does:
+// A meter on the simulated bench: its leads on a channel of a slot (0 unless told), failing from
+// reading `failAt` on. It honours the bench's meter faults as the simulated SCPI meter does:
 // `silent` times out, `wrong` reads off by the bench's offset.
 class BenchMeter final : public meter::Meter {
   public:
@@ -34,13 +34,15 @@ class BenchMeter final : public meter::Meter {
         const double offset = (has(praxensim::MeterFault::Wrong) ? setup.wrongOffsetVolts : 0) +
                               (noise ? noise(readings) : 0);
         ++readings;
-        return {*praxensim::MeterVolts(0, channel) + offset, settings_};
+        // An output that is not there reads 0 V, as on the simulated SCPI meter.
+        return {praxensim::MeterVolts(slot, channel).value_or(0) + offset, settings_};
     }
     void Close(int point) override {
         channel = static_cast<uint32_t>(point - meter::kDefaultSwitchBase);
     }
     void CheckErrors() override {}
 
+    uint32_t slot = 0;
     uint32_t channel = 0;
     int readings = 0;
     int failAt = -1;

@@ -2,8 +2,9 @@
 // test's own process that reads the board's model and fails on demand: the fit and the
 // table bring a channel within the limit; a map through more points takes out the DAC's
 // bow; a meter fault or a refused upload after the clear, or a map no DAC would give, gives
-// the channel its backup back; verifying changes nothing; a tampered backup is refused
-// before anything reaches the board.
+// the channel its backup back; a meter on another board's output clears nothing; a trial
+// that misses the limit stays only when no worse than the backup; verifying changes
+// nothing; a tampered backup is refused before anything reaches the board.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -97,7 +98,8 @@ TEST_F(Calibration, FitAndTableBringEveryPointWithinHalfACount) {
         const ChannelOutcome out = Calibrate(*library_, channel);
         ASSERT_EQ(out.action, Action::Calibrated) << out.failure;
         EXPECT_TRUE(out.fit.converged);
-        EXPECT_LE(out.fitReadings, 8);
+        // Every code is read twice at least: the four first codes and one confirming pass.
+        EXPECT_LE(out.fitReadings, 12);
         // The fitted end points are the channel's true ones.
         const auto truth = *praxensim::TrueErrors(0, channel);
         EXPECT_NEAR(out.fit.low, truth.rawAtMin, 0.1);
@@ -109,18 +111,22 @@ TEST_F(Calibration, FitAndTableBringEveryPointWithinHalfACount) {
     }
 }
 
-// Noise that a further pass would only draw again: each pass of two readings off by +e,
-// the next by -e. A little is averaged out; more than half a count is refused.
+// Noise that a further pass would only draw again: each pass's readings off by +e, the next
+// by -e. The end points are fitted through the readings of every confirming pass, so a
+// little is averaged out at once, more over the passes; noise that moves them by more than
+// half a count at the codes before is refused.
 TEST_F(Calibration, ReadingNoiseIsAveragedOutOrRefused) {
     const double count = 20.0 / 65535;
     struct Case {
         double e;  // counts
         Action action;
-    } cases[] = {{0.1, Action::Calibrated}, {0.4, Action::Restored}};
+    } cases[] = {{0.1, Action::Calibrated}, {0.4, Action::Calibrated}, {3, Action::Restored}};
     for (const Case& c : cases) {
         int fitFrom = 1 << 30;
+        // Noiseless readings stop at two a code: the first pass reads 8, each confirming
+        // pass 4.
         meter_.noise = [&](int reading) {
-            const int pass = (reading - fitFrom) / 2;
+            const int pass = reading < fitFrom + 8 ? 0 : 1 + (reading - fitFrom - 8) / 4;
             return reading < fitFrom ? 0.0 : (pass % 2 ? -c.e : c.e) * count;
         };
         const ChannelOutcome out = Calibrate(*library_, 2, [&](const char* phase) {
@@ -128,12 +134,12 @@ TEST_F(Calibration, ReadingNoiseIsAveragedOutOrRefused) {
         });
         EXPECT_EQ(out.action, c.action) << c.e << ": " << out.failure;
         if (c.action == Action::Calibrated) {
-            EXPECT_TRUE(out.fit.noiseLimited);
+            EXPECT_TRUE(out.fit.converged);
             const auto truth = *praxensim::TrueErrors(0, 2);
-            EXPECT_NEAR(out.fit.low, truth.rawAtMin, 0.01);
-            EXPECT_NEAR(out.fit.high, truth.rawAtMax, 0.01);
+            EXPECT_NEAR(out.fit.low, truth.rawAtMin, c.e / 2);
+            EXPECT_NEAR(out.fit.high, truth.rawAtMax, c.e / 2);
         } else {
-            EXPECT_NE(out.failure.find("too noisy"), std::string::npos) << out.failure;
+            EXPECT_NE(out.failure.find("did not converge"), std::string::npos) << out.failure;
         }
     }
     meter_.noise = {};
@@ -152,11 +158,11 @@ TEST_F(Calibration, FailureAfterTheClearRestoresTheBackup) {
         bool keep;
         Action action;
     } cases[] = {
-        {"meter fault in the fit", 9, 0, false, Action::Restored},
+        {"meter fault in the fit", 17, 0, false, Action::Restored},
         {"meter fault in the as-found points", 2, 0, false, Action::None},
         {"upload refused", -1, 1, false, Action::Restored},
         {"upload and restore refused", -1, 2, false, Action::Uncalibrated},
-        {"meter fault, new table kept", 16, 0, true, Action::Kept},
+        {"meter fault, new table kept", 34, 0, true, Action::Kept},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(praxensim::StoreTable(0, 3, before));
@@ -172,6 +178,75 @@ TEST_F(Calibration, FailureAfterTheClearRestoresTheBackup) {
             EXPECT_TRUE(after == before) << c.what;
         else
             EXPECT_FALSE(after == before) << c.what;
+    }
+}
+
+// Leads on another board's output: the as-found readings stand still while the codes move,
+// so the channel is not cleared and the message says where to look.
+TEST_F(Calibration, AMeterThatDoesNotFollowTheChannelClearsNothing) {
+    ASSERT_TRUE(praxensim::AddBoard(1, 0x8070));
+    meter_.slot = 1;
+    for (const uint32_t channel : {0u, 9u}) {
+        const std::string before = TableSha256(*praxensim::StoredTable(0, channel));
+        const ChannelOutcome out = Calibrate(*library_, channel);
+        EXPECT_EQ(out.action, Action::None);
+        EXPECT_TRUE(out.wiring);
+        EXPECT_EQ(out.failure, "the meter does not follow channel " + std::to_string(channel) +
+                                   " (check the leads / the scanner point)");
+        EXPECT_FALSE(out.trialMeasured);
+        EXPECT_EQ(TableSha256(*praxensim::StoredTable(0, channel)), before);
+    }
+}
+
+// A trial that misses the limit (the as-left readings are made to read off by a set
+// amount) stays when it is no worse than the backup, which was measured as found, and is
+// rolled back otherwise; after a roll-back, as left is the backup measured again.
+TEST_F(Calibration, ATrialThatMissesTheLimitStaysOnlyWhenNoWorseThanTheBackup) {
+    const uint32_t channel = 6;
+    // A backup well off: its table 8 counts above the factory's.
+    std::vector<uint16_t> backup = *praxensim::StoredTable(0, channel);
+    for (uint16_t& w : backup) w = static_cast<uint16_t>(std::min(w + 8, 0xFFFF));
+    const board::Board board(*library_, 0);
+    auto measureBackup = [&] {
+        Measurement m{&board, &meter_, plan_.range, channel, plan_.settlingMs};
+        meter_.Close(meter::SwitchPoint(static_cast<int>(channel)));
+        return Verify(m, plan_.testCodes, plan_.limitCounts);
+    };
+    ASSERT_TRUE(praxensim::StoreTable(0, channel, backup));
+    const double backupWorst = WorstError(measureBackup());
+    ASSERT_GE(backupWorst, 4.0);
+
+    const double count = 20.0 / 65535;
+    struct Case {
+        double offBy;  // what the trial's as-left readings are off by, counts below the backup's
+        Action action;
+    } cases[] = {{1.5, Action::TrialKept}, {-2.0, Action::Restored}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(praxensim::StoreTable(0, channel, backup));
+        double offset = 0;
+        meter_.noise = [&](int) { return offset; };
+        const ChannelOutcome out = Calibrate(*library_, channel, [&](const char* phase) {
+            offset = std::string(phase) == "as left" ? (backupWorst - c.offBy) * count : 0;
+        });
+        meter_.noise = {};
+        ASSERT_EQ(out.action, c.action) << c.offBy << ": " << out.failure;
+        EXPECT_EQ(out.failure, "an as-left point is beyond the limit");
+        EXPECT_TRUE(out.trialMeasured);
+        EXPECT_NEAR(out.trialWorst, backupWorst - c.offBy, 0.6) << c.offBy;
+        const std::vector<uint16_t> stays = *praxensim::StoredTable(0, channel);
+        if (c.action == Action::TrialKept) {
+            EXPECT_FALSE(stays == backup);
+            continue;
+        }
+        EXPECT_TRUE(stays == backup);
+        // As left is what stays: the backup, as a new measurement of it reads it.
+        const std::vector<VerifyPoint> again = measureBackup();
+        ASSERT_EQ(out.asLeft.size(), again.size());
+        for (size_t i = 0; i < again.size(); ++i) {
+            EXPECT_EQ(out.asLeft[i].code, again[i].code);
+            EXPECT_NEAR(out.asLeft[i].errorCounts, again[i].errorCounts, 0.05) << again[i].code;
+        }
+        EXPECT_NEAR(WorstError(out.asLeft), backupWorst, 0.05);
     }
 }
 

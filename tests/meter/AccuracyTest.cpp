@@ -1,0 +1,103 @@
+// The data sheet's accuracy chosen by the conditions of the measurement: the interval since
+// the meter's calibration, the integration time, the temperature band and its coefficient,
+// and the rows that state nothing; the resolution by integration time.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "meter/Family.h"
+
+namespace meter {
+namespace {
+
+TEST(Accuracy, TheConditionsChooseTheFigure) {
+    struct Case {
+        const char* what;
+        MeasuringConditions at;
+        std::optional<Accuracy> expected;  // nothing: not stated
+        const char* interval;
+        const char* says;  // in the conditions or the reason
+    };
+    const Case cases[] = {
+        {"no date: 1 year",
+         {10, 10, std::nullopt, std::nullopt},
+         Accuracy{35, 5},
+         "1 year",
+         "1-year figure taken"},
+        {"calibrated today", {10, 10, 23.0, 0}, Accuracy{15, 4}, "24 hours", "within"},
+        {"yesterday", {10, 10, 23.5, 1}, Accuracy{15, 4}, "24 hours", "1 days"},
+        {"two days: 90 days", {10, 10, 23.0, 2}, Accuracy{20, 5}, "90 days", ""},
+        {"90 days", {10, 100, 23.0, 90}, Accuracy{20, 5}, "90 days", ""},
+        {"91 days: 1 year", {10, 10, 23.0, 91}, Accuracy{35, 5}, "1 year", ""},
+        {"365 days", {10, 10, 28.0, 365}, Accuracy{35, 5}, "1 year", "within"},
+        {"overdue", {10, 10, 23.0, 366}, std::nullopt, "", "366 days old"},
+        {"NPLC 1", {10, 1, 23.0, 30}, std::nullopt, "", "NPLC 10 and above; NPLC 1"},
+        {"35 C: 7 degrees of coefficient",
+         {10, 10, 35.0, 200},
+         Accuracy{35 + 35, 5 + 7},
+         "1 year",
+         "temperature coefficient"},
+        {"15 C", {1, 10, 15.0, std::nullopt}, Accuracy{40 + 15, 7 + 3}, "1 year", "3 °C outside"},
+        {"24 hours at 25 C", {10, 10, 25.0, 0}, Accuracy{15 + 5, 4 + 1}, "24 hours", "outside"},
+        {"beyond the coefficient's span", {10, 10, 58.0, 10}, std::nullopt, "", "outside"},
+        {"no such range", {20, 10, 23.0, 10}, std::nullopt, "", "20 V range"},
+    };
+    const Family& hp = *FindFamily("34401a");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChosenAccuracy chosen = ChooseAccuracy(hp, c.at);
+        ASSERT_EQ(chosen.accuracy.has_value(), c.expected.has_value()) << chosen.notStated;
+        if (c.expected) {
+            EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfReading, c.expected->ppmOfReading);
+            EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfRange, c.expected->ppmOfRange);
+            EXPECT_EQ(chosen.interval, c.interval);
+            EXPECT_NE(chosen.conditions.find(c.says), std::string::npos) << chosen.conditions;
+            EXPECT_TRUE(chosen.notStated.empty());
+        } else {
+            EXPECT_NE(chosen.notStated.find(c.says), std::string::npos) << chosen.notStated;
+        }
+    }
+}
+
+TEST(Accuracy, RowsWithoutFiguresStateNothingAndTheSimulationStatesItsOwn) {
+    for (const char* key : {"truevolt", "keithley-2000", "keithley-dmm", "rigol-dm3000",
+                            "siglent-sdm", "scpi", "manual"}) {
+        SCOPED_TRACE(key);
+        const Family& f = *FindFamily(key);
+        const ChosenAccuracy chosen = ChooseAccuracy(f, {f.ranges[2].volts, 10, 23.0, 10});
+        EXPECT_FALSE(chosen.accuracy);
+        EXPECT_NE(chosen.notStated.find("gives no accuracy"), std::string::npos);
+        EXPECT_FALSE(ResolutionVolts(f, f.ranges[2].volts, 10));
+    }
+    const Family& sim = *FindFamily("praxen-sim");
+    for (const MeasuringConditions at : {MeasuringConditions{10, 1, 45.0, 900},
+                                         MeasuringConditions{10, 10, std::nullopt, std::nullopt}}) {
+        const ChosenAccuracy chosen = ChooseAccuracy(sim, at);
+        ASSERT_TRUE(chosen.accuracy);
+        EXPECT_EQ(chosen.accuracy->ppmOfReading, 0);
+        EXPECT_EQ(chosen.accuracy->ppmOfRange, 0);
+        EXPECT_EQ(chosen.interval, "simulated");
+        EXPECT_DOUBLE_EQ(*ResolutionVolts(sim, 10, at.nplc), 10e-6);
+    }
+}
+
+TEST(Accuracy, ResolutionFollowsTheIntegrationTime) {
+    const Family& hp = *FindFamily("34401a");
+    struct Case {
+        double range, nplc;
+        std::optional<double> volts;
+    };
+    const Case cases[] = {{10, 100, 3e-6},   {10, 10, 10e-6}, {10, 1, 30e-6},
+                          {10, 0.2, 100e-6}, {1, 10, 1e-6},   {10, 0.01, std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nplc);
+        const auto step = ResolutionVolts(hp, c.range, c.nplc);
+        ASSERT_EQ(step.has_value(), c.volts.has_value());
+        if (step) {
+            EXPECT_NEAR(*step, *c.volts, 1e-12);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace meter
