@@ -40,9 +40,13 @@ std::string Escape(const std::string& text) {
     return out;
 }
 
+// One number into a format of any length.
 std::string Format(const char* format, double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
+    const int size = std::snprintf(nullptr, 0, format, value);
+    if (size <= 0) return {};
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, value);
+    text.resize(static_cast<size_t>(size));
     return text;
 }
 
