@@ -1,13 +1,15 @@
 // A whole praxen-cal auto against the simulated meter at NPLC 1 (fit and verify), settling
 // 50 ms, the board's full 1000 ms settle after each calibration call and the bench's
-// 150 ms upload, time scale 1. It reports the readings per channel (the fit with its
-// confirming passes; the goal is at most 8) and the time against the floor: uploads +
-// mandated pauses + readings x (integration + settling); the goal is within 1.1x of it.
+// 150 ms upload, time scale 1, at a given meter noise (each point is read until the noise of
+// its mean is small enough). It reports the readings per channel (the fit with its
+// confirming passes, and verifying) and the time against the floor: uploads + mandated
+// pauses + codes x settling + readings x integration; the goal is within 1.1x of it.
 // It also reports what the run's journal costs: the journal the run left, written whole
 // (temp file, fsync, rename) as often as a run of that many channels writes it, timed on
 // the same file system, as a share of the floor (the goal: under 1 %).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -29,12 +31,13 @@ constexpr double kUploadMs = 150;
 
 void BM_Auto(benchmark::State& state) {
     const auto channels = static_cast<int>(state.range(0));
+    const double noiseVolts = static_cast<double>(state.range(1)) * 1e-6;
     for (auto _ : state) {
         state.PauseTiming();
         caltest::Sandbox box;
         praxensim::FreshBench(box.Bench());
         praxensim::SetUploadMs(static_cast<uint32_t>(kUploadMs));
-        praxensim::SetMeterNoise(2e-6);
+        praxensim::SetMeterNoise(noiseVolts);
         metertest::SimMeterServer server(PRAXEN_SIM_EXE, box.Bench(), {"--idle-seconds", "600"});
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
@@ -51,16 +54,21 @@ void BM_Auto(benchmark::State& state) {
             return;
         }
         const cli::Run run = cli::FromJson(caltest::LatestRun(box));
-        double fitReadings = 0;
-        for (const cli::RunChannel& c : run.channels) fitReadings += c.fitReadings;
-        const double readings = fitReadings + static_cast<double>(run.points.size());
+        // The settling is waited once a code, the integration once a reading: the first
+        // fit measures four codes, each confirming pass two, every verify point one.
+        double fitReadings = 0, fitCodes = 0, verifyReadings = 0;
+        for (const cli::RunChannel& c : run.channels) {
+            fitReadings += c.fitReadings;
+            fitCodes += 4 + 2 * std::max(0, c.fitPasses - 1);
+        }
+        for (const cli::RunPoint& p : run.points) verifyReadings += std::max(1, p.readings);
+        const double codes = fitCodes + static_cast<double>(run.points.size());
         // Integration with autozero on: twice NPLC / 50 Hz.
-        const double perReadingMs = 2 * kNplc / kMainsHz * 1000 + kSettlingMs;
-        const double floorMs =
-            channels * (kUploadMs + 2 * kBoardSettleMs) + readings * perReadingMs;
+        const double integrationMs = 2 * kNplc / kMainsHz * 1000;
+        const double floorMs = channels * (kUploadMs + 2 * kBoardSettleMs) + codes * kSettlingMs +
+                               (fitReadings + verifyReadings) * integrationMs;
         state.counters["fit_readings_per_channel"] = fitReadings / channels;
-        state.counters["verify_readings_per_channel"] =
-            static_cast<double>(run.points.size()) / channels;
+        state.counters["verify_readings_per_channel"] = verifyReadings / channels;
         state.counters["floor_s"] = floorMs / 1000;
         state.counters["time_s"] = took.count();
         state.counters["time_over_floor"] = took.count() * 1000 / floorMs;
@@ -86,7 +94,9 @@ void BM_Auto(benchmark::State& state) {
     }
 }
 // One channel for CI's smoke run; the whole 16-channel board for the figures.
-BENCHMARK(BM_Auto)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kSecond);
+// Arguments: channels, the meter's noise in µV (the readings per point follow it).
+BENCHMARK(BM_Auto)->Args({1, 2})->Args({16, 0})->Args({16, 2})->Args({16, 20})->Iterations(1)->Unit(
+    benchmark::kSecond);
 
 }  // namespace
 BENCHMARK_MAIN();

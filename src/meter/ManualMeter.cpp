@@ -47,10 +47,13 @@ class ManualMeter final : public Meter {
         return *settings_;
     }
 
+    void Expect(const std::string& what) override { expected_ = what; }
+
     Reading Read() override {
         if (!settings_) throw MeterError(Kind::Usage, "meter manual: not configured");
         for (;;) {
-            out_ << "Meter reading in volts (OL for an overload): " << std::flush;
+            out_ << (expected_.empty() ? "" : expected_ + ": ")
+                 << "meter reading in volts (OL for an overload): " << std::flush;
             const std::string line = Line();
             std::string_view text = Trim(line);
             if (text == "OL" || text == "ol")
@@ -84,6 +87,7 @@ class ManualMeter final : public Meter {
     std::istream& in_;
     std::ostream& out_;
     std::optional<Settings> settings_;
+    std::string expected_;  // what the next reading is of, for the prompt
 };
 
 }  // namespace

@@ -66,6 +66,9 @@ class Meter {
     virtual Settings ConfigureDcVolts(double rangeVolts, double nplc, bool autozero,
                                       bool highImpedance) = 0;
     virtual Reading Read() = 0;
+    // What the readings from now on are of ("channel 3, code 0x8000, nominal +0.000153 V"):
+    // a meter read by hand shows it in its prompt; an instrument needs it not.
+    virtual void Expect(const std::string& what) { (void)what; }
     // Closes switch point `point` (ROUT:CLOS (@NNN)) and reads the error queue.
     virtual void Close(int point) = 0;
     // Throws MeterError (Instrument) naming every error the meter's queue held.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "board/Protocol.h"
 #include "calibration/Counts.h"
@@ -18,6 +19,10 @@ uint16_t NearestCode(double code) {
 }  // namespace
 
 double Measurement::VoltsAt(uint16_t code) {
+    char what[96];
+    std::snprintf(what, sizeof what, "channel %u, code 0x%04X, nominal %+.6f V", channel, code,
+                  calibration::NominalVolts(*range, code));
+    meter->Expect(what);
     const board::Status status = board->Drive(channel, code);
     if (!status.Ok())
         throw DriveError("Channel " + std::to_string(channel) +

@@ -52,6 +52,19 @@ TEST(ManualMeter, TellsTheSettingsAndTakesOnlyReadingsOnTheRange) {
     EXPECT_NO_THROW(m->CheckErrors());
 }
 
+TEST(ManualMeter, ThePromptNamesWhatIsMeasured) {
+    Operator op;
+    op.in.str("\n+0.000150\n");
+    const auto m = op.Open();
+    m->ConfigureDcVolts(10, 10, true, true);
+    m->Expect("channel 3, code 0x8000, nominal +0.000153 V");
+    EXPECT_DOUBLE_EQ(m->Read().volts, 0.00015);
+    EXPECT_NE(op.out.str().find("channel 3, code 0x8000, nominal +0.000153 V: meter reading in "
+                                "volts"),
+              std::string::npos)
+        << op.out.str();
+}
+
 TEST(ManualMeter, AModelGivesItsRangesAndAccuracy) {
     Operator op;
     op.in.str("\n");

@@ -41,9 +41,11 @@ class BenchMeter final : public meter::Meter {
         channel = static_cast<uint32_t>(point - meter::kDefaultSwitchBase);
     }
     void CheckErrors() override {}
+    void Expect(const std::string& what) override { expected = what; }
 
     uint32_t slot = 0;
     uint32_t channel = 0;
+    std::string expected;  // what the last reading was said to be of
     int readings = 0;
     int failAt = -1;
     std::function<void(int readings)> beforeReading;

@@ -344,6 +344,8 @@ TEST_F(Calibration, VerifyChangesNoTable) {
             EXPECT_NEAR(p.errorCounts, (p.measured - p.nominal) * 65535 / 20, 1e-6);
         }
     }
+    // The meter is told what each reading is of (a meter read by hand shows it).
+    EXPECT_EQ(meter_.expected, "channel 15, code 0xFFFF, nominal +10.000000 V");
     ASSERT_TRUE(ZeroOutputs(board, *plan_.range, {0, 1, 2}).Ok());
     EXPECT_EQ(*praxensim::RawOutput(0, 1), (*praxensim::StoredTable(0, 1))[0x8000]);
     for (uint32_t c = 0; c < 16; ++c)
