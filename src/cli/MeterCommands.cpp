@@ -58,8 +58,8 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
     auto& q = parser.Qt();
     q.addOptions({
         {QStringLiteral("meter"),
-         QStringLiteral("The meter: tcp:HOST[:PORT], serial:DEVICE[:BAUD], usbtmc:/dev/usbtmcN or "
-                        "manual (required)."),
+         QStringLiteral("The meter: tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], "
+                        "usbtmc:/dev/usbtmcN, manual, or a VISA resource string (required)."),
          QStringLiteral("resource")},
         {QStringLiteral("meter-model"),
          QStringLiteral("The meter's command set in place of the one *IDN? picks."),
