@@ -118,14 +118,16 @@ TEST(Nonlinearity, AMapThrough17PointsTakesOutATwoCountBow) {
             << line.output;
     }
 
-    // The map's points carry each reading's noise into the table (0.07 count at 20 uV and
-    // NPLC 1: single draws of this run ended between 0.65 and 0.78 count); integrating ten
-    // times longer, as the manual advises, leaves the bow and the rounding to judge.
-    const caltest::Result map = run({"--fit-points", "17", "--nplc-adjust", "10"});
+    // The map's points carry their readings' noise into the table; each is read until the
+    // noise of its mean is at most 0.05 count, so at NPLC 1 the bow and the rounding are
+    // left (measured: 0.57 to 0.60 count over these 41 codes). The check reads with the
+    // noise off: its figure is the table's, not one noisy reading's.
+    const caltest::Result map = run({"--fit-points", "17"});
     ASSERT_EQ(map.status, 0) << map.output;
+    praxensim::SetMeterNoise(0);
     for (int ch = 0; ch < 16; ++ch) {
-        for (int k = 0; k <= 20; ++k) {
-            const auto code = static_cast<uint16_t>(std::lround(65535.0 * k / 20));
+        for (int k = 0; k <= 40; ++k) {
+            const auto code = static_cast<uint16_t>(std::lround(65535.0 * k / 40));
             const double volts = ReadIndependently(box, 0, ch, code);
             EXPECT_LE(std::fabs(volts - (-10 + code * 20.0 / 65535)) * 65535 / 20, 0.75)
                 << "channel " << ch << " code " << code << ": " << volts;
