@@ -149,6 +149,9 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
         if (meter::FindFamily(*model) == nullptr)
             throw UsageError("--meter-model: '" + *model + "' is no meter model (" +
                              meter::FamilyKeys() + ")");
+        if (meter::FindFamily(*model) == &meter::ManualFamily() &&
+            run.resource.kind != meter::Resource::Kind::Manual)
+            throw UsageError("--meter-model: 'manual' is for --meter manual, not an instrument");
         run.meterOptions.model = *model;
     }
     const auto range = parser.Value("range");

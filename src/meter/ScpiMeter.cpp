@@ -67,6 +67,12 @@ ScpiMeter::ScpiMeter(std::unique_ptr<Transport> transport, std::string where,
         if (!family_)
             Fail(Kind::Usage, "family",
                  "'" + *options_.model + "' is no meter family (" + FamilyKeys() + ")");
+        // The hand-read row has no commands: an instrument given it would be sent nothing.
+        if (family_ == &ManualFamily())
+            Fail(Kind::Usage, "family",
+                 "'" + *options_.model +
+                     "' is the family of a meter read by hand, not of an "
+                     "instrument");
     } else {
         family_ = MatchIdentity(idn);
         if (!family_) {

@@ -126,6 +126,9 @@ TEST(ScpiMeter, ModelOverrideWinsAndAnUnknownOneIsRefused) {
     // What is wrong with the value and what is taken; the caller names its own option.
     ExpectError([&] { OpenScripted(s, o); }, Kind::Usage,
                 "'hp-3458a' is no meter family (" + meter::FamilyKeys() + ")");
+    o.model = "manual";
+    ExpectError([&] { OpenScripted(s, o); }, Kind::Usage,
+                "'manual' is the family of a meter read by hand, not of an instrument");
 }
 
 TEST(ScpiMeter, ConfigureSendsTheRowsCommandsOnTheRangeThatHoldsTheValue) {
