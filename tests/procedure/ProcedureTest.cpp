@@ -104,8 +104,9 @@ TEST_F(Procedure, BackupsNeverOverwrite) {
     EXPECT_NE(second.folder, third.folder);
     EXPECT_TRUE(
         QString::fromStdString(first.folder).contains(QRegularExpression("/\\d{8}-\\d{6}-slot0")));
-    // Within the same second the names go on with -2, -3.
-    if (second.folder == first.folder + "-2") {
+    // Within the same second the names go on with -2, -3 (the clock may pass into the next
+    // second between any two of them).
+    if (second.folder == first.folder + "-2" && third.folder.starts_with(first.folder)) {
         EXPECT_EQ(third.folder, first.folder + "-3");
     }
 }
