@@ -375,8 +375,7 @@ std::string PointsVerdict(const std::vector<procedure::VerifyPoint>& points) {
 }
 
 // A finished channel of a run into the record.
-void AddChannel(Run& run, const procedure::ChannelResult& result, const std::string& backupFolder,
-                double limit) {
+void AddChannel(Run& run, const procedure::ChannelResult& result, double limit) {
     const procedure::ChannelOutcome& out = result.outcome;
     RunChannel c;
     c.channel = result.channel;
@@ -454,8 +453,8 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, const std::str
             break;
         case procedure::Action::Uncalibrated:
             c.note = out.failure + "; restoring the backup failed too (" + out.restoreFailure +
-                     "): the channel is left without calibration; its backup is " + backupFolder +
-                     "/" + result.backupFile;
+                     "): the channel is left without calibration; its backup is " +
+                     run.backupFolder + "/" + result.backupFile;
             break;
     }
     run.channels.push_back(c);
@@ -585,7 +584,7 @@ void AddRest(Run& run, const procedure::RunResult& result, const MeterRun& optio
         procedure::ChannelResult rest = result.channels[i];
         if (result.stopped == procedure::StopReason::Asked)
             rest.note = StoppedBy() + " before this channel";
-        AddChannel(run, rest, result.backupFolder, options.plan.limitCounts);
+        AddChannel(run, rest, options.plan.limitCounts);
     }
 }
 
@@ -605,7 +604,7 @@ std::string StartRecord(const Run& run) {
 // channel, and each finished channel recorded at once.
 procedure::RunControl Control(Run& run, const std::string& folder, const MeterRun& options,
                               const Target& target, meter::Meter& m, ProgressLine& progress,
-                              const std::string& backupFolder, std::string& recordFailure) {
+                              std::string& recordFailure) {
     procedure::RunControl control;
     control.phase = [&progress](size_t i, uint32_t channel, const char* phase) {
         progress.Show(i, channel, phase);
@@ -621,11 +620,12 @@ procedure::RunControl Control(Run& run, const std::string& folder, const MeterRu
             progress.Say(why);
             return AskToMoveLeads(target.identity.slot, channel);
         };
-    control.backedUp = [&progress](const std::string& folder) {
-        progress.Say("backup in " + folder + " (praxen-cal restore '" + folder + "' puts it back)");
+    control.backedUp = [&run, &progress](const std::string& backup) {
+        run.backupFolder = backup;
+        progress.Say("backup in " + backup + " (praxen-cal restore '" + backup + "' puts it back)");
     };
     control.recorded = [&, folder](const procedure::ChannelResult& result) {
-        AddChannel(run, result, backupFolder, options.plan.limitCounts);
+        AddChannel(run, result, options.plan.limitCounts);
         try {
             WriteRunJson(run, folder);
             return true;
@@ -658,7 +658,7 @@ int VerifyCommand(const QStringList& arguments) {
     ProgressLine progress(target.channels.size());
     std::string recordFailure;
     procedure::RunControl control =
-        Control(run, folder, options, target, *m, progress, {}, recordFailure);
+        Control(run, folder, options, target, *m, progress, recordFailure);
     procedure::RunResult result;
     try {
         result = procedure::RunVerify(board, *m, options.plan, target.channels, control);
@@ -696,15 +696,8 @@ int AutoCommand(const QStringList& arguments) {
     const platform::PrivateFolder temp(platform::TempPath(), "praxen-cal-");
     options.plan.tablePath = temp.Path() + "/Cal.txt";
     std::string recordFailure;
-    std::string backupFolder;
     procedure::RunControl control =
-        Control(run, folder, options, target, *m, progress, backupFolder, recordFailure);
-    const auto shown = control.backedUp;
-    control.backedUp = [&](const std::string& backup) {
-        backupFolder = backup;
-        run.backupFolder = backup;
-        shown(backup);
-    };
+        Control(run, folder, options, target, *m, progress, recordFailure);
     procedure::RunResult result;
     try {
         result = procedure::RunAuto(board, target.identity, *m, options.plan, target.channels,

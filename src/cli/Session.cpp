@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
@@ -165,8 +164,7 @@ procedure::Tool ThisTool() {
 }
 
 std::string Now() {
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+    return procedure::LocalTimeNow();
 }
 
 void CatchStopSignals() {

@@ -19,12 +19,6 @@
 namespace cli {
 namespace {
 
-std::string Hex4(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
-}
-
 void PrintJson(const QJsonValue& value) {
     const QJsonDocument doc =
         value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
@@ -63,17 +57,18 @@ int BoardsCommand(const QStringList& arguments) {
         ++listed;
         const int channels = s.present ? board::DacCountForProductId(s.info.productId) : 0;
         if (options.json) {
-            json.append(QJsonObject{
-                {"slot", static_cast<int>(s.slot)},
-                {"present", s.present},
-                {"productId", s.present ? QJsonValue(QString::fromStdString(Hex4(s.info.productId)))
-                                        : QJsonValue()},
-                {"name", QString::fromStdString(s.info.name)},
-                {"channels", channels},
-                {"compatible", s.Compatible()},
-                {"status", s.present && !s.info.status.Ok()
-                               ? QString::fromStdString(s.info.status.Describe())
-                               : QString()}});
+            json.append(
+                QJsonObject{{"slot", static_cast<int>(s.slot)},
+                            {"present", s.present},
+                            {"productId", s.present ? QJsonValue(QString::fromStdString(
+                                                          procedure::HexText(s.info.productId)))
+                                                    : QJsonValue()},
+                            {"name", QString::fromStdString(s.info.name)},
+                            {"channels", channels},
+                            {"compatible", s.Compatible()},
+                            {"status", s.present && !s.info.status.Ok()
+                                           ? QString::fromStdString(s.info.status.Describe())
+                                           : QString()}});
             continue;
         }
         if (!s.present) {
@@ -82,8 +77,9 @@ int BoardsCommand(const QStringList& arguments) {
             std::printf("%2u  present, not answering: %s\n", s.slot,
                         s.info.status.Describe().c_str());
         } else {
-            std::printf("%2u  %s  %-32s %2d channels%s\n", s.slot, Hex4(s.info.productId).c_str(),
-                        s.info.name.c_str(), channels, s.Compatible() ? "" : "  (not compatible)");
+            std::printf("%2u  %s  %-32s %2d channels%s\n", s.slot,
+                        procedure::HexText(s.info.productId).c_str(), s.info.name.c_str(), channels,
+                        s.Compatible() ? "" : "  (not compatible)");
         }
     }
     if (options.json) PrintJson(json);

@@ -22,12 +22,6 @@ namespace {
 constexpr uint32_t kBackupFolderMode = 0700;
 constexpr int kMostNameTries = 1000;
 
-std::string Hex4(uint32_t value) {
-    char text[sizeof "0x0000"];
-    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value & 0xFFFF));
-    return text;
-}
-
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -44,19 +38,16 @@ QJsonObject Manifest(const BoardIdentity& identity, const Tool& tool,
         entries.append(QJsonObject{{"channel", static_cast<int>(channel.channel)},
                                    {"file", Q(channel.file)},
                                    {"sha256", Q(channel.sha256)},
-                                   {"low", Q(Hex4(channel.low))},
-                                   {"high", Q(Hex4(channel.high))}});
+                                   {"low", Q(HexText(channel.low))},
+                                   {"high", Q(HexText(channel.high))}});
     }
-    char productId[sizeof "0x00000000"];
-    std::snprintf(productId, sizeof productId, "0x%04X", static_cast<unsigned>(identity.productId));
-    const QDateTime now = QDateTime::currentDateTime();
     return QJsonObject{
         {"format", kBackupFormat},
         {"version", kBackupVersion},
-        {"created", now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate)},
+        {"created", Q(LocalTimeNow())},
         {"tool", QJsonObject{{"name", Q(tool.name)}, {"version", Q(tool.version)}}},
         {"board", QJsonObject{{"slot", static_cast<int>(identity.slot)},
-                              {"productId", productId},
+                              {"productId", Q(HexText(identity.productId))},
                               {"name", Q(identity.name)}}},
         {"channels", entries},
         // A backup that failed for some channels says so: a restore of it is not whole.
@@ -73,6 +64,17 @@ std::string HomeState() {
 }
 
 }  // namespace
+
+std::string LocalTimeNow() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
+}
+
+std::string HexText(uint32_t value) {
+    char text[sizeof "0x00000000"];
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(value));
+    return text;
+}
 
 std::string MakeStampedFolder(const std::string& root, uint32_t slot, std::string& error) {
     if (!QDir().mkpath(Q(root))) {

@@ -25,6 +25,11 @@ inline constexpr char kBackupFormat[] = "praxen-abscal-backup";
 inline constexpr int kBackupVersion = 1;
 inline constexpr uint32_t kFirstReadBytes = 4096;
 
+// Now, local, ISO 8601 with its offset ("2026-12-17T05:00:00+01:00"), as records note it.
+std::string LocalTimeNow();
+// A product ID or a table entry as the records write it: "0x8070", "0x0248".
+std::string HexText(uint32_t value);
+
 // ${XDG_STATE_HOME:-~/.local/state}/praxen-abscal: where runs and backups are kept.
 std::string StateFolder();
 // <state folder>/backups

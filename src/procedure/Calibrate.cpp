@@ -96,12 +96,13 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         if (phase) phase(name);
     };
     ChannelOutcome out;
-    // A step that cannot be written down throws, and the outcome keeps why.
+    // A stop asked for before a change ends the channel there.
     auto checkStop = [&](const char* before) {
         if (!stop || !stop()) return;
         out.stopped = true;
         throw std::runtime_error(std::string("stopped before ") + before);
     };
+    // A step that cannot be written down throws, and the outcome keeps why.
     auto note = [&](Step step, const std::string& sha = {}) {
         if (journal == nullptr) return;
         try {

@@ -2,16 +2,12 @@
 
 #include <unistd.h>
 
-#include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <set>
 
 #include "board/Protocol.h"
@@ -31,7 +27,7 @@ constexpr NamedStep kSteps[] = {
     {Step::Restoring, "restoring"}, {Step::Restored, "restored"}, {Step::Failed, "failed"},
 };
 
-constexpr qint64 kMostJournalBytes = 1 << 20;
+constexpr size_t kMostJournalBytes = 1 << 20;
 
 // The folders of the journals that this process is writing now. Never destroyed: a
 // journal held by a static object ends after every function-local static.
@@ -42,17 +38,6 @@ std::set<std::string>& LiveJournals() {
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
-}
-
-std::string Now() {
-    const QDateTime now = QDateTime::currentDateTime();
-    return now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toStdString();
-}
-
-std::string Hex4(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", value);
-    return text;
 }
 
 }  // namespace
@@ -101,7 +86,7 @@ std::string ToJson(const JournalRecord& r) {
         {"pid", static_cast<qint64>(r.pid)},
         {"command", Q(r.command)},
         {"board", QJsonObject{{"slot", static_cast<int>(r.board.slot)},
-                              {"productId", Q(Hex4(r.board.productId))},
+                              {"productId", Q(HexText(r.board.productId))},
                               {"name", Q(r.board.name)}}},
         {"started", Q(r.started)},
         {"updated", Q(r.updated)},
@@ -154,19 +139,16 @@ JournalRecord JournalFromJson(const std::string& text, const std::string& folder
 
 JournalRecord ReadJournal(const std::string& folder) {
     const std::string path = folder + "/" + kJournalFile;
-    QFile file(Q(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw JournalError("Cannot read the journal " + path + ": " +
-                           file.errorString().toStdString());
-    const QByteArray bytes = file.read(kMostJournalBytes + 1);
-    if (bytes.size() > kMostJournalBytes)
-        throw JournalError("The journal " + path + " is too large");
-    return JournalFromJson(bytes.toStdString(), folder);
+    try {
+        return JournalFromJson(platform::ReadRegularFile(path, kMostJournalBytes), folder);
+    } catch (const platform::ReadError& e) {
+        throw JournalError("Cannot read the journal " + path + ": " + e.Reason());
+    }
 }
 
 Journal::Journal(JournalRecord record) : record_(std::move(record)) {
     record_.pid = static_cast<int64_t>(::getpid());
-    if (record_.started.empty()) record_.started = Now();
+    if (record_.started.empty()) record_.started = LocalTimeNow();
     Write();
     LiveJournals().insert(record_.folder);
 }
@@ -206,7 +188,7 @@ JournalChannel& Journal::Channel(uint32_t channel) {
 }
 
 void Journal::Write() {
-    record_.updated = Now();
+    record_.updated = LocalTimeNow();
     platform::WriteFileAtomically(ToJson(record_), record_.folder + "/" + kJournalFile, 0600);
 }
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "calibration/CalTable.h"
 #include "platform/Files.h"
 #include "procedure/Journal.h"
 #include "procedure/Upload.h"
@@ -178,10 +177,7 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
     // A run that clears a channel must be able to upload a new table for it.
     if (!channels.empty()) {
         try {
-            platform::WriteFileAtomically(
-                calibration::FormatCalTable(std::span<const uint16_t, calibration::kCalTableLines>(
-                    tables.front().table.data(), tables.front().table.size())),
-                plan.tablePath);
+            WriteTableFile(tables.front().table, plan.tablePath);
             ::unlink(plan.tablePath.c_str());
         } catch (const platform::FileError& e) {
             fail(std::string("No table file can be written for an upload, so nothing was "

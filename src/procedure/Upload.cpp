@@ -48,13 +48,17 @@ UploadResult UploadTableFile(const board::Board& board, uint32_t channel, const 
     return CheckReadBack(board, channel, table);
 }
 
+void WriteTableFile(std::span<const uint16_t> table, const std::string& path) {
+    platform::WriteFileAtomically(
+        calibration::FormatCalTable(
+            std::span<const uint16_t, calibration::kCalTableLines>(table.data(), table.size())),
+        path);
+}
+
 UploadResult UploadTable(const board::Board& board, uint32_t channel,
                          std::span<const uint16_t> table, const std::string& path) {
     try {
-        platform::WriteFileAtomically(
-            calibration::FormatCalTable(
-                std::span<const uint16_t, calibration::kCalTableLines>(table.data(), table.size())),
-            path);
+        WriteTableFile(table, path);
     } catch (const platform::FileError& e) {
         UploadResult result;
         result.failure = UploadResult::Failure::File;

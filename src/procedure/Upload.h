@@ -27,6 +27,10 @@ struct UploadResult {
     bool Ok() const { return failure == Failure::None; }
 };
 
+// Writes `table` (65,536 entries) as a table file in the upload format at `path`, whole or
+// not at all. Throws platform::FileError.
+void WriteTableFile(std::span<const uint16_t> table, const std::string& path);
+
 // Writes `table` as a table file at `path`, uploads it to `channel` (the board's settle
 // follows), removes the file and checks the read-back.
 UploadResult UploadTable(const board::Board& board, uint32_t channel,

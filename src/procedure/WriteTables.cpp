@@ -39,10 +39,7 @@ WriteResult WriteTables(const board::Board& board, const std::vector<ChannelPoin
         }
         // The estimate shows once the channel's table file exists.
         try {
-            platform::WriteFileAtomically(
-                calibration::FormatCalTable(std::span<const uint16_t, calibration::kCalTableLines>(
-                    table.data(), table.size())),
-                path);
+            WriteTableFile(table, path);
         } catch (const platform::FileError& e) {
             result.failed.push_back({channel.channel, std::nullopt, e.what()});
             continue;
