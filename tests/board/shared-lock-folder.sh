@@ -16,6 +16,14 @@ exec unshare -m --propagation private sh -c '
   contains() { case $1 in *"$2"*) return 0 ;; esac; return 1; }
   mkdir -p /run/lock && mount -t tmpfs -o mode=1777 tmpfs /run/lock || exit 77
   work=$(mktemp -d) && chmod 755 "$work"
+  # A copy of the tool and the simulated board where the second user may run them: the
+  # build tree may lie in a folder only its owner can enter.
+  mkdir -p "$work/tool/bin" "$work/tool/lib/praxen-abscal/sim"
+  cp "$cal" "$work/tool/bin/praxen-cal" &&
+    cp "$(dirname "$cal")/../lib/praxen-abscal/sim/libKarvolt.so" "$work/tool/lib/praxen-abscal/sim/" ||
+    exit 1
+  chmod -R a+rX "$work/tool"
+  cal=$work/tool/bin/praxen-cal
   umask 000  # the second user shares the bench and the backups
   mkdir "$work/backups"
   unset PRAXEN_LOCK_DIR
