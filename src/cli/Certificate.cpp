@@ -309,10 +309,13 @@ namespace {
 std::string CssString(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '"' || c == '\\' || c == '<' || c == '\n')
-            out += F("\\%X ", static_cast<unsigned char>(c));
-        else
+        if (c == '"' || c == '\\' || c == '<' || c == '\n') {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\%X ", static_cast<unsigned char>(c));
+            out += escape;
+        } else {
             out += c;
+        }
     }
     return out + "\"";
 }
