@@ -272,7 +272,12 @@ std::string KeptSha256(const std::string& path) {
     const std::string kept = path + ".sha256";
     std::error_code error;
     if (!std::filesystem::exists(kept, error)) return {};
-    const std::string text = ReadWhole(kept);
+    std::string text;
+    try {
+        text = ReadWhole(kept);
+    } catch (const Failure& e) {
+        throw Failure(e.Status(), kept + ": " + e.what());
+    }
     const std::string hash = text.substr(0, text.find_first_of(" \n"));
     if (hash.size() != 64 || hash.find_first_not_of("0123456789abcdef") != std::string::npos)
         throw Failure(kExitFailed, kept + ": holds no SHA-256");
@@ -298,7 +303,12 @@ int ReportCommand(const QStringList& arguments) {
           QStringLiteral("size")}});
     if (parser.Parse(arguments, 1)) return kExitOk;
     const std::string path = parser.Positionals().at(0);
-    const std::string json = ReadWhole(path);
+    std::string json;
+    try {
+        json = ReadWhole(path);
+    } catch (const Failure& e) {
+        throw Failure(e.Status(), path + ": " + e.what());
+    }
     const std::string kept = KeptSha256(path);
     const std::string sha256 = RecordSha256(json);
     if (!kept.empty() && kept != sha256)

@@ -13,7 +13,8 @@ import jsonschema
 
 cal, schemas = sys.argv[1], sys.argv[2]
 failures = []
-env = dict(os.environ, XDG_STATE_HOME=tempfile.mkdtemp(), LC_ALL="C.UTF-8")
+env = dict(os.environ, XDG_STATE_HOME=tempfile.mkdtemp(), XDG_CONFIG_HOME=tempfile.mkdtemp(),
+           LC_ALL="C.UTF-8")
 subprocess.run([os.environ["PRAXEN_SIM_EXE"], "set", "settle-ms", "0"], env=env, check=True)
 meter = f"tcp:127.0.0.1:{os.environ['PRAXEN_SIM_PORT']}"
 verify = ["verify", "--simulate", "--meter", meter, "--range", "pm10", "--switch",
