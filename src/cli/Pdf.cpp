@@ -59,7 +59,7 @@ class Layout {
         bottom_ = paint.height() - Pt(kBodyPoints) * 2.6;
     }
 
-    int Run(bool draw, int pages) {
+    int Pass(bool draw, int pages) {
         draw_ = draw;
         pages_ = pages;
         page_ = 1;
@@ -324,8 +324,8 @@ void WritePdf(const Run& run, const std::string& recordSha256, const std::string
         QPainter painter;
         if (!painter.begin(&writer)) throw std::runtime_error(path + ": the PDF cannot be drawn");
         Layout layout(painter, writer, d, run);
-        const int pages = layout.Run(false, 0);
-        layout.Run(true, pages);
+        const int pages = layout.Pass(false, 0);
+        layout.Pass(true, pages);
         if (!painter.end()) throw std::runtime_error(path + ": the PDF was not drawn whole");
     }
     platform::WriteFileAtomically(buffer.data().toStdString(), path, 0644);
