@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "calibration/Counts.h"
 #include "calibration/Ranges.h"
@@ -171,19 +172,30 @@ void ReferenceStandard(Builder& b, const Run& run, double countVolts) {
         b.Paragraph("Traceability: not stated. The meter is not in the laboratory's register.");
 }
 
+// A phase's verdict from its judged points: the worst of them.
+std::string PhaseVerdict(const Run& run, uint32_t channel, const std::string& phase) {
+    static const char* const kWorstFirst[] = {"fail", "conditional fail", "not stated",
+                                              "conditional pass", "pass"};
+    bool measured = false;
+    size_t worst = std::size(kWorstFirst) - 1;
+    for (const RunPoint& p : run.points) {
+        if (p.channel != channel || p.phase != phase) continue;
+        measured = true;
+        for (size_t i = 0; i < worst; ++i)
+            if (p.verdict == kWorstFirst[i]) worst = i;
+    }
+    if (!measured) return phase == "as-found" ? "not measured" : "—";
+    return kWorstFirst[worst];
+}
+
 void Results(Builder& b, const Run& run, double countVolts) {
     b.Heading("Results");
     Rows summary;
-    for (const RunChannel& c : run.channels) {
-        bool found = false, left = false;
-        for (const RunPoint& p : run.points)
-            if (p.channel == c.channel) (p.phase == "as-found" ? found : left) = true;
-        summary.push_back({std::to_string(c.channel),
-                           found ? (c.asFoundPass ? "pass" : "not a plain pass") : "not measured",
+    for (const RunChannel& c : run.channels)
+        summary.push_back({std::to_string(c.channel), PhaseVerdict(run, c.channel, "as-found"),
                            ChannelAction(c) + (c.note.empty() ? "" : ": " + c.note),
-                           left ? (c.asLeftPass ? "pass" : "not a plain pass") : "—",
+                           PhaseVerdict(run, c.channel, "as-left"),
                            c.verdict.empty() ? (c.passed ? "pass" : "fail") : c.verdict});
-    }
     b.Table({"Channel", "As found", "Action", "As left", "Verdict"}, std::move(summary),
             {0.09, 0.15, 0.46, 0.13, 0.17});
     for (const RunChannel& c : run.channels) {
@@ -296,8 +308,7 @@ Document BuildCertificate(const Run& run, const std::string& recordSha256) {
 
 VerdictTone ToneOf(const std::string& cell) {
     if (cell == "pass") return VerdictTone::Pass;
-    if (cell == "fail" || cell == "conditional fail" || cell == "not done" ||
-        cell == "not a plain pass")
+    if (cell == "fail" || cell == "conditional fail" || cell == "not done")
         return VerdictTone::Fail;
     if (cell == "conditional pass" || cell == "not stated") return VerdictTone::Conditional;
     return VerdictTone::None;

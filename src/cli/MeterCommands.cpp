@@ -54,7 +54,8 @@ struct MeterRun {
     std::optional<double> temperatureC;
     std::optional<double> humidityPercent;
     std::optional<QDate> meterCalibrated;
-    std::optional<meter::Accuracy> meterAccuracy;    // --meter-accuracy
+    std::optional<meter::Accuracy> meterAccuracy;    // --meter-accuracy, else the register's
+    bool accuracyGiven = false;                      // by --meter-accuracy
     std::optional<lab::RegisteredMeter> registered;  // --meter NAME
     std::optional<lab::LabProfile> profile;
     bool certificate = false;
@@ -314,6 +315,7 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
         const size_t comma = v->find(',');
         if (comma == std::string::npos)
             throw UsageError("--meter-accuracy: give PPM_READING,PPM_RANGE (for example 35,5)");
+        run.accuracyGiven = true;
         run.meterAccuracy =
             meter::Accuracy{ParseNumber("--meter-accuracy", v->substr(0, comma), 0, kMostPpm),
                             ParseNumber("--meter-accuracy", v->substr(comma + 1), 0, kMostPpm)};
@@ -388,7 +390,10 @@ void ChooseJudging(MeterRun& options, const meter::Meter& m, const meter::Settin
     if (options.meterAccuracy) {
         chosen.accuracy = options.meterAccuracy;
         chosen.interval = "as given";
-        chosen.conditions = "given by --meter-accuracy; its conditions are the technician's";
+        chosen.conditions = options.registered && !options.accuracyGiven
+                                ? "given by the meter register (" + options.registered->name +
+                                      "); its conditions are the laboratory's"
+                                : "given by --meter-accuracy; its conditions are the technician's";
     } else if (family != nullptr) {
         chosen = meter::ChooseAccuracy(*family, at);
     } else {

@@ -106,6 +106,16 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
     // The statement that the results relate only to the item comes before the authorisation.
     EXPECT_LT(text.find(kOnlyTheItem), text.find("Performed by"));
 
+    // The summary gives each phase the worst verdict of its points.
+    cli::Run conditional = CertificateRun();
+    conditional.points.back().verdict = "conditional pass";
+    for (const DocBlock& b : BuildCertificate(conditional, "").blocks) {
+        if (b.table.header.size() < 2 || b.table.header[1] != "As found") continue;
+        ASSERT_EQ(b.table.rows.size(), 1u);
+        EXPECT_EQ(b.table.rows[0][1], "pass");
+        EXPECT_EQ(b.table.rows[0][3], "conditional pass");
+    }
+
     cli::Run report = CertificateRun();
     report.certificate.isCertificate = false;
     report.meter.registered.reset();
