@@ -109,12 +109,15 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
     // The summary gives each phase the worst verdict of its points.
     cli::Run conditional = CertificateRun();
     conditional.points.back().verdict = "conditional pass";
+    int summaries = 0;
     for (const DocBlock& b : BuildCertificate(conditional, "").blocks) {
         if (b.table.header.size() < 2 || b.table.header[1] != "As found") continue;
+        ++summaries;
         ASSERT_EQ(b.table.rows.size(), 1u);
         EXPECT_EQ(b.table.rows[0][1], "pass");
         EXPECT_EQ(b.table.rows[0][3], "conditional pass");
     }
+    EXPECT_EQ(summaries, 1);
 
     cli::Run report = CertificateRun();
     report.certificate.isCertificate = false;
