@@ -1,6 +1,7 @@
 // praxen-cal: back up, restore, verify and calibrate a board from the command line.
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QHashSeed>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,8 @@ int main(int argc, char* argv[]) {
     bool pdf = false;
     for (int i = 1; i < argc; ++i)
         pdf = pdf || std::strcmp(argv[i], "--pdf") == 0 || std::strncmp(argv[i], "--pdf=", 6) == 0;
+    // The same record draws the same PDF: the order of its font objects follows Qt's hashes.
+    if (pdf) QHashSeed::setDeterministicGlobalSeed();
     if (pdf && std::getenv("QT_QPA_PLATFORM") == nullptr)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::unique_ptr<QCoreApplication> application =

@@ -4,6 +4,7 @@
 #include "cli/Pdf.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string_view>
 
 #include "calibration/Counts.h"
 #include "cli/Certificate.h"
@@ -301,6 +303,21 @@ class Layout {
     int page_ = 1, pages_ = 1;
 };
 
+// The writer dates the file now; a certificate drawn again from its record is dated when
+// it was issued, so that it is the same file. The digits only: the offset the writer put
+// after them stays right as long as the issue time had the same offset from UTC.
+void DateFromRecord(std::string& pdf, const std::string& issued) {
+    constexpr std::string_view kCreated = "/CreationDate (D:";
+    constexpr size_t kDigits = 14;  // YYYYMMDDHHmmSS
+    const QDateTime time = QDateTime::fromString(Q(issued), Qt::ISODate).toLocalTime();
+    const size_t at = pdf.find(kCreated);
+    if (!time.isValid() || at == std::string::npos || pdf.size() < at + kCreated.size() + kDigits ||
+        time.offsetFromUtc() != QDateTime::currentDateTime().offsetFromUtc())
+        return;
+    pdf.replace(at + kCreated.size(), kDigits,
+                time.toString(QStringLiteral("yyyyMMddHHmmss")).toStdString());
+}
+
 }  // namespace
 
 void WritePdf(const Run& run, const std::string& recordSha256, const std::string& path,
@@ -328,7 +345,9 @@ void WritePdf(const Run& run, const std::string& recordSha256, const std::string
         layout.Pass(true, pages);
         if (!painter.end()) throw std::runtime_error(path + ": the PDF was not drawn whole");
     }
-    platform::WriteFileAtomically(buffer.data().toStdString(), path, 0644);
+    std::string bytes = buffer.data().toStdString();
+    DateFromRecord(bytes, run.certificate.issued);
+    platform::WriteFileAtomically(bytes, path, 0644);
 }
 
 }  // namespace cli

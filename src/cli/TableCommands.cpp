@@ -285,12 +285,13 @@ std::string KeptSha256(const std::string& path) {
 }
 
 int ReportCommand(const QStringList& arguments) {
-    Parser parser("report", "Render a stored run again.",
-                  "Reads RUN.json and writes its HTML report, its CSV and its PDF again, byte "
-                  "for byte as the run wrote them (a PDF's text the same). A RUN.json whose "
-                  "SHA-256 differs from the one kept beside it (RUN.json.sha256) is refused, and "
-                  "so is a certificate's without one.",
-                  false);
+    Parser parser(
+        "report", "Render a stored run again.",
+        "Reads RUN.json and writes its HTML report, its CSV and its PDF again, byte "
+        "for byte as the run wrote them (a PDF dated with the time of issue). A RUN.json whose "
+        "SHA-256 differs from the one kept beside it (RUN.json.sha256) is refused, and "
+        "so is a certificate's without one.",
+        false);
     parser.Qt().addPositionalArgument(QStringLiteral("RUN.json"), QStringLiteral("A run record."));
     parser.Qt().addOptions(
         {{QStringLiteral("html"), QStringLiteral("Write the HTML report to <out>."),

@@ -282,7 +282,7 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     EXPECT_NE(ReadAll(folder + "/RUN.csv").find("," + number + ",B-17,ACME Test,bench-dmm,"),
               std::string::npos);
 
-    // Rendered again: the HTML and the CSV byte for byte, the PDF's text the same.
+    // Rendered again: the HTML, the CSV and the PDF byte for byte.
     const std::string again = box_.dir + "/again";
     const caltest::Result report =
         RunCal(PRAXEN_CAL_EXE,
@@ -292,11 +292,11 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     ASSERT_EQ(report.status, 0) << report.output;
     EXPECT_EQ(ReadAll(again + ".html"), ReadAll(folder + "/report.html"));
     EXPECT_EQ(ReadAll(again + ".csv"), ReadAll(folder + "/RUN.csv"));
+    EXPECT_EQ(ReadAll(again + ".pdf"), ReadAll(pdf));
 
     if (!Have("pdftotext") || !Have("pdftoppm")) GTEST_SKIP() << "poppler-utils not installed";
     const std::vector<std::string> pages = Pages(pdf);
     ExpectNumberedPages(pages, number);
-    EXPECT_EQ(Pages(again + ".pdf"), pages);
     std::string text;
     for (const std::string& p : pages) text += p;
     // Every item of a certificate, in the order it reads.
