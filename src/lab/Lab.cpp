@@ -43,7 +43,7 @@ int LineOf(const toml::node& node) {
     return static_cast<int>(node.source().begin.line);
 }
 
-// A table's keys, read one by one; what is left unread at the end is unknown.
+// One table's values, each error naming the file, the line and the key with its prefix.
 class Reader {
   public:
     // A key outside `known` is refused first: a misspelt key is the fault, not the one missing.
