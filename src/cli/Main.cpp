@@ -24,6 +24,9 @@ constexpr char kUsage[] =
     "  verify                 measure as found against a limit (changes nothing)\n"
     "  auto                   calibrate against the meter, channel by channel\n"
     "  report RUN.json        render a stored run again\n"
+    "  history ASSET          an asset's drift, limit dates and suggested interval\n"
+    "  history --due          the assets that are due (--within 30d); history sync stores\n"
+    "                         the runs that could not be stored when they ended\n"
     "\n"
     "praxen-cal COMMAND --help tells each command's options. Exit status: 0 all passed,\n"
     "1 something failed, 2 bad usage, 3 board locked or not found, 4 no point failed but\n"
@@ -38,7 +41,7 @@ constexpr Command kCommands[] = {
     {"boards", cli::BoardsCommand},   {"backup", cli::BackupCommand},
     {"restore", cli::RestoreCommand}, {"recover", cli::RecoverCommand},
     {"verify", cli::VerifyCommand},   {"auto", cli::AutoCommand},
-    {"report", cli::ReportCommand},
+    {"report", cli::ReportCommand},   {"history", cli::HistoryCommand},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "calibration/Fit.h"
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
+#include "cli/History.h"
 #include "cli/RunRecord.h"
 #include "cli/Session.h"
 #include "meter/Meter.h"
@@ -52,6 +53,7 @@ struct MeterRun {
     std::optional<double> humidityPercent;
     std::optional<QDate> meterCalibrated;
     std::optional<meter::Accuracy> meterAccuracy;  // --meter-accuracy
+    HistoryOptions history;
 };
 
 void AddMeterOptions(Parser& parser, bool adjusting) {
@@ -114,6 +116,7 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
                         "most this, in counts (default 0.05)."),
          QStringLiteral("counts")},
     });
+    AddHistoryOptions(parser, true);
     if (adjusting)
         q.addOptions({
             {QStringLiteral("nplc-adjust"),
@@ -220,6 +223,7 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
             ParseWhole("--max-readings", *v, procedure::kLeastReadings, kMostReadings));
     if (const auto v = parser.Value("noise-target"))
         plan.sampling.targetCounts = ParseNumber("--noise-target", *v, 0, kMostNoiseTargetCounts);
+    run.history = ReadHistoryOptions(parser, true);
     if (!run.useSwitch && !HaveTerminal())
         throw UsageError(
             "without --switch the leads are moved by hand, and there is no terminal to ask on");
@@ -326,6 +330,7 @@ Run NewRecord(const char* command, const MeterRun& options, const Target& target
     run.slot = target.identity.slot;
     run.productId = target.identity.productId;
     run.boardName = target.identity.name;
+    run.asset = options.history.asset;
     run.range = plan.range->caption;
     run.settlingMs = plan.settlingMs;
     run.limitCounts = plan.limitCounts;
@@ -563,8 +568,10 @@ int Finish(Run& run, const std::string& folder, const MeterRun& options,
     run.ended = Now();
     run.backupFolder = result.backupFolder;
     run.interrupted = result.stopped == procedure::StopReason::Asked;
+    bool recordWritten = false;
     try {
         WriteRunJson(run, folder);
+        recordWritten = true;
         platform::WriteFileAtomically(ToCsv(run), folder + "/RUN.csv", 0644);
         platform::WriteFileAtomically(ToHtml(run), folder + "/report.html", 0644);
     } catch (const platform::FileError& e) {
@@ -572,6 +579,8 @@ int Finish(Run& run, const std::string& folder, const MeterRun& options,
     }
     if (options.board.json) std::fputs(ToJson(run).c_str(), stdout);
     PrintSummary(run, folder, recordFailure);
+    // Only a final record goes into the history; the last words of the run say if it waits.
+    if (recordWritten) StoreFinishedRun(options.history, folder);
     if (std::fflush(stdout) != 0) NoteOutputClosed();
     if (run.interrupted) return StoppedStatus();
     if (!recordFailure.empty()) return kExitFailed;
@@ -682,6 +691,7 @@ int AutoCommand(const QStringList& arguments) {
     AddMeterOptions(parser, true);
     if (parser.Parse(arguments, 0)) return kExitOk;
     MeterRun options = ReadMeterRun(parser, true);
+    PrintAssetStatus(options.history);
     CatchStopSignals();
     const Target target = OpenTarget(options.board);
     if (WarnOfUnfinishedRun(target))

@@ -162,6 +162,7 @@ std::string ToJson(const Run& run) {
         meter.insert("addedUncertaintyV", m.addedUncertaintyVolts);
         root.insert("meter", meter);
     }
+    if (!run.asset.empty()) root.insert("item", QJsonObject{{"asset", Q(run.asset)}});
     if (run.fitPoints > 0) {
         root.insert("fitPoints", run.fitPoints);
         root.insert("departureLimitCounts", run.departureLimitCounts);
@@ -188,6 +189,7 @@ Run FromJson(const std::string& text) {
             ? 0
             : static_cast<uint32_t>(std::stoul(S(board.value("productId")), nullptr, 16));
     run.boardName = S(board.value("name"));
+    run.asset = S(root.value("item").toObject().value("asset"));
     run.range = S(root.value("range"));
     const QJsonObject m = root.value("meter").toObject();
     run.meter = {S(m.value("resource")),

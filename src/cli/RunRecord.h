@@ -110,6 +110,7 @@ struct Run {
     uint32_t slot = 0;
     uint32_t productId = 0;
     std::string boardName;
+    std::string asset;  // item.asset: the board's asset ID, empty when none was given
     std::string range;  // the caption, "±10V"
     RunMeter meter;
     uint32_t settlingMs = 0;
