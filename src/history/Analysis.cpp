@@ -71,8 +71,9 @@ AssetHistory Analyse(const std::string& asset, const std::vector<RunEntry>& runs
             if (c == left.end()) continue;
             const auto l = c->second.find(p.code);
             if (l == c->second.end()) continue;
-            const double years =
-                static_cast<double>(l->second.when.secsTo(started)) / kSecondsPerYear;
+            const qint64 since = l->second.when.secsTo(started);
+            if (since < kLeastDriftSeconds) continue;
+            const double years = static_cast<double>(since) / kSecondsPerYear;
             ph.samples.push_back({years, p.errorCounts - l->second.error});
         }
         // What the run left: its as-left points; a channel it changed otherwise (restored,

@@ -1,5 +1,6 @@
 #include "history/Location.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 #include <array>
@@ -33,8 +34,21 @@ bool PlainValue(const std::string& value) {
 }
 
 Location ParsePostgresql(const std::string& text) {
+    // libpq takes a socket folder as a percent-encoded host ("%2Frun%2Fpostgresql"), which
+    // is no host name to QUrl: it is read here and the URL parsed without it.
+    QString uri = QString::fromStdString(text);
+    QString socketHost;
+    const qsizetype authority = uri.indexOf(QLatin1String("://")) + 3;
+    const qsizetype at = uri.indexOf(QLatin1Char('@'), authority);
+    const qsizetype end = uri.indexOf(QRegularExpression(QStringLiteral("[/?]")), authority);
+    const qsizetype hostStart = at >= 0 && (end < 0 || at < end) ? at + 1 : authority;
+    if (uri.mid(hostStart, 3).compare(QLatin1String("%2F"), Qt::CaseInsensitive) == 0) {
+        const qsizetype hostEnd = end < 0 ? uri.size() : end;
+        socketHost = QUrl::fromPercentEncoding(uri.mid(hostStart, hostEnd - hostStart).toUtf8());
+        uri.remove(hostStart, hostEnd - hostStart);
+    }
     // Never echo the URI in an error: it is refused because it may hold a secret.
-    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    const QUrl url(uri, QUrl::StrictMode);
     if (!url.isValid())
         throw LocationError(
             "--history: not a PostgreSQL URI (postgresql://[user@][host][:port]"
@@ -46,7 +60,8 @@ Location ParsePostgresql(const std::string& text) {
     Location l;
     l.kind = Location::Kind::Postgresql;
     l.text = text;
-    l.host = url.host(QUrl::FullyDecoded).toStdString();
+    l.host = socketHost.isEmpty() ? url.host(QUrl::FullyDecoded).toStdString()
+                                  : socketHost.toStdString();
     l.port = url.port(-1);
     l.user = url.userName(QUrl::FullyDecoded).toStdString();
     QString path = url.path(QUrl::FullyDecoded);

@@ -207,6 +207,7 @@ class SqlStore final : public Store {
             q.addBindValue(v);
         if (!q.exec()) {
             const QString error = q.lastError().text();
+            RollBack();
             if (!run.certificateNumber.empty() && error.contains(QLatin1String("certificate")))
                 throw StoreError(Describe() + ": the certificate number " + run.certificateNumber +
                                  " belongs to another run already");
@@ -369,21 +370,27 @@ class SqlStore final : public Store {
       public:
         explicit Transaction(SqlStore& store) : store_(store) {
             store_.Exec(store_.dialect_.begin);
+            store_.inTransaction_ = true;
         }
-        ~Transaction() {
-            if (!done_) QSqlQuery(store_.Db()).exec(QStringLiteral("ROLLBACK"));
-        }
+        ~Transaction() { store_.RollBack(); }
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
         void Commit() {
             store_.Exec("COMMIT");
-            done_ = true;
+            store_.inTransaction_ = false;
         }
 
       private:
         SqlStore& store_;
-        bool done_ = false;
     };
+
+    // At once when a statement fails: PostgreSQL takes nothing more in that transaction,
+    // not even the release of the statements prepared in it.
+    void RollBack() {
+        if (!inTransaction_) return;
+        inTransaction_ = false;
+        QSqlQuery(Db()).exec(QStringLiteral("ROLLBACK"));
+    }
 
     QSqlDatabase Db() const { return QSqlDatabase::database(connection_, false); }
 
@@ -395,15 +402,18 @@ class SqlStore final : public Store {
     }
 
     void Run(QSqlQuery& q, const char* what) {
-        if (!q.exec())
-            throw StoreError(Describe() + ": " + what + ": " +
-                             q.lastError().text().trimmed().toStdString());
+        if (q.exec()) return;
+        const std::string error = q.lastError().text().trimmed().toStdString();
+        RollBack();
+        throw StoreError(Describe() + ": " + what + ": " + error);
     }
 
     void Exec(const QString& sql) {
         QSqlQuery q(Db());
-        if (!q.exec(sql))
-            throw StoreError(Describe() + ": " + q.lastError().text().trimmed().toStdString());
+        if (q.exec(sql)) return;
+        const std::string error = q.lastError().text().trimmed().toStdString();
+        RollBack();
+        throw StoreError(Describe() + ": " + error);
     }
     void Exec(const char* sql) { Exec(QLatin1String(sql)); }
 
@@ -459,6 +469,7 @@ class SqlStore final : public Store {
     Location location_;
     const Dialect& dialect_;
     QString connection_;
+    bool inTransaction_ = false;
 };
 
 }  // namespace
