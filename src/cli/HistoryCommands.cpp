@@ -1,7 +1,8 @@
 // The history store from praxen-cal: every finished run stored, `history sync`, an asset's
 // history and the assets that are due.
 #include <QDate>
-#include <QRegularExpression>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 
 #include "cli/Arguments.h"
@@ -78,14 +79,24 @@ std::unique_ptr<history::Store> Open(const history::Location& where) {
     }
 }
 
-int Sync(const history::Location& where) {
+int Sync(const history::Location& where, bool json) {
     const std::vector<std::string> pending = history::PendingRuns(procedure::RunsFolder());
+    int stored = 0, already = 0, failed = 0;
+    auto document = [&] {
+        if (json)
+            std::fputs(QJsonDocument(QJsonObject{{"stored", stored},
+                                                 {"alreadyStored", already},
+                                                 {"waiting", failed}})
+                           .toJson(QJsonDocument::Indented)
+                           .constData(),
+                       stdout);
+    };
     if (pending.empty()) {
         std::fprintf(Results(), "no run waits to be stored\n");
+        document();
         return kExitOk;
     }
     const std::unique_ptr<history::Store> store = Open(where);
-    int stored = 0, already = 0, failed = 0;
     for (const std::string& folder : pending) {
         try {
             (history::StoreRunFolder(*store, folder) ? stored : already) += 1;
@@ -98,6 +109,7 @@ int Sync(const history::Location& where) {
     if (already > 0) std::fprintf(Results(), " (%d more were there already)", already);
     if (failed > 0) std::fprintf(Results(), "; %d still wait", failed);
     std::fputs("\n", Results());
+    document();
     return failed > 0 ? kExitFailed : kExitOk;
 }
 
@@ -247,7 +259,7 @@ int HistoryCommand(const QStringList& arguments) {
     const history::Location where = Where(options.location);
     if (due) return Due(*Open(where), until, interval, json);
     const std::string what = parser.Positionals().at(0);
-    if (what == "sync") return Sync(where);
+    if (what == "sync") return Sync(where, json);
     const std::unique_ptr<history::Store> store = Open(where);
     std::vector<history::RunEntry> runs;
     try {

@@ -25,7 +25,9 @@ expect() {
     done
 }
 
-expect _praxen_cal "praxen-cal " boards backup restore recover verify auto report
+expect _praxen_cal "praxen-cal " boards backup restore recover verify auto report history
+expect _praxen_cal "praxen-cal history " sync --due
+expect _praxen_cal "praxen-cal history --due --" --within --interval --history --json
 expect _praxen_cal "praxen-cal re" restore recover report
 expect _praxen_cal "praxen-cal auto --fit" --fit-points
 expect _praxen_cal "praxen-cal auto --" --meter --range --switch --keep-failed --decision --simulate
