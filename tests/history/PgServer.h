@@ -39,7 +39,8 @@ inline std::string BinDir() {
 
 class PgServer {
   public:
-    PgServer() : bin_(BinDir()) {
+    // `durable`: the server syncs its writes as a lab's would (benchmarks); tests leave it off.
+    explicit PgServer(bool durable = false) : bin_(BinDir()), durable_(durable) {
         char pattern[] = "/tmp/praxen-pg-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
         dir_ = pattern;
@@ -71,7 +72,7 @@ class PgServer {
 
     void Start() {
         Run({bin_ + "/pg_ctl", "-D", dir_ + "/data", "-l", dir_ + "/log", "-w", "-o",
-             "-k " + dir_ + " -c listen_addresses='' -c fsync=off", "start"},
+             "-k " + dir_ + " -c listen_addresses=''" + (durable_ ? "" : " -c fsync=off"), "start"},
             true);
         running_ = true;
     }
@@ -137,6 +138,7 @@ class PgServer {
     }
 
     std::string bin_;
+    bool durable_ = false;
     std::string dir_;
     std::string passFile_;
     uid_t uid_ = 0;
