@@ -280,7 +280,9 @@ int HistoryCommand(const QStringList& arguments) {
     std::fputs((json ? HistoryJson(h) : HistoryText(h)).c_str(), stdout);
     return kExitOk;
 #else
+    (void)options;
     (void)interval;
+    (void)until;
     (void)json;
     throw Failure(kExitFailed, kWithoutHistory);
 #endif

@@ -208,6 +208,8 @@ class SqlStore final : public Store {
         if (!q.exec()) {
             const QString error = q.lastError().text();
             RollBack();
+            // Another bench's sync of the same run got there first.
+            if (error.contains(QLatin1String("run_key"))) return false;
             if (!run.certificateNumber.empty() && error.contains(QLatin1String("certificate")))
                 throw StoreError(Describe() + ": the certificate number " + run.certificateNumber +
                                  " belongs to another run already");

@@ -53,13 +53,22 @@ TEST_F(HistoryCli, RunsGoIntoTheDefaultStoreAndShowAsTheAssetsHistory) {
     EXPECT_NE(second.output.find("LAB-7: last calibrated "), std::string::npos) << second.output;
     EXPECT_NE(second.output.find(", due "), std::string::npos) << second.output;
 
+    // A restore of the first run's backup: the channels start from an unknown error again.
+    const std::string backup =
+        QJsonDocument::fromJson(QByteArray::fromStdString(caltest::LatestRun(box_)))
+            .object()["backupFolder"]
+            .toString()
+            .toStdString();
+    const caltest::Result restore = Cal({"restore", backup, "--simulate", "--asset", "LAB-7"});
+    ASSERT_EQ(restore.status, 0) << restore.output;
     const caltest::Result json = Cal({"history", "LAB-7", "--json", "--interval", "6"});
     ASSERT_EQ(json.status, 0) << json.output;
     const QJsonObject doc =
         QJsonDocument::fromJson(QByteArray::fromStdString(json.output)).object();
     EXPECT_EQ(doc["asset"].toString(), "LAB-7");
     EXPECT_EQ(doc["intervalMonths"].toInt(), 6);
-    EXPECT_EQ(doc["runs"].toArray().size(), 2);
+    ASSERT_EQ(doc["runs"].toArray().size(), 3);
+    EXPECT_EQ(doc["runs"][2]["command"].toString(), "restore");
     ASSERT_EQ(doc["channels"].toArray().size(), 2);
     const QJsonObject point = doc["channels"][0]["points"][0].toObject();
     EXPECT_EQ(point["asFound"].toArray().size(), 2);
