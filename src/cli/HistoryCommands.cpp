@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/Arguments.h"
@@ -157,9 +158,13 @@ HistoryOptions ReadHistoryOptions(const Parser& parser, bool asset) {
     o.location = parser.Value("history");
     if (asset) {
         if (const auto id = parser.Value("asset")) {
-            if (id->empty() || id->size() > kMostAssetBytes)
+            // Printed on terminals and pages: no control characters.
+            const bool printable = std::none_of(id->begin(), id->end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+            });
+            if (id->empty() || id->size() > kMostAssetBytes || !printable)
                 throw UsageError("--asset: give an ID of 1 to " + std::to_string(kMostAssetBytes) +
-                                 " characters");
+                                 " printable characters");
             o.asset = *id;
         }
     }
