@@ -31,6 +31,11 @@ void PrintAssetStatus(const HistoryOptions& options);
 // A failure is said on standard error with the way to store it later; the run goes on.
 void StoreFinishedRun(const HistoryOptions& options, const std::string& runFolder);
 
+// The next certificate number of `prefix` from the store ("ECL-000042"): unique across
+// every bench that writes to it. For the certificate, before it is rendered. Throws
+// Failure when the store cannot give one (or there is no history in this build).
+std::string NextCertificateNumber(const HistoryOptions& options, const std::string& prefix);
+
 int HistoryCommand(const QStringList& arguments);
 
 }  // namespace cli

@@ -227,6 +227,20 @@ void StoreFinishedRun(const HistoryOptions& options, const std::string& runFolde
 #endif
 }
 
+std::string NextCertificateNumber(const HistoryOptions& options, const std::string& prefix) {
+#ifdef PRAXEN_HAVE_HISTORY
+    try {
+        return Open(Where(options.location))->NextCertificateNumber(prefix);
+    } catch (const history::StoreError& e) {
+        throw Failure(kExitFailed, std::string("no certificate number: ") + e.what());
+    }
+#else
+    (void)options;
+    (void)prefix;
+    throw Failure(kExitFailed, kWithoutHistory);
+#endif
+}
+
 int HistoryCommand(const QStringList& arguments) {
     Parser parser("history", "An asset's calibration history, the assets that are due, or sync.",
                   "praxen-cal history ASSET shows per channel the as-found error at each test "

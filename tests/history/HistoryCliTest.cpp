@@ -15,6 +15,7 @@
 #include "PgServer.h"
 #include "SimMeterProcess.h"
 #include "SimTestSupport.h"
+#include "cli/History.h"
 #include "history/Pending.h"
 
 namespace {
@@ -143,6 +144,15 @@ TEST_F(HistoryCli, AURIWithAPasswordIsRefusedBeforeTheBoardIsTouched) {
     EXPECT_NE(r.output.find("~/.pgpass"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("hunter2"), std::string::npos) << r.output;
     EXPECT_TRUE(std::filesystem::is_empty(box_.dir + "/lock"));
+}
+
+// What the certificate takes before it is rendered: the store's next number of a prefix.
+TEST_F(HistoryCli, CertificateNumbersComeFromTheStore) {
+    const cli::HistoryOptions options{box_.dir + "/numbers.sqlite", ""};
+    EXPECT_EQ(cli::NextCertificateNumber(options, "ECL"), "ECL-000001");
+    EXPECT_EQ(cli::NextCertificateNumber(options, "ECL"), "ECL-000002");
+    const cli::HistoryOptions away{"postgresql://cal@/none?host=" + box_.dir, ""};
+    EXPECT_THROW(cli::NextCertificateNumber(away, "ECL"), cli::Failure);
 }
 
 }  // namespace
