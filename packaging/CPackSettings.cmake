@@ -29,10 +29,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME praxen-abscal)
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS fonts-dejavu-core)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS praxen-abscal-sim)
 # The shared folder of the board locks: systemd-tmpfiles makes it at boot and postinst at once.
-set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS "systemd-standalone-tmpfiles | systemd-tmpfiles")
+# Qt's SQLite driver is a plugin, which shlibdeps cannot see: praxen-cal's history needs it
+# (the PostgreSQL driver only for a lab's server).
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_DEPENDS
+    "systemd-standalone-tmpfiles | systemd-tmpfiles, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "fonts-dejavu-core, libqt6sql6-psql")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_PROGRAM_DESCRIPTION

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -247,6 +248,7 @@ std::string DefaultName(uint32_t productId) {
 State DefaultState(uint32_t uploadMs) {
     State s;
     s.uploadMs = uploadMs;
+    s.madeSeconds = static_cast<int64_t>(std::time(nullptr));
     Board b;
     b.productId = kDefaultProductId;
     b.name = DefaultName(kDefaultProductId);
@@ -292,6 +294,8 @@ void Bench::LoadState() {
     bool ended = false;
     uint32_t seen = 0;  // bit per setting line, each needed exactly once
     bool settleSeen = false;
+    bool driftSeen = false;
+    bool madeSeen = false;
     auto once = [&](uint32_t bit) {
         if (seen & bit) Damaged(path, lineNo, "a setting given twice");
         seen |= bit;
@@ -340,6 +344,21 @@ void Bench::LoadState() {
             const auto v = f.size() == 2 ? ParseNumber<uint32_t>(f[1]) : std::nullopt;
             if (!v || !limits::SettleMsOk(*v)) Damaged(path, lineNo, "bad settle time");
             s.settleMs = *v;
+        } else if (f[0] == "drift" || f[0] == "made") {
+            // Optional: a bench written before they existed does not drift.
+            const bool drift = f[0] == "drift";
+            bool& seenOnce = drift ? driftSeen : madeSeen;
+            if (seenOnce) Damaged(path, lineNo, "a setting given twice");
+            seenOnce = true;
+            if (drift) {
+                const auto v = f.size() == 2 ? ParseDouble(f[1]) : std::nullopt;
+                if (!v || !limits::DriftOk(*v)) Damaged(path, lineNo, "bad drift");
+                s.driftPpmPerYear = *v;
+            } else {
+                const auto v = f.size() == 2 ? ParseNumber<int64_t>(f[1]) : std::nullopt;
+                if (!v || *v < 0) Damaged(path, lineNo, "bad time of making");
+                s.madeSeconds = *v;
+            }
         } else if (f[0] == "leads") {
             once(kLeads);
             const auto v = f.size() == 2 ? ParseLeads(f[1]) : std::nullopt;
@@ -376,6 +395,8 @@ void Bench::LoadState() {
     if (lineNo == 0) Damaged(path, 1, "the file is empty");
     if (!ended) Damaged(path, lineNo, "the file is cut short");
     if (seen != kAllSettings) Damaged(path, lineNo, "a setting is missing");
+    // A bench from before the time of making was kept: its age starts now.
+    if (!madeSeen) s.madeSeconds = static_cast<int64_t>(std::time(nullptr));
     state_ = std::move(s);
 }
 
@@ -383,8 +404,9 @@ void Bench::SaveState() {
     std::string text(kHeader);
     text += "\nnoise " + FormatDouble(state_.noiseSigmaVolts) + "\nbow " +
             FormatDouble(state_.bowCounts) + "\nupload-ms " + std::to_string(state_.uploadMs) +
-            "\nsettle-ms " + std::to_string(state_.settleMs) + "\nleads " +
-            std::to_string(state_.meter.leadsSlot) + ":" +
+            "\nsettle-ms " + std::to_string(state_.settleMs) + "\ndrift " +
+            FormatDouble(state_.driftPpmPerYear) + "\nmade " + std::to_string(state_.madeSeconds) +
+            "\nleads " + std::to_string(state_.meter.leadsSlot) + ":" +
             std::to_string(state_.meter.leadsChannel) + "\nmeter-faults " +
             FormatFaults(state_.meter.faults, kAllMeterFaults) + "\nmeter-offset " +
             FormatDouble(state_.meter.wrongOffsetVolts) + "\n";

@@ -58,11 +58,13 @@ struct State {
     double bowCounts = 0;
     uint32_t uploadMs = kDefaultUploadMs;
     uint32_t settleMs = limits::kBoardSettleMs;  // what DACSettleMs tells the program
+    double driftPpmPerYear = 0;
+    int64_t madeSeconds = 0;  // when the bench was made (Unix time): what the drift runs from
     std::array<std::optional<Board>, model::kSlots> boards;
 };
 
 std::string DefaultName(uint32_t productId);
-// The default bench: one 16-channel board in slot 0.
+// The default bench: one 16-channel board in slot 0, made now.
 State DefaultState(uint32_t uploadMs);
 
 using Outputs = std::array<uint16_t, model::kChannelsInMemory>;

@@ -35,7 +35,16 @@ uint64_t Hash(uint32_t seed, uint32_t channel, uint32_t what) {
     return Mix(Mix(Mix(seed) ^ channel) ^ what);
 }
 
-enum Draw : uint32_t { kDrawMin = 1, kDrawMax, kDrawFactoryLow, kDrawFactoryHigh, kDrawBowMix };
+enum Draw : uint32_t {
+    kDrawMin = 1,
+    kDrawMax,
+    kDrawFactoryLow,
+    kDrawFactoryHigh,
+    kDrawBowMix,
+    kDrawGainDrift,
+    kDrawOffsetDrift
+};
+constexpr double kPpm = 1e-6;
 
 // A channel's mixing angle of bow and S-shape lies within +-60 degrees: from a pure bow
 // (0) to a strong S (half a bow and 0.87 of an S), either way round.
@@ -113,6 +122,16 @@ EndPoints FactoryEndPoints(uint32_t seed, uint32_t channel) {
     const Errors e = ChannelErrors(seed, channel);
     return {static_cast<int32_t>(std::lround(e.rawAtMin)) + Drift(seed, channel, kDrawFactoryLow),
             static_cast<int32_t>(std::lround(e.rawAtMax)) + Drift(seed, channel, kDrawFactoryHigh)};
+}
+
+DriftRates ChannelDrift(uint32_t seed, uint32_t channel, double ppmPerYear) {
+    const auto sign = [&](Draw what) { return Unit(Hash(seed, channel, what)) < 0 ? -1.0 : 1.0; };
+    return {sign(kDrawGainDrift) * ppmPerYear, sign(kDrawOffsetDrift) * ppmPerYear};
+}
+
+double Drifted(double volts, const DriftRates& rates, double years, int fullScaleVolts) {
+    return volts * (1 + rates.gainPpmPerYear * kPpm * years) +
+           rates.offsetPpmPerYear * kPpm * years * fullScaleVolts;
 }
 
 double Volts(const Errors& errors, const Output& output, uint16_t raw) {

@@ -68,4 +68,15 @@ struct Output {
 };
 double Volts(const Errors& errors, const Output& output, uint16_t raw);
 
+// How a channel ages: its gain (ppm of the output per year) and its offset (ppm of full
+// scale per year) move by the bench's drift, each in a direction of its own from the
+// board's seed and the channel.
+struct DriftRates {
+    double gainPpmPerYear = 0;
+    double offsetPpmPerYear = 0;
+};
+DriftRates ChannelDrift(uint32_t seed, uint32_t channel, double ppmPerYear);
+// `volts` after `years` of that drift.
+double Drifted(double volts, const DriftRates& rates, double years, int fullScaleVolts);
+
 }  // namespace praxensim::model

@@ -16,6 +16,7 @@ inline constexpr int kFullScaleLow = 5;
 inline constexpr size_t kMaxNameBytes = 255;  // fits the program's 256-byte name buffer
 inline constexpr double kMaxNoiseSigmaVolts = 1.0;
 inline constexpr double kMaxBowCounts = 10000.0;
+inline constexpr double kMaxDriftPpmPerYear = 100000.0;
 inline constexpr uint32_t kMaxUploadMs = 60000;
 inline constexpr double kMaxMeterOffsetVolts = 100.0;
 // The board's settle pause after a calibration call; the bench can only shorten it.
@@ -55,6 +56,9 @@ inline bool NoiseOk(double sigmaVolts) {
 }
 inline bool BowOk(double counts) {
     return std::fabs(counts) <= kMaxBowCounts;
+}
+inline bool DriftOk(double ppmPerYear) {
+    return std::fabs(ppmPerYear) <= kMaxDriftPpmPerYear;  // false for NaN
 }
 inline bool UploadMsOk(uint32_t ms) {
     return ms <= kMaxUploadMs;

@@ -2,7 +2,9 @@
 
 #include "SimControl.h"
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <random>
 #include <stdexcept>
 
@@ -63,12 +65,23 @@ const store::Board* OutputBoard(const Bench& bench, uint32_t slot, uint32_t chan
     return b;
 }
 
+constexpr double kSecondsPerYear = 365.25 * 86400;
+
 // The voltage an output gives now, by the board's model: 0 V when the board is off the bus.
 double OutputVolts(const Bench& bench, const store::Board& b, uint32_t slot, uint32_t channel) {
     if (b.Unplugged()) return 0;
     const model::Output out{b.fullScaleVolts, b.bipolar, bench.state().bowCounts};
-    return model::Volts(model::ChannelErrors(b.seed, channel), out,
-                        bench.ReadOutputs(slot)[channel]);
+    const double volts =
+        model::Volts(model::ChannelErrors(b.seed, channel), out, bench.ReadOutputs(slot)[channel]);
+    const double drift = bench.state().driftPpmPerYear;
+    if (drift == 0) return volts;
+    // The bench's age by the wall clock, which faketime moves on for runs a month apart.
+    const double years =
+        std::max(0.0, std::difftime(std::time(nullptr),
+                                    static_cast<std::time_t>(bench.state().madeSeconds))) /
+        kSecondsPerYear;
+    return model::Drifted(volts, model::ChannelDrift(b.seed, channel, drift), years,
+                          b.fullScaleVolts);
 }
 
 MeterSetup SetupOf(const store::MeterState& m) {
@@ -182,6 +195,23 @@ void SetBowCounts(double counts) {
     bench.SaveState();
 }
 
+void SetDriftPpmPerYear(double ppmPerYear) {
+    if (!limits::DriftOk(ppmPerYear))
+        throw std::invalid_argument("the drift must lie from -100000 to 100000 ppm a year");
+    Bench bench = OpenBench();
+    bench.state().driftPpmPerYear = ppmPerYear;
+    bench.SaveState();
+}
+
+std::optional<ChannelDriftRates> ChannelDrift(uint32_t slot, uint32_t channel) {
+    const Bench bench = OpenBench();
+    const store::Board* b = OutputBoard(bench, slot, channel);
+    if (!b) return std::nullopt;
+    const model::DriftRates r =
+        model::ChannelDrift(b->seed, channel, bench.state().driftPpmPerYear);
+    return ChannelDriftRates{r.gainPpmPerYear, r.offsetPpmPerYear};
+}
+
 void SetUploadMs(uint32_t ms) {
     if (!limits::UploadMsOk(ms))
         throw std::invalid_argument("the upload time must be at most 60000 ms");
@@ -201,7 +231,7 @@ void SetSettleMs(uint32_t ms) {
 BenchSettings Settings() {
     const Bench bench = OpenBench();
     const auto& s = bench.state();
-    return {s.noiseSigmaVolts, s.bowCounts, s.uploadMs, s.settleMs};
+    return {s.noiseSigmaVolts, s.bowCounts, s.uploadMs, s.settleMs, s.driftPpmPerYear};
 }
 
 std::optional<uint16_t> RawOutput(uint32_t slot, uint32_t channel) {

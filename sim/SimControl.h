@@ -69,6 +69,16 @@ void SetMeterNoise(double sigmaVolts);
 // between its true end points (none at them); each channel's shape (TrueErrors) comes from
 // its board's seed. |counts| <= 10000.
 void SetBowCounts(double counts);
+// Drift with the bench's age: every channel's gain (ppm of its output) and offset (ppm of
+// full scale) move by this many ppm a year, each in a direction of its own; 0 stops it
+// (and an output is again what its errors make it).
+void SetDriftPpmPerYear(double ppmPerYear);
+struct ChannelDriftRates {
+    double gainPpmPerYear = 0;
+    double offsetPpmPerYear = 0;
+};
+// A channel's two rates at the bench's drift; nothing for a channel the board lacks.
+std::optional<ChannelDriftRates> ChannelDrift(uint32_t slot, uint32_t channel);
 // How long a table upload takes, up to 60,000 ms.
 void SetUploadMs(uint32_t ms);
 // The settle pause the library asks the program to take after a calibration call
@@ -79,6 +89,7 @@ struct BenchSettings {
     double bowCounts = 0;
     uint32_t uploadMs = 0;
     uint32_t settleMs = 1000;
+    double driftPpmPerYear = 0;
 };
 BenchSettings Settings();
 

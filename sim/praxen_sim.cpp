@@ -68,6 +68,9 @@ Commands:
   set bow COUNTS             A nonlinearity: each output departs from a straight line by
                              at most COUNTS raw codes and not at all at its ends, in a
                              bow or S-shape of its own (0 = off).
+  set drift PPM_PER_YEAR     Ageing: each channel's gain and offset move by this many ppm
+                             (of the output, of full scale) a year since the bench was
+                             made, each in a direction of its own (0 = off).
   set upload-ms MS           How long a table upload takes (default 150).
   set settle-ms MS           The pause the library tells the program to take after a
                              calibration call, 0 to 1000 (default 1000, the board's).
@@ -191,7 +194,8 @@ int Boards(std::span<const std::string> args) {
     }
     const auto s = Settings();
     std::cout << "noise " << s.noiseSigmaVolts << " V, bow " << s.bowCounts << " counts, upload "
-              << s.uploadMs << " ms, settle " << s.settleMs << " ms\n";
+              << s.uploadMs << " ms, settle " << s.settleMs << " ms, drift " << s.driftPpmPerYear
+              << " ppm a year\n";
     const auto m = MeterState();
     std::string faults;
     for (MeterFault f : m.faults) {
@@ -359,7 +363,8 @@ int FaultCommand(std::span<const std::string> args) {
 
 int SetCommand(std::span<const std::string> args) {
     NeedArgs(args, 2,
-             "set noise SIGMA_VOLTS | set bow COUNTS | set upload-ms MS | set settle-ms MS");
+             "set noise SIGMA_VOLTS | set bow COUNTS | set upload-ms MS | set settle-ms MS | "
+             "set drift PPM_PER_YEAR");
     const std::string& what = args[0];
     if (what == "noise") {
         const double v = ParseFinite(args[1], "the noise");
@@ -369,6 +374,11 @@ int SetCommand(std::span<const std::string> args) {
         const double v = ParseFinite(args[1], "the bow");
         if (!limits::BowOk(v)) throw UsageError("the bow must lie from -10000 to 10000 counts");
         SetBowCounts(v);
+    } else if (what == "drift") {
+        const double v = ParseFinite(args[1], "the drift");
+        if (!limits::DriftOk(v))
+            throw UsageError("the drift must lie from -100000 to 100000 ppm a year");
+        SetDriftPpmPerYear(v);
     } else if (what == "upload-ms") {
         const auto v = ParseUnsigned<uint32_t>(args[1], kDecimalBase);
         if (!v || !limits::UploadMsOk(*v))
@@ -380,7 +390,7 @@ int SetCommand(std::span<const std::string> args) {
             throw UsageError("the settle time must be a number of ms from 0 to 1000");
         SetSettleMs(*v);
     } else {
-        throw UsageError("set noise, bow, upload-ms or settle-ms, not '" + what + "'");
+        throw UsageError("set noise, bow, drift, upload-ms or settle-ms, not '" + what + "'");
     }
     return kExitOk;
 }

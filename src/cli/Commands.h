@@ -14,5 +14,6 @@ int VerifyCommand(const QStringList& arguments);
 int AutoCommand(const QStringList& arguments);
 int ReportCommand(const QStringList& arguments);
 int MetersCommand(const QStringList& arguments);
+int HistoryCommand(const QStringList& arguments);
 
 }  // namespace cli

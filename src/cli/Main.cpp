@@ -28,6 +28,9 @@ constexpr char kUsage[] =
     "  verify                 measure as found against a limit (changes nothing)\n"
     "  auto                   calibrate against the meter, channel by channel\n"
     "  report RUN.json        render a stored run again (HTML, CSV, PDF)\n"
+    "  history ASSET          an asset's drift, limit dates and suggested interval\n"
+    "  history --due          the assets that are due (--within 30d); history sync stores\n"
+    "                         the runs that could not be stored when they ended\n"
     "  meters list|show NAME|check NAME\n"
     "                         the lab's meter register; check compares *IDN? with it\n"
     "\n"
@@ -45,6 +48,7 @@ constexpr Command kCommands[] = {
     {"restore", cli::RestoreCommand}, {"recover", cli::RecoverCommand},
     {"verify", cli::VerifyCommand},   {"auto", cli::AutoCommand},
     {"report", cli::ReportCommand},   {"meters", cli::MetersCommand},
+    {"history", cli::HistoryCommand},
 };
 
 }  // namespace

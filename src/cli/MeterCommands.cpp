@@ -11,6 +11,7 @@
 #include "calibration/Fit.h"
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
+#include "cli/History.h"
 #include "cli/Pdf.h"
 #include "cli/Registered.h"
 #include "cli/RunRecord.h"
@@ -63,6 +64,7 @@ struct MeterRun {
     std::string asset, customer, location, approvedByName, approvedByRole;
     std::string paper;               // of --pdf: --paper, else the profile's, else A4
     std::optional<std::string> pdf;  // --pdf OUT
+    HistoryOptions history;
 };
 
 void AddMeterOptions(Parser& parser, bool adjusting) {
@@ -148,6 +150,7 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
                         "most this, in counts (default 0.05)."),
          QStringLiteral("counts")},
     });
+    AddHistoryOptions(parser, false);  // --asset is the certificate's
     if (adjusting)
         q.addOptions({
             {QStringLiteral("nplc-adjust"),
@@ -177,7 +180,7 @@ void ReadLab(const Parser& parser, MeterRun& run) {
     }
     run.certificate = parser.IsSet("certificate");
     run.allowOverdue = parser.IsSet("allow-overdue");
-    run.asset = parser.Value("asset").value_or("");
+    run.asset = ReadAsset(parser);
     run.customer = parser.Value("customer").value_or("");
     run.location = parser.Value("location").value_or(run.profile ? run.profile->location : "");
     if (const auto v = parser.Value("approved-by")) {
@@ -330,6 +333,8 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
         plan.sampling.targetCounts = ParseNumber("--noise-target", *v, 0, kMostNoiseTargetCounts);
     if (run.registered) ApplyRegister(run, parser);
     if (run.certificate) RequireCertificateFields(run);
+    run.history = ReadHistoryOptions(parser, false);
+    run.history.asset = run.asset;
     if (!run.useSwitch && !HaveTerminal())
         throw UsageError(
             "without --switch the leads are moved by hand, and there is no terminal to ask on");
@@ -721,8 +726,10 @@ int Finish(Run& run, const std::string& folder, const MeterRun& options,
     run.certificate.issued = run.ended;
     const std::string json = ToJson(run);
     const std::string sha256 = RecordSha256(json);
+    bool recordWritten = false;
     try {
         platform::WriteFileAtomically(json, folder + "/RUN.json", 0644);
+        recordWritten = true;
         // What `report` checks a record against: an altered RUN.json is not rendered.
         platform::WriteFileAtomically(sha256 + "  RUN.json\n", folder + "/RUN.json.sha256", 0644);
         platform::WriteFileAtomically(ToCsv(run), folder + "/RUN.csv", 0644);
@@ -733,6 +740,8 @@ int Finish(Run& run, const std::string& folder, const MeterRun& options,
     }
     if (options.board.json) std::fputs(json.c_str(), stdout);
     PrintSummary(run, folder, recordFailure);
+    // Only a final record goes into the history; the last words of the run say if it waits.
+    if (recordWritten) StoreFinishedRun(options.history, folder);
     if (std::fflush(stdout) != 0) NoteOutputClosed();
     if (run.interrupted) return StoppedStatus();
     if (!recordFailure.empty()) return kExitFailed;
@@ -749,14 +758,26 @@ void AddRest(Run& run, const procedure::RunResult& result, const MeterRun& optio
     }
 }
 
-// A new run folder with RUN.json in it, before the board is touched. The folder's name,
-// unique on this machine, numbers the report (after the lab's prefix, a certificate).
+// The certificate's number: the next of the lab's prefix in the history, unique across
+// every bench that writes to it; without the store, the prefix and the run folder's name,
+// unique on this machine. A report that is not a certificate is numbered by the folder.
+std::string CertificateNumber(const MeterRun& options, const std::string& folderName) {
+    const std::string& prefix = options.profile->certificatePrefix;
+    try {
+        return NextCertificateNumber(options.history, prefix);
+    } catch (const Failure& e) {
+        std::fprintf(stderr, "warning: %s; the certificate is numbered on this machine alone\n",
+                     e.what());
+        return prefix + "-" + folderName;
+    }
+}
+
+// A new run folder with RUN.json in it, before the board is touched.
 std::string StartRecord(Run& run, const MeterRun& options) {
     try {
         const std::string folder = procedure::MakeRunFolder(run.slot);
         const std::string name = folder.substr(folder.find_last_of('/') + 1);
-        run.certificate.number =
-            options.certificate ? options.profile->certificatePrefix + "-" + name : name;
+        run.certificate.number = options.certificate ? CertificateNumber(options, name) : name;
         WriteRunJson(run, folder);
         return folder;
     } catch (const std::exception& e) {  // platform::FileError, no folder
@@ -850,6 +871,7 @@ int AutoCommand(const QStringList& arguments) {
     AddMeterOptions(parser, true);
     if (parser.Parse(arguments, 0)) return kExitOk;
     MeterRun options = ReadMeterRun(parser, true);
+    PrintAssetStatus(options.history);
     CatchStopSignals();
     RunMeter meterRecord;
     const std::unique_ptr<meter::Meter> m = OpenMeter(options, true, meterRecord);

@@ -9,6 +9,7 @@
 #include "board/Protocol.h"
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
+#include "cli/History.h"
 #include "cli/Pdf.h"
 #include "cli/Registered.h"
 #include "cli/RunRecord.h"
@@ -140,8 +141,10 @@ int RestoreCommand(const QStringList& arguments) {
                   true);
     parser.Qt().addPositionalArgument(QStringLiteral("BACKUP_DIR"),
                                       QStringLiteral("The backup folder."));
+    AddHistoryOptions(parser, true);
     if (parser.Parse(arguments, 1)) return kExitOk;
     const BoardOptions options = parser.Board();
+    const HistoryOptions historyOptions = ReadHistoryOptions(parser, true);
     const std::string folder = parser.Positionals().at(0);
     procedure::BackupManifest manifest;
     try {
@@ -180,6 +183,15 @@ int RestoreCommand(const QStringList& arguments) {
     } catch (const std::exception& e) {
         throw Failure(kExitFailed, std::string(e.what()) + "; nothing was restored");
     }
+    Run record;
+    record.command = "restore";
+    record.toolVersion = PRAXEN_VERSION;
+    record.slot = target.identity.slot;
+    record.productId = target.identity.productId;
+    record.boardName = target.identity.name;
+    record.item.asset = historyOptions.asset;
+    record.backupFolder = folder;
+    record.started = Now();
     ProgressLine progress(channels.size());
     procedure::RunControl control;
     control.phase = [&](size_t i, uint32_t channel, const char* phase) {
@@ -209,6 +221,27 @@ int RestoreCommand(const QStringList& arguments) {
             std::printf("channel %u: NOT restored: %s\n", r.channel, r.note.c_str());
     }
     if (options.json) PrintJson(json);
+    // The run's record, for the history: what each channel holds now.
+    for (const auto& r : result.channels) {
+        RunChannel c;
+        c.channel = r.channel;
+        c.backupFile = r.backupFile;
+        c.sha256Before = r.sha256Before;
+        c.sha256After = r.sha256After;
+        c.action = r.outcome.action == procedure::Action::Restored ? "restored" : "not done";
+        c.verdict = c.action == "restored" ? "pass" : "not done";
+        c.passed = c.action == "restored";
+        c.note = r.note;
+        record.channels.push_back(c);
+    }
+    record.ended = Now();
+    record.interrupted = result.stopped == procedure::StopReason::Asked;
+    try {
+        platform::WriteFileAtomically(ToJson(record), runFolder + "/RUN.json", 0644);
+        StoreFinishedRun(historyOptions, runFolder);
+    } catch (const platform::FileError& e) {
+        std::fprintf(stderr, "warning: the run's record could not be written: %s\n", e.what());
+    }
     if (result.stopped == procedure::StopReason::Asked) return StoppedStatus();
     return ok && whole ? kExitOk : kExitFailed;
 }

@@ -258,6 +258,30 @@ TEST_F(Certificates, AMeterThatAnswersNoSerialIsCheckedByModelAndSaysSo) {
     EXPECT_EQ(RunCal(PRAXEN_CAL_EXE, {"meters", "show", "spare"}, box_).status, 2);
 }
 
+// The history numbers certificates, one after the other per prefix; a history that cannot
+// be reached leaves the run folder's name, unique on this machine, and says so.
+TEST_F(Certificates, TheHistoryNumbersCertificatesElseTheRunFolderDoes) {
+    metertest::SimMeterServer server(
+        PRAXEN_SIM_EXE, box_.Bench(),
+        {"--time-scale", "50", "--idle-seconds", "120", "--personality", "truevolt"});
+    Register(server.port(), "34465A", "MY00000001");
+    std::vector<std::string> args = Certificate("verify");
+    args.insert(args.end(), {"--channels", "1"});
+    for (const char* expected : {"ECL-000001", "ECL-000002"}) {
+        const caltest::Result r = Cal(args);  // a verdict of the factory table, whatever it is
+        ASSERT_TRUE(r.status <= 1 || r.status == 4) << r.output;
+        EXPECT_EQ(cli::FromJson(caltest::LatestRun(box_)).certificate.number, expected);
+    }
+    args.insert(args.end(), {"--history", "postgresql:///calhist?host=" + box_.dir + "/none"});
+    const caltest::Result away = Cal(args);
+    EXPECT_NE(away.output.find("the certificate is numbered on this machine alone"),
+              std::string::npos)
+        << away.output;
+    const std::string folder = caltest::LatestRunFolder(box_);
+    EXPECT_EQ(cli::FromJson(ReadAll(folder + "/RUN.json")).certificate.number,
+              "ECL-" + folder.substr(folder.find_last_of('/') + 1));
+}
+
 TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     metertest::SimMeterServer server(
         PRAXEN_SIM_EXE, box_.Bench(),
@@ -273,7 +297,7 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     const std::string json = ReadAll(folder + "/RUN.json");
     const cli::Run run = cli::FromJson(json);
     ASSERT_EQ(run.channels.size(), 16u);
-    const std::string number = "ECL-" + folder.substr(folder.find_last_of('/') + 1);
+    const std::string number = "ECL-000001";  // the first of the prefix in the history
     EXPECT_EQ(run.certificate.number, number);
     EXPECT_TRUE(run.certificate.isCertificate);
     EXPECT_EQ(run.item.location, "Bench 2, electrical lab");  // the profile's

@@ -51,13 +51,16 @@ TEST_F(Help, EveryHelpOptionHelpsAndDoesNothingElse) {
         {"report", {Record(), "--html", Out()}},
         {"report", {Record(), "--pdf", Out()}},
         {"meters", {"check", "bench-dmm"}},
+        {"history", {"LAB-1", "--html", Out()}},
+        {"history", {"sync"}},
     };
     // The help options that Qt's parser gives each command.
     for (const char* help : {"--help", "-h", "--help-all"}) {
         for (const auto& [command, extra] : commands) {
             std::vector<std::string> args = {command, help};
             args.insert(args.end(), extra.begin(), extra.end());
-            if (command != "boards" && command != "report" && command != "meters")
+            if (command != "boards" && command != "report" && command != "meters" &&
+                command != "history")
                 args.insert(args.end(), board.begin(), board.end());
             const caltest::Result r = RunCal(PRAXEN_CAL_EXE, args, box_);
             EXPECT_EQ(r.status, 0) << command << " " << help << ": " << r.output;
@@ -65,6 +68,8 @@ TEST_F(Help, EveryHelpOptionHelpsAndDoesNothingElse) {
                 << command << " " << help << ": " << r.output;
             EXPECT_EQ(ReadAll(Calls()), "") << command << " " << help << " touched the board";
             EXPECT_FALSE(std::filesystem::exists(Out())) << command << " " << help << " wrote";
+            EXPECT_FALSE(std::filesystem::exists(box_.State()))
+                << command << " " << help << " made the state folder";
             std::filesystem::remove(Calls());
         }
     }

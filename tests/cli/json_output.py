@@ -81,6 +81,16 @@ check_json("a usage error with --json", run(["verify", "--range", "pm12", "--jso
 check_json("no board with --json", run(["backup", "--simulate", "--board", "7", "--json"]),
            "error", 3)
 
+# The history of an asset that verify stored, in the default store of the state folder.
+check_json("verify --asset --json", run(verify + ["--asset", "LAB-J", "--json"]), "run",
+           plain.returncode)
+check_json("history ASSET --json", run(["history", "LAB-J", "--json"]), "history", 0)
+check_json("history --due --json", run(["history", "--due", "--json"]), "due", 0)
+if "LAB-J" not in run(["history", "--due", "--json"]).stdout:
+    failures.append("history --due: an asset never calibrated is not due")
+check_json("history sync --json", run(["history", "sync", "--json"]), "sync", 0)
+check_json("history of no run --json", run(["history", "LAB-NONE", "--json"]), "error", 1)
+
 for f in failures:
     print(f, file=sys.stderr)
 print("json output: " + ("FAILED" if failures else "every document valid"))

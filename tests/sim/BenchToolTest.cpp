@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "SimControl.h"
@@ -300,6 +302,45 @@ TEST_F(BenchTool, OutputDrivesThroughTheStoredTable) {
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
     EXPECT_EQ(praxensim::RawOutput(0, 3), 0xFFFF);
+}
+
+// The bench ages with the wall clock: a year on (faketime), every output has moved by its
+// channel's gain and offset drift, each channel in directions of its own.
+TEST_F(BenchTool, DriftMovesGainAndOffsetWithTheBenchsAge) {
+    constexpr double kPpmPerYear = 300;
+    constexpr double kDays = 365;
+    praxensim::SetDriftPpmPerYear(kPpmPerYear);
+    EXPECT_EQ(praxensim::Settings().driftPpmPerYear, kPpmPerYear);
+    ASSERT_EQ(DACSetBoardRange(0, 1), 0u);
+    std::vector<std::string> env{"PRAXEN_SIM_DIR=" + BenchPath(), "LC_ALL=C",
+                                 "LD_PRELOAD=" PRAXEN_FAKETIME_LIBRARY, "FAKETIME=+365d",
+                                 "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+    // Under the sanitizers, faketime goes before their runtime.
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":verify_asan_link_order=0");
+    std::set<double> gains, offsets;
+    for (uint32_t c = 0; c < 16; ++c) {
+        ASSERT_EQ(DACDirect(0, c, 0xF000), 0u);
+        const double now = praxensim::MeterVolts(0, c).value();
+        const auto rates = praxensim::ChannelDrift(0, c).value();
+        gains.insert(rates.gainPpmPerYear);
+        offsets.insert(rates.offsetPpmPerYear);
+        EXPECT_EQ(std::fabs(rates.gainPpmPerYear), kPpmPerYear);
+        EXPECT_EQ(std::fabs(rates.offsetPpmPerYear), kPpmPerYear);
+        const Result r = RunTool({"meter", "0:" + std::to_string(c)}, env, BenchPath() + "/..");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const double years = kDays / 365.25;
+        const double expected = now * (1 + rates.gainPpmPerYear * 1e-6 * years) +
+                                rates.offsetPpmPerYear * 1e-6 * years * 10;
+        EXPECT_NEAR(std::stod(r.out), expected, 2e-6) << "channel " << c;
+    }
+    EXPECT_EQ(gains.size(), 2u);
+    EXPECT_EQ(offsets.size(), 2u);
+    // Off again: an output is what its errors make it, whatever the bench's age.
+    praxensim::SetDriftPpmPerYear(0);
+    const double still = praxensim::MeterVolts(0, 0).value();
+    const Result r = RunTool({"meter", "0:0"}, env, BenchPath() + "/..");
+    EXPECT_NEAR(std::stod(r.out), still, 1e-6);
 }
 
 TEST_F(BenchTool, HelpExplainsEveryCommand) {

@@ -1,0 +1,298 @@
+#include "cli/HistoryReport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace cli {
+namespace {
+
+using history::AssetHistory;
+using history::ChannelHistory;
+using history::PointHistory;
+
+constexpr double kMonthsPerYear = 12;
+constexpr double kChartWidth = 640, kChartHeight = 240, kMargin = 48;
+
+std::string F(const char* format, double value) {
+    return QString::asprintf(format, value).toStdString();
+}
+std::string Esc(const std::string& text) {
+    return QString::fromStdString(text).toHtmlEscaped().toStdString();
+}
+std::string Date(const QDateTime& t) {
+    return t.isValid() ? t.toLocalTime().date().toString(Qt::ISODate).toStdString() : "-";
+}
+std::string Date(const QDate& d) {
+    return d.isValid() ? d.toString(Qt::ISODate).toStdString() : "-";
+}
+std::string Months(const std::optional<double>& years) {
+    return years ? F("%.1f months", *years * kMonthsPerYear) : "-";
+}
+std::string Code(uint32_t code) {
+    return QString::asprintf("0x%04X", code).toStdString();
+}
+QJsonValue Number(const std::optional<double>& value) {
+    return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+}
+QJsonValue Text(const QDateTime& t) {
+    return t.isValid() ? QJsonValue(t.toLocalTime().toString(Qt::ISODate)) : QJsonValue();
+}
+QJsonValue Text(const QDate& d) {
+    return d.isValid() ? QJsonValue(d.toString(Qt::ISODate)) : QJsonValue();
+}
+
+std::string Rate(const PointHistory& p) {
+    if (!p.fit) return "-";
+    return F("%+.3f", p.fit->ratePerYear) +
+           (p.fit->rateStandardError ? F(" ± %.3f", *p.fit->rateStandardError) : " ± ?");
+}
+
+std::string Summary(const AssetHistory& h) {
+    return "Asset " + h.asset + ": " + std::to_string(h.runs.size()) + " runs; last calibrated " +
+           (h.lastCalibration.isValid() ? Date(h.lastCalibration) : "never") +
+           "; interval in use " + std::to_string(h.intervalMonths) + " months; due " +
+           (h.due.isValid() ? Date(h.due) : "now");
+}
+
+// The worst point's sentence for a channel.
+std::string Verdict(const ChannelHistory& c, int intervalMonths) {
+    std::string out;
+    if (c.worst) {
+        const PointHistory& w = c.points[*c.worst];
+        out = "worst point " + Code(w.code) + " reaches ±" + F("%g", w.limitCounts) + " counts " +
+              (*w.yearsToLimit == 0 ? "already" : "on " + Date(w.limitDate));
+    } else if (std::none_of(c.points.begin(), c.points.end(),
+                            [](const PointHistory& p) { return p.fit.has_value(); })) {
+        out = "no drift yet: it needs a run at least a day after a calibration";
+    } else {
+        out = "no point is expected to reach its limit within " +
+              F("%.0f", calibration::kHorizonYears) + " years";
+    }
+    out += "; suggested interval " + Months(c.intervalYears) + " (in use " +
+           std::to_string(intervalMonths) + " months)";
+    return out;
+}
+
+std::string Chart(const ChannelHistory& c) {
+    QDateTime first, last;
+    double most = 0;
+    for (const PointHistory& p : c.points) {
+        most = std::max(most, p.limitCounts * 1.5);
+        for (const auto* series : {&p.asFound, &p.asLeft})
+            for (const history::Observation& o : *series) {
+                if (!first.isValid() || o.when < first) first = o.when;
+                if (!last.isValid() || o.when > last) last = o.when;
+                most = std::max(most, std::fabs(o.errorCounts) * 1.1);
+            }
+    }
+    if (!first.isValid() || most == 0) return {};
+    // A single day still gets a width.
+    const double span = std::max<double>(static_cast<double>(first.secsTo(last)), 86400);
+    const double w = kChartWidth - 2 * kMargin, ht = kChartHeight - 2 * kMargin;
+    auto x = [&](const QDateTime& t) {
+        return kMargin + static_cast<double>(first.secsTo(t)) / span * w;
+    };
+    auto y = [&](double counts) { return kMargin + (most - counts) / (2 * most) * ht; };
+    std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 " +
+                      F("%.0f", kChartWidth) + " " + F("%.0f", kChartHeight) +
+                      "' role='img' aria-label='error in counts against date, channel " +
+                      std::to_string(c.channel) + "'>";
+    svg += "<rect x='" + F("%.1f", kMargin) + "' y='" + F("%.1f", kMargin) + "' width='" +
+           F("%.1f", w) + "' height='" + F("%.1f", ht) +
+           "' fill='none' stroke='#888' stroke-width='0.5'/>";
+    auto hline = [&](double counts, const char* style) {
+        svg += "<line x1='" + F("%.1f", kMargin) + "' x2='" + F("%.1f", kMargin + w) + "' y1='" +
+               F("%.1f", y(counts)) + "' y2='" + F("%.1f", y(counts)) + "' " + style + "/>";
+    };
+    auto label = [&](double lx, double ly, const std::string& text, const char* anchor,
+                     const char* colour = "#000") {
+        svg += "<text x='" + F("%.1f", lx) + "' y='" + F("%.1f", ly) +
+               "' font-size='11' text-anchor='" + anchor + "' fill='" + colour + "'>" + Esc(text) +
+               "</text>";
+    };
+    hline(0, "stroke='#bbb'");
+    double limit = 0;
+    for (const PointHistory& p : c.points) limit = std::max(limit, p.limitCounts);
+    hline(limit, "stroke='#c00' stroke-dasharray='6 4'");
+    hline(-limit, "stroke='#c00' stroke-dasharray='6 4'");
+    label(kMargin - 4, y(limit) + 4, F("%+.2f", limit), "end");
+    label(kMargin - 4, y(-limit) + 4, F("%+.2f", -limit), "end");
+    label(kMargin - 4, y(most) + 4, F("%+.2f", most), "end");
+    label(kMargin - 4, y(-most) + 4, F("%+.2f", -most), "end");
+    label(kMargin, kChartHeight - kMargin + 14, Date(first), "start");
+    label(kMargin + w, kChartHeight - kMargin + 14, Date(last), "end");
+    label(kChartWidth / 2, kChartHeight - 8, "date", "middle");
+    label(kMargin, kMargin - 8, "error (counts); dashed: limit", "start");
+    label(kChartWidth - kMargin, kMargin - 22, "● as found", "end", "#d08000");
+    label(kChartWidth - kMargin, kMargin - 8, "○ as left", "end", "#0060c0");
+    for (const PointHistory& p : c.points) {
+        std::string line;
+        for (const history::Observation& o : p.asFound) {
+            const double px = x(o.when), py = y(std::clamp(o.errorCounts, -most, most));
+            line += F("%.1f", px) + "," + F("%.1f", py) + " ";
+            svg += "<circle cx='" + F("%.1f", px) + "' cy='" + F("%.1f", py) +
+                   "' r='3' fill='#d08000'><title>" + Code(p.code) + " as found " + Date(o.when) +
+                   ": " + F("%+.3f", o.errorCounts) + "</title></circle>";
+        }
+        if (!line.empty())
+            svg +=
+                "<polyline fill='none' stroke='#d08000' stroke-width='0.7' points='" + line + "'/>";
+        for (const history::Observation& o : p.asLeft)
+            svg += "<circle cx='" + F("%.1f", x(o.when)) + "' cy='" +
+                   F("%.1f", y(std::clamp(o.errorCounts, -most, most))) +
+                   "' r='3' fill='none' stroke='#0060c0'><title>" + Code(p.code) + " as left " +
+                   Date(o.when) + ": " + F("%+.3f", o.errorCounts) + "</title></circle>";
+    }
+    return svg + "</svg>";
+}
+
+}  // namespace
+
+std::string HistoryText(const AssetHistory& h) {
+    std::string out = Summary(h) + "\n\n";
+    for (const history::RunLine& r : h.runs)
+        out += "  " +
+               r.when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString() +
+               "  " + QString::fromStdString(r.command).leftJustified(8).toStdString() +
+               QString::fromStdString(r.certificateNumber.empty() ? "-" : r.certificateNumber)
+                   .leftJustified(16)
+                   .toStdString() +
+               QString::fromStdString(r.verdict.empty() ? "-" : r.verdict)
+                   .leftJustified(18)
+                   .toStdString() +
+               r.bench + (r.technician.empty() ? "" : ", " + r.technician) + "\n";
+    for (const ChannelHistory& c : h.channels) {
+        out += "\nchannel " + std::to_string(c.channel) + ":\n";
+        out += "  code    nominal V  found  last found  drift counts/year  limit date  suggested\n";
+        for (const PointHistory& p : c.points) {
+            char line[256];
+            std::snprintf(line, sizeof line, "  %s  %+9.4f  %5zu  %+10.3f  %-17s  %-10s  %s\n",
+                          Code(p.code).c_str(), p.nominalVolts, p.asFound.size(),
+                          p.asFound.empty() ? 0.0 : p.asFound.back().errorCounts, Rate(p).c_str(),
+                          p.yearsToLimit ? Date(p.limitDate).c_str() : "-",
+                          Months(p.intervalYears).c_str());
+            out += line;
+        }
+        out += "  " + Verdict(c, h.intervalMonths) + "\n";
+    }
+    if (h.channels.empty()) out += "no as-found or as-left points stored\n";
+    return out;
+}
+
+std::string HistoryJson(const AssetHistory& h) {
+    QJsonArray runs;
+    for (const history::RunLine& r : h.runs)
+        runs.append(QJsonObject{{"started", Text(r.when)},
+                                {"command", QString::fromStdString(r.command)},
+                                {"certificate", QString::fromStdString(r.certificateNumber)},
+                                {"board", QString::fromStdString(r.boardName)},
+                                {"bench", QString::fromStdString(r.bench)},
+                                {"technician", QString::fromStdString(r.technician)},
+                                {"verdict", QString::fromStdString(r.verdict)}});
+    QJsonArray channels;
+    for (const ChannelHistory& c : h.channels) {
+        QJsonArray points;
+        for (const PointHistory& p : c.points) {
+            QJsonArray found, left;
+            for (const auto& o : p.asFound)
+                found.append(QJsonObject{{"date", Text(o.when)}, {"errorCounts", o.errorCounts}});
+            for (const auto& o : p.asLeft)
+                left.append(QJsonObject{{"date", Text(o.when)}, {"errorCounts", o.errorCounts}});
+            points.append(QJsonObject{
+                {"code", static_cast<int>(p.code)},
+                {"nominalV", p.nominalVolts},
+                {"limitCounts", p.limitCounts},
+                {"asFound", found},
+                {"asLeft", left},
+                {"samples", p.fit ? static_cast<int>(p.fit->samples) : 0},
+                {"driftCountsPerYear", p.fit ? QJsonValue(p.fit->ratePerYear) : QJsonValue()},
+                {"driftStandardError", Number(p.fit ? p.fit->rateStandardError : std::nullopt)},
+                {"limitDate", p.yearsToLimit ? Text(p.limitDate) : QJsonValue()},
+                {"suggestedIntervalMonths",
+                 p.intervalYears ? QJsonValue(*p.intervalYears * kMonthsPerYear) : QJsonValue()}});
+        }
+        channels.append(QJsonObject{
+            {"channel", static_cast<int>(c.channel)},
+            {"points", points},
+            {"worstCode",
+             c.worst ? QJsonValue(static_cast<int>(c.points[*c.worst].code)) : QJsonValue()},
+            {"limitDate", c.worst ? Text(c.points[*c.worst].limitDate) : QJsonValue()},
+            {"suggestedIntervalMonths",
+             c.intervalYears ? QJsonValue(*c.intervalYears * kMonthsPerYear) : QJsonValue()}});
+    }
+    const QJsonObject root{{"asset", QString::fromStdString(h.asset)},
+                           {"lastCalibration", Text(h.lastCalibration)},
+                           {"intervalMonths", h.intervalMonths},
+                           {"due", Text(h.due)},
+                           {"runs", runs},
+                           {"channels", channels}};
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
+}
+
+std::string HistoryHtml(const AssetHistory& h) {
+    std::string html =
+        "<!DOCTYPE html><html lang=en><head><meta charset=utf-8><title>History of " + Esc(h.asset) +
+        "</title><style>body{font-family:sans-serif;margin:2em;max-width:60em}"
+        "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:2px 6px;"
+        "text-align:right}th{background:#eee}section{break-inside:avoid}"
+        "svg{width:100%;max-width:640px;height:auto}</style></head><body><h1>History of " +
+        Esc(h.asset) + "</h1><p>" + Esc(Summary(h)) + "</p>";
+    html +=
+        "<table><tr><th>Started</th><th>Command</th><th>Certificate</th><th>Verdict</th>"
+        "<th>Bench</th><th>Technician</th></tr>";
+    for (const history::RunLine& r : h.runs)
+        html += "<tr><td>" + Esc(r.when.toLocalTime().toString(Qt::ISODate).toStdString()) +
+                "</td><td>" + Esc(r.command) + "</td><td>" + Esc(r.certificateNumber) +
+                "</td><td>" + Esc(r.verdict) + "</td><td>" + Esc(r.bench) + "</td><td>" +
+                Esc(r.technician) + "</td></tr>";
+    html += "</table>";
+    for (const ChannelHistory& c : h.channels) {
+        html += "<section><h2>Channel " + std::to_string(c.channel) + "</h2>" + Chart(c) + "<p>" +
+                Esc(Verdict(c, h.intervalMonths)) + "</p>";
+        html +=
+            "<table><tr><th>Code</th><th>Nominal V</th><th>Found</th><th>Drift counts/year"
+            "</th><th>Limit date</th><th>Suggested interval</th></tr>";
+        for (const PointHistory& p : c.points)
+            html += "<tr><td>" + Code(p.code) + "</td><td>" + F("%+.4f", p.nominalVolts) +
+                    "</td><td>" + std::to_string(p.asFound.size()) + "</td><td>" + Esc(Rate(p)) +
+                    "</td><td>" + (p.yearsToLimit ? Date(p.limitDate) : "-") + "</td><td>" +
+                    Months(p.intervalYears) + "</td></tr>";
+        html += "</table></section>";
+    }
+    return html + "</body></html>\n";
+}
+
+std::string DueText(const std::vector<DueLine>& lines, const QDate& until) {
+    std::string out;
+    for (const DueLine& d : lines) {
+        const std::string when =
+            !d.due.isValid() ? "never calibrated: due now"
+            : d.daysLeft < 0
+                ? "overdue since " + Date(d.due) + " (" + std::to_string(-d.daysLeft) + " days)"
+                : "due " + Date(d.due) + " (in " + std::to_string(d.daysLeft) + " days)";
+        out += QString::fromStdString(d.asset).leftJustified(16).toStdString() + "  last " +
+               Date(d.lastCalibration) + "  " + when + "\n";
+    }
+    if (lines.empty()) out = "no asset is due by " + Date(until) + "\n";
+    return out;
+}
+
+std::string DueJson(const std::vector<DueLine>& lines, const QDate& until) {
+    QJsonArray assets;
+    for (const DueLine& d : lines)
+        assets.append(
+            QJsonObject{{"asset", QString::fromStdString(d.asset)},
+                        {"lastCalibration", Text(d.lastCalibration)},
+                        {"due", Text(d.due)},
+                        {"daysLeft", d.due.isValid() ? QJsonValue(d.daysLeft) : QJsonValue()},
+                        {"runs", d.runs}});
+    return QJsonDocument(QJsonObject{{"until", Text(until)}, {"assets", assets}})
+        .toJson(QJsonDocument::Indented)
+        .toStdString();
+}
+
+}  // namespace cli

@@ -1,0 +1,57 @@
+#include "history/Pending.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/Files.h"
+
+namespace history {
+namespace {
+
+// A whole board's record at the most test points and fit points is under 2 MB.
+constexpr size_t kMostRecordBytes = size_t{8} << 20;
+
+}  // namespace
+
+void MarkPending(const std::string& runFolder, const std::string& why) {
+    platform::WriteFileAtomically("This run is not in the history yet" +
+                                      (why.empty() ? std::string() : ": " + why) +
+                                      "\n'praxen-cal history sync' stores it.\n",
+                                  runFolder + "/" + kPendingFile, 0644);
+}
+
+void ClearPending(const std::string& runFolder) {
+    std::error_code ignored;
+    std::filesystem::remove(runFolder + "/" + kPendingFile, ignored);
+}
+
+bool IsPending(const std::string& runFolder) {
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(runFolder + "/" + kPendingFile, ignored);
+}
+
+std::vector<std::string> PendingRuns(const std::string& runsFolder) {
+    std::vector<std::string> out;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(runsFolder, error)) {
+        std::error_code ignored;
+        if (!entry.is_directory(ignored) || entry.is_symlink(ignored)) continue;
+        if (IsPending(entry.path().string())) out.push_back(entry.path().string());
+    }
+    // Folder names begin with their time: by name is by age.
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool StoreRunFolder(Store& store, const std::string& runFolder) {
+    const std::string json =
+        platform::ReadRegularFile(runFolder + "/" + kRunFile, kMostRecordBytes);
+    const std::string name = std::filesystem::path(runFolder).filename().string();
+    const bool stored =
+        store.StoreRun(EntryFromRunJson(QByteArray::fromStdString(json), name, ThisBench()));
+    ClearPending(runFolder);
+    return stored;
+}
+
+}  // namespace history

@@ -1,0 +1,28 @@
+#pragma once
+// Runs that wait to be stored: a run's folder holds HISTORY-PENDING from the moment its
+// record is final until the history has it, so that a store that fails (a server away, a
+// disk full) or a tool that is killed loses nothing; `praxen-cal history sync` stores them.
+
+#include <string>
+#include <vector>
+
+#include "history/Store.h"
+
+namespace history {
+
+inline constexpr char kPendingFile[] = "HISTORY-PENDING";
+inline constexpr char kRunFile[] = "RUN.json";
+
+// Writes the marker (with why, when known); throws platform::FileError.
+void MarkPending(const std::string& runFolder, const std::string& why);
+void ClearPending(const std::string& runFolder);
+bool IsPending(const std::string& runFolder);
+// The run folders under `runsFolder` that wait, oldest first.
+std::vector<std::string> PendingRuns(const std::string& runsFolder);
+
+// The run in `runFolder` (its RUN.json) into the store, and its marker removed. True when
+// stored now, false when the store had it already. Throws StoreError, RecordError and
+// platform::ReadError.
+bool StoreRunFolder(Store& store, const std::string& runFolder);
+
+}  // namespace history

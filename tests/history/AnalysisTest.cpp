@@ -1,0 +1,112 @@
+// An asset's runs read as drift: which as-found pairs with which as-left.
+#include <gtest/gtest.h>
+
+#include "history/Analysis.h"
+
+namespace {
+
+using history::RunEntry;
+
+const QDateTime kStart = QDateTime::fromString("2026-01-05T10:00:00Z", Qt::ISODate);
+
+RunEntry At(double days, const char* command) {
+    RunEntry r;
+    r.command = command;
+    const QDateTime t = kStart.addSecs(static_cast<qint64>(days * 86400));
+    r.started = t.toString(Qt::ISODate).toStdString();
+    r.ended = t.addSecs(600).toString(Qt::ISODate).toStdString();
+    r.asset = "LAB-1";
+    return r;
+}
+void Point(RunEntry& r, const char* phase, double error, uint32_t code = 0x8000) {
+    r.points.push_back({0, phase, code, 0, 0, 0, error, 1, {}, "pass"});
+}
+void Channel(RunEntry& r, const char* action) {
+    r.channels.push_back({0, "pass", action, "", ""});
+}
+
+TEST(Analysis, PairsEachAsFoundWithThePointsLastAsLeft) {
+    constexpr double kRate = 0.1 / (30 / history::kDaysPerYear);  // 0.1 count a month
+    std::vector<RunEntry> runs;
+    RunEntry first = At(0, "auto");
+    Channel(first, "calibrated");
+    Point(first, "as-found", 3);  // before any as-left: no pair
+    Point(first, "as-left", 0);
+    runs.push_back(first);
+    RunEntry check = At(30, "verify");
+    Channel(check, "none");
+    Point(check, "as-found", 0.1);
+    Point(check, "as-found", 0.7, 0x0000);  // a code never left: no pair
+    runs.push_back(check);
+    RunEntry second = At(60, "auto");
+    Channel(second, "calibrated");
+    Point(second, "as-found", 0.2);
+    Point(second, "as-left", 0.05);
+    runs.push_back(second);
+    RunEntry soon = At(60.1, "verify");  // within a day: noise, not drift
+    Channel(soon, "none");
+    Point(soon, "as-found", 0.6);
+    runs.push_back(soon);
+    RunEntry third = At(120, "auto");
+    Channel(third, "calibrated");
+    Point(third, "as-found", 0.25);
+    Point(third, "as-left", 0);
+    runs.push_back(third);
+    const history::AssetHistory h = history::Analyse("LAB-1", runs, 12);
+    EXPECT_EQ(h.runs.size(), 5u);
+    EXPECT_EQ(h.lastCalibration, history::ParseInstant(third.started));
+    EXPECT_EQ(h.due, h.lastCalibration.toLocalTime().date().addMonths(12));
+    ASSERT_EQ(h.channels.size(), 1u);
+    const history::ChannelHistory& c = h.channels[0];
+    ASSERT_EQ(c.points.size(), 2u);
+    const history::PointHistory& p = c.points[1];
+    ASSERT_EQ(p.code, 0x8000u);
+    EXPECT_EQ(p.asFound.size(), 5u);
+    EXPECT_EQ(p.asLeft.size(), 3u);
+    // The check after 30 days, and the two autos 60 days after the as-left before them
+    // (the first one's ten minutes of run time aside).
+    ASSERT_EQ(p.samples.size(), 3u);
+    ASSERT_TRUE(p.fit);
+    EXPECT_NEAR(p.fit->ratePerYear, kRate, kRate * 1e-3);
+    ASSERT_TRUE(p.yearsToLimit);
+    EXPECT_NEAR(*p.yearsToLimit, 1 / p.fit->ratePerYear, 1e-9);
+    EXPECT_EQ(p.limitDate, history::ParseInstant(third.ended)
+                               .addSecs(static_cast<qint64>(
+                                   std::llround(*p.yearsToLimit * history::kDaysPerYear * 86400))));
+    ASSERT_TRUE(c.worst);
+    EXPECT_EQ(*c.worst, 1u);
+    EXPECT_FALSE(c.points[0].fit);
+    ASSERT_TRUE(c.intervalYears);
+    EXPECT_LE(*c.intervalYears, *p.yearsToLimit);
+}
+
+TEST(Analysis, ARestoreLeavesTheChannelAtAnUnknownError) {
+    std::vector<RunEntry> runs;
+    RunEntry first = At(0, "auto");
+    Channel(first, "calibrated");
+    Point(first, "as-left", 0);
+    runs.push_back(first);
+    RunEntry restore = At(10, "restore");
+    Channel(restore, "restored");
+    runs.push_back(restore);
+    RunEntry check = At(40, "verify");
+    Channel(check, "none");
+    Point(check, "as-found", 0.4);
+    runs.push_back(check);
+    const history::AssetHistory h = history::Analyse("LAB-1", runs, 6);
+    ASSERT_EQ(h.channels.size(), 1u);
+    EXPECT_TRUE(h.channels[0].points[0].samples.empty());
+    EXPECT_FALSE(h.channels[0].points[0].fit);
+    EXPECT_FALSE(h.channels[0].worst);
+    EXPECT_EQ(h.intervalMonths, 6);
+}
+
+TEST(Analysis, NeverCalibratedIsDueAtOnce) {
+    std::vector<RunEntry> runs{At(0, "verify")};
+    Point(runs[0], "as-found", 0.1);
+    const history::AssetHistory h = history::Analyse("LAB-1", runs, 12);
+    EXPECT_FALSE(h.lastCalibration.isValid());
+    EXPECT_FALSE(h.due.isValid());
+}
+
+}  // namespace
