@@ -11,6 +11,7 @@
 #include "calibration/Fit.h"
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
+#include "cli/MeterRun.h"
 #include "cli/RunRecord.h"
 #include "cli/Session.h"
 #include "meter/Meter.h"
@@ -714,6 +715,51 @@ int AutoCommand(const QStringList& arguments) {
     progress.Done();
     AddRest(run, result, options);
     return Finish(run, folder, options, result, recordFailure);
+}
+
+}  // namespace cli
+
+// ---------------------------------------------------------------- shared (cli/MeterRun.h)
+
+namespace cli {
+
+std::vector<double> DefaultTestPoints() {
+    return ParseTestPoints(kDefaultTestPoints);
+}
+
+std::unique_ptr<meter::Meter> OpenRecordedMeter(const meter::Resource& resource,
+                                                const meter::Options& options,
+                                                procedure::CalibrationPlan& plan,
+                                                RunMeter& record) {
+    MeterRun run;
+    run.resource = resource;
+    run.meterOptions = options;
+    run.plan = plan;
+    Run recorded;
+    std::unique_ptr<meter::Meter> m = OpenMeter(run, true, recorded);
+    plan = run.plan;
+    record = recorded.meter;
+    return m;
+}
+
+Run NewRunRecord(const char* command, const procedure::CalibrationPlan& plan,
+                 const std::vector<double>& testPoints, const procedure::BoardIdentity& board) {
+    MeterRun run;
+    run.plan = plan;
+    run.testPoints = testPoints;
+    Target target;
+    target.identity = board;
+    return NewRecord(command, run, target);
+}
+
+void AddRunChannel(Run& run, const procedure::ChannelResult& result, double limitCounts) {
+    AddChannel(run, result, limitCounts);
+}
+
+void WriteRunRecord(const Run& run, const std::string& folder) {
+    WriteRunJson(run, folder);
+    platform::WriteFileAtomically(ToCsv(run), folder + "/RUN.csv", 0644);
+    platform::WriteFileAtomically(ToHtml(run), folder + "/report.html", 0644);
 }
 
 }  // namespace cli

@@ -309,7 +309,10 @@ std::string ToHtml(const Run& run) {
     if (run.version >= 2) html.insert(html.find("</style>"), ".cond{color:#a60;font-weight:bold}");
     html +=
         "<h1>Calibration report: " + Escape(run.boardName) + ", slot " + std::to_string(run.slot) +
-        "</h1><p>" + (run.command == "auto" ? "Automatic calibration" : "Verification (as found)") +
+        "</h1><p>" +
+        (run.command == "auto"      ? "Automatic calibration"
+         : run.command == "desktop" ? "Calibration at the desktop program"
+                                    : "Verification (as found)") +
         ", range " + Escape(run.range) + ". Result: " +
         (run.version < 2   ? Verdict(run.Passed())
          : run.Passed()    ? VerdictText("pass")
@@ -318,7 +321,8 @@ std::string ToHtml(const Run& run) {
         (run.version < 2 ? std::string() : " (" + Escape(run.decisionRule) + " decision rule)") +
         (run.interrupted ? " (stopped before the end)" : "") + ".</p>";
     html += "<table><tr><th>Board</th><td>" + Escape(run.boardName) + ", product ID " + productId +
-            ", slot " + std::to_string(run.slot) + "</td></tr><tr><th>Tool</th><td>praxen-cal " +
+            ", slot " + std::to_string(run.slot) + "</td></tr><tr><th>Tool</th><td>" +
+            (run.command == "desktop" ? "praxen-abscal " : "praxen-cal ") +
             Escape(run.toolVersion) + "</td></tr><tr><th>Started / ended</th><td>" +
             Escape(run.started) + " / " + Escape(run.ended) +
             "</td></tr><tr><th>Technician</th><td>" +
@@ -419,7 +423,8 @@ std::string ToHtml(const Run& run) {
     html += "</table>";
     for (const RunChannel& c : run.channels) {
         html += "<section><h2>Channel " + std::to_string(c.channel) + "</h2>" + Chart(run, c);
-        if (run.command == "auto")
+        // At the desktop program a channel has a fit only when it was trimmed automatically.
+        if (run.command == "auto" || c.fitPasses > 0)
             html += "<p class=note>Fit: " + std::to_string(c.fitPasses) + " passes, " +
                     std::to_string(c.fitReadings) + " readings, last move " +
                     Format("%.3f", c.fitLastMove) + " count, " +

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "program/MainUnit.h"
+#include "program/MeterUnit.h"
 #include "program/WaitUnit.h"
 #include "toolkit/Application.h"
 #include "toolkit/Form.h"
@@ -82,6 +83,8 @@ int RunProgram() {
         WaitForm = new TWaitForm(mainForm.get());  // owned by the main window
         status = application.Run(mainForm.get());
         application.SetOnIdle({});
+        mainForm.reset();
+        ResetMeterRun();  // the meter's worker and a simulated meter end with the program
         WaitForm = nullptr;
         MainForm = nullptr;
         toolkit::SetMainForm(nullptr);

@@ -1,0 +1,39 @@
+#pragma once
+// What praxen-cal's meter commands share with the desktop program: the meter opened and
+// judged as verify and auto do it, and the run record built and written as theirs is.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/RunRecord.h"
+#include "meter/Meter.h"
+#include "meter/Resource.h"
+#include "procedure/Backup.h"
+#include "procedure/Calibrate.h"
+#include "procedure/Runs.h"
+
+namespace cli {
+
+// The test points verify and auto take without --test-points, in percent.
+std::vector<double> DefaultTestPoints();
+
+// The meter opened and set up for verifying on the plan's range, the plan's judging chosen
+// as praxen-cal chooses it without --meter-calibrated and --temperature (the 1-year figure,
+// the temperature band assumed), and the record's meter part filled in. Throws Failure.
+std::unique_ptr<meter::Meter> OpenRecordedMeter(const meter::Resource& resource,
+                                                const meter::Options& options,
+                                                procedure::CalibrationPlan& plan, RunMeter& record);
+
+// A new record of a run by `plan` on a board, started now.
+Run NewRunRecord(const char* command, const procedure::CalibrationPlan& plan,
+                 const std::vector<double>& testPoints, const procedure::BoardIdentity& board);
+
+// A finished channel into the record, as verify and auto record theirs.
+void AddRunChannel(Run& run, const procedure::ChannelResult& result, double limitCounts);
+
+// RUN.json, RUN.csv and report.html in `folder`, each written whole. Throws
+// platform::FileError.
+void WriteRunRecord(const Run& run, const std::string& folder);
+
+}  // namespace cli
