@@ -46,6 +46,14 @@ void TBenchMeter::OutputChanged() {
     wake_.notify_all();
 }
 
+void TBenchMeter::SetSwitchPoint(int point) {
+    {
+        const std::lock_guard lock(stateMutex_);
+        switchPoint_ = point;
+    }
+    wake_.notify_all();
+}
+
 void TBenchMeter::Work() {
     std::unique_lock state(stateMutex_);
     for (;;) {
@@ -62,10 +70,16 @@ void TBenchMeter::Work() {
             wake_.wait_for(state, kLeasePollMs);
             continue;
         }
+        const int point = switchPoint_ != closedPoint_ ? switchPoint_ : -1;
         state.unlock();
         reading_ = true;
         bool failed = false;
         try {
+            if (point >= 0) {
+                meter_->Close(point);
+                const std::lock_guard lock(stateMutex_);
+                closedPoint_ = point;
+            }
             const meter::Reading r = meter_->Read();
             reading_ = false;
             meterLock.unlock();
@@ -99,6 +113,7 @@ TBenchMeter::Lease::~Lease() {
     {
         const std::lock_guard lock(owner_.stateMutex_);
         --owner_.leases_;
+        owner_.closedPoint_ = -1;  // the lender may have switched the meter elsewhere
     }
     owner_.wake_.notify_all();
 }

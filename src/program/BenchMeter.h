@@ -47,6 +47,8 @@ class TBenchMeter : public QObject {
     // it are not of it.
     void OutputChanged();
     uint64_t Generation() const { return generation_.load(); }
+    // The scanner point the live reading is taken on (-1: the leads are moved by hand).
+    void SetSwitchPoint(int point);
     // A live reading is being taken now.
     bool ReadingUnderWay() const { return reading_.load(); }
 
@@ -67,6 +69,8 @@ class TBenchMeter : public QObject {
     bool live_ = false;
     bool quit_ = false;
     int leases_ = 0;
+    int switchPoint_ = -1;
+    int closedPoint_ = -1;  // the point the worker closed last; a lease forgets it
     std::chrono::steady_clock::time_point settledAt_{};
     std::atomic<uint64_t> generation_{1};
     std::atomic<bool> reading_{false};

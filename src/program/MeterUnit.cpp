@@ -475,6 +475,7 @@ void TMeterForm::OutputDriven(int32_t channel, int level, uint16_t code) {
     channel_ = channel;
     level_ = level;
     code_ = code;
+    if (MeterOption->useSwitch) bench_.SetSwitchPoint(meter::SwitchPoint(channel));
     bench_.OutputChanged();
     live_.clear();
     livePoint_.reset();
@@ -672,7 +673,8 @@ void TMeterForm::PlaceBesideOwner() {
             return;
         }
     }
-    move(main.left(), std::min(main.bottom() + 1, free.bottom() - size.height()));
+    // No side has room for all of it: below, where most of it shows, still not over it.
+    move(std::max(free.left(), main.left()), main.bottom() + 1);
 }
 
 void TMeterForm::showEvent(QShowEvent* event) {

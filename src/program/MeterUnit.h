@@ -83,6 +83,7 @@ class TMeterForm : public QWidget {
     // The live point shown now, from the readings since the output last changed.
     const std::optional<procedure::VerifyPoint>& LivePoint() const { return livePoint_; }
     bool Trimming() const { return trimming_; }
+    TBenchMeter& Bench() const { return bench_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
