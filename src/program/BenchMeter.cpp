@@ -37,13 +37,15 @@ void TBenchMeter::SetLive(bool live) {
     wake_.notify_all();
 }
 
-void TBenchMeter::OutputChanged() {
+uint64_t TBenchMeter::OutputChanged() {
+    uint64_t generation = 0;
     {
         const std::lock_guard lock(stateMutex_);
         settledAt_ = std::chrono::steady_clock::now() + settling_;
-        ++generation_;
+        generation = ++generation_;
     }
     wake_.notify_all();
+    return generation;
 }
 
 void TBenchMeter::SetSwitchPoint(int point) {
@@ -114,6 +116,7 @@ TBenchMeter::Lease::~Lease() {
         const std::lock_guard lock(owner_.stateMutex_);
         --owner_.leases_;
         owner_.closedPoint_ = -1;  // the lender may have switched the meter elsewhere
+        ++owner_.generation_;
     }
     owner_.wake_.notify_all();
 }

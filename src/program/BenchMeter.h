@@ -25,7 +25,8 @@ class TBenchMeter : public QObject {
     ~TBenchMeter() override;
 
     // The meter, for the GUI thread alone, while the live reading is paused: a reading under
-    // way ends first (the window is painted meanwhile; input is dropped).
+    // way ends first (the window is painted meanwhile; input is dropped). The lender may
+    // drive the outputs: the readings after it are of a new generation.
     class Lease {
       public:
         explicit Lease(TBenchMeter& owner);
@@ -44,8 +45,8 @@ class TBenchMeter : public QObject {
     // The live reading on or off; off, no new reading starts.
     void SetLive(bool live);
     // The output under the leads changed: readings begun before now and the settling after
-    // it are not of it.
-    void OutputChanged();
+    // it are not of it. The generation of the readings of the new output.
+    uint64_t OutputChanged();
     uint64_t Generation() const { return generation_.load(); }
     // The scanner point the live reading is taken on (-1: the leads are moved by hand).
     void SetSwitchPoint(int point);

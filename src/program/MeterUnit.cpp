@@ -276,33 +276,38 @@ void ShowMeterForm() {
 void VerifyAsLeft(const std::vector<uint32_t>& written) {
     if (!HaveMeter()) return;
     bool failed = false;
-    TBenchMeter::Lease m(*State->bench);
-    for (size_t i = 0; i < written.size(); ++i) {
-        const auto channel = static_cast<int32_t>(written[i]);
-        ChannelRecord& record = State->channels[channel];
-        record.written = true;
-        record.asLeft.clear();
-        if (failed) {
-            record.asLeftNote = "not measured as left: the meter failed before";
-            continue;
-        }
-        if (StopRequested) {
-            record.asLeftNote = "not measured as left: the program was asked to stop";
-            continue;
-        }
-        WaitForm->ShowEstimate(static_cast<int32_t>(written.size() - i) * AsLeftEstimate());
-        try {
-            if (!ConnectChannel(*m, channel)) {
-                record.asLeftNote = "not measured as left: the leads were not moved";
+    {
+        TBenchMeter::Lease m(*State->bench);
+        for (size_t i = 0; i < written.size(); ++i) {
+            const auto channel = static_cast<int32_t>(written[i]);
+            ChannelRecord& record = State->channels[channel];
+            record.written = true;
+            record.asLeft.clear();
+            if (failed) {
+                record.asLeftNote = "not measured as left: the meter failed before";
                 continue;
             }
-            record.asLeft = VerifyChannel(*m, channel);
-            record.asLeftNote.clear();
-        } catch (const std::runtime_error& e) {  // meter::MeterError, procedure::DriveError
-            failed = true;
-            record.asLeftNote = std::string("not measured as left: ") + e.what();
+            if (StopRequested) {
+                record.asLeftNote = "not measured as left: the program was asked to stop";
+                continue;
+            }
+            WaitForm->ShowEstimate(static_cast<int32_t>(written.size() - i) * AsLeftEstimate());
+            try {
+                if (!ConnectChannel(*m, channel)) {
+                    record.asLeftNote = "not measured as left: the leads were not moved";
+                    continue;
+                }
+                record.asLeft = VerifyChannel(*m, channel);
+                record.asLeftNote.clear();
+            } catch (const std::runtime_error& e) {  // meter::MeterError, procedure::DriveError
+                failed = true;
+                record.asLeftNote = std::string("not measured as left: ") + e.what();
+            }
         }
     }
+    // The channel the main window shows is driven again, through its new table.
+    if (MainForm != nullptr && MainForm->CurrentChannel() >= 0)
+        MainForm->OutputLevel(MainForm->CurrentChannel());
 }
 
 std::string WriteMeterRecord(std::string& failure) {
@@ -476,7 +481,7 @@ void TMeterForm::OutputDriven(int32_t channel, int level, uint16_t code) {
     level_ = level;
     code_ = code;
     if (MeterOption->useSwitch) bench_.SetSwitchPoint(meter::SwitchPoint(channel));
-    bench_.OutputChanged();
+    generation_ = bench_.OutputChanged();
     live_.clear();
     livePoint_.reset();
     static const char* const kLevels[] = {"Max", "Mid", "Min"};
@@ -506,7 +511,7 @@ void TMeterForm::ShowPoint(const procedure::VerifyPoint& p, const QString& how) 
 }
 
 void TMeterForm::OnReading(quint64 generation, double volts, double rangeVolts, double nplc) {
-    if (generation != bench_.Generation() || channel_ < 0 || trimming_) return;
+    if (generation != generation_ || channel_ < 0 || trimming_) return;
     live_.push_back(volts);
     const auto most = static_cast<size_t>(std::max(State->plan.sampling.most, 2));
     if (live_.size() > most) live_.erase(live_.begin());
@@ -525,7 +530,7 @@ void TMeterForm::OnReading(quint64 generation, double volts, double rangeVolts, 
 }
 
 void TMeterForm::OnReadingFailed(quint64 generation, const QString& why) {
-    if (generation != bench_.Generation() || trimming_) return;
+    if (generation != generation_ || trimming_) return;
     ReadingLabel->setText(QStringLiteral("no reading: ") + why);
 }
 
@@ -552,9 +557,9 @@ void TMeterForm::CorrectFromMeterClick() {
     // As typing the error and clicking "Correct mV Error" would do it.
     MainForm->CorrectByMillivolts(channel, side, point.errorVolts * 1000);
     ShowPoint(point, QStringLiteral("(corrected from %1 readings)").arg(point.readings));
-    StatusLabel->setText(QString::asprintf("Corrected the %s point of DAC %d by %+.4f mV.",
-                                           side == kSideHigh ? "high" : "low", channel,
-                                           point.errorVolts * 1000));
+    StatusLabel->setText(
+        QString::asprintf("Corrected the %s point of DAC %d for an error of %+.4f mV.",
+                          side == kSideHigh ? "high" : "low", channel, point.errorVolts * 1000));
 }
 
 void TMeterForm::AskStop() {
@@ -659,22 +664,29 @@ void TMeterForm::PlaceBesideOwner() {
     if (screen == nullptr) return;
     const QRect free = screen->availableGeometry();
     const QRect main = owner->frameGeometry();
-    const QSize size = frameGeometry().size().expandedTo(sizeHint());
+    // This window's frame is not known before the window manager has drawn it: the owner's
+    // stands in for it.
+    const QRect client = owner->geometry();
+    const QMargins frame(client.left() - main.left(), client.top() - main.top(),
+                         main.right() - client.right(), main.bottom() - client.bottom());
+    const QSize inner = size().expandedTo(sizeHint());
+    const QSize outer = inner.grownBy(frame);
     // Beside the main window, never over it: right, left, below, above, the first with room.
     const QPoint places[] = {
         {main.right() + 1, main.top()},
-        {main.left() - size.width(), main.top()},
+        {main.left() - outer.width(), main.top()},
         {main.left(), main.bottom() + 1},
-        {main.left(), main.top() - size.height()},
+        {main.left(), main.top() - outer.height()},
     };
-    for (const QPoint& at : places) {
-        if (free.contains(QRect(at, size))) {
-            move(at);
-            return;
+    QPoint at(std::max(free.left(), main.left()), main.bottom() + 1);
+    for (const QPoint& place : places) {
+        if (free.contains(QRect(place, outer))) {
+            at = place;
+            break;
         }
     }
-    // No side has room for all of it: below, where most of it shows, still not over it.
-    move(std::max(free.left(), main.left()), main.bottom() + 1);
+    // No side with room for all of it: below, where most of it shows, still not over it.
+    setGeometry(QRect(at + QPoint(frame.left(), frame.top()), inner));
 }
 
 void TMeterForm::showEvent(QShowEvent* event) {

@@ -100,6 +100,7 @@ class TMeterForm : public QWidget {
     void AskStop();
 
     TBenchMeter& bench_;
+    uint64_t generation_ = 0;  // of the readings of the output driven last
     int32_t channel_ = -1;
     int level_ = -1;
     uint16_t code_ = 0;
