@@ -466,6 +466,9 @@ TMeterForm::~TMeterForm() {
 
 double TMeterForm::LevelNominal() const {
     const calibration::OutputRange& range = *State->plan.range;
+    // A channel that holds a table (written, or never cleared) puts out its code's nominal
+    // voltage; only a cleared one puts out the level's at its raw points.
+    if (UncalibratedChannels.count(channel_) == 0) return calibration::NominalVolts(range, code_);
     switch (level_) {
         case calibration::kLevelMax:
             return range.MaxVolts();
@@ -493,12 +496,17 @@ void TMeterForm::OutputDriven(int32_t channel, int level, uint16_t code) {
     ReadingLabel->setText(QStringLiteral("settling\u2026"));
     ErrorLabel->clear();
     VerdictLabel->clear();
+    const bool cleared = UncalibratedChannels.count(channel) != 0;
     const bool oneSide = level != calibration::kLevelMid;
-    CorrectButton->setEnabled(oneSide && !trimming_);
+    CorrectButton->setEnabled(cleared && oneSide && !trimming_);
     if (!trimming_)
-        StatusLabel->setText(oneSide ? QString()
-                                     : QStringLiteral("Mid depends on both points: choose Max "
-                                                      "or Min to correct from the meter."));
+        StatusLabel->setText(
+            !cleared ? QStringLiteral("DAC %1 holds a table: the reading is through it, "
+                                      "against its code's nominal voltage.")
+                           .arg(channel)
+            : oneSide ? QString()
+                      : QStringLiteral("Mid depends on both points: choose Max or Min to "
+                                       "correct from the meter."));
 }
 
 void TMeterForm::ShowPoint(const procedure::VerifyPoint& p, const QString& how) {
