@@ -920,6 +920,8 @@ void TMainForm::WriteAllButtonClick() {
         written.push_back(static_cast<int32_t>(channel));
         UncalibratedChannels.erase(static_cast<int32_t>(channel));
     }
+    // As left left the channels at 0 V: the one shown is driven again, through its table.
+    if (HaveMeter() && CurrentChannel() >= 0) OutputLevel(CurrentChannel());
     std::string recordFailure;
     const std::string report = HaveMeter() ? WriteMeterRecord(recordFailure) : std::string();
     if (result.failed.empty()) {

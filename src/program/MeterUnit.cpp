@@ -45,7 +45,7 @@ constexpr int kQuarterSecondMs = 250;
 constexpr size_t kMostFitCodes = 4 + 2 * (procedure::kMostFitPasses - 1);
 constexpr int kServerStartMs = 10000;
 constexpr int kFormMargin = 8;
-constexpr int kFormWidth = 420;
+constexpr int kFormWidth = 440;
 
 toolkit::Application& App() {
     return *toolkit::Application::Instance();
@@ -305,9 +305,6 @@ void VerifyAsLeft(const std::vector<uint32_t>& written) {
             }
         }
     }
-    // The channel the main window shows is driven again, through its new table.
-    if (MainForm != nullptr && MainForm->CurrentChannel() >= 0)
-        MainForm->OutputLevel(MainForm->CurrentChannel());
 }
 
 std::string WriteMeterRecord(std::string& failure) {
@@ -402,7 +399,6 @@ TMeterForm::TMeterForm(TBenchMeter& bench, QWidget* mainForm)
                         Qt::AlignLeft | Qt::AlignTop);
         value = new QLabel(this);
         value->setTextInteractionFlags(Qt::NoTextInteraction);
-        value->setWordWrap(true);
         grid->addWidget(value, r, 1);
     };
     row("Meter:", IdentityLabel);
@@ -423,6 +419,8 @@ TMeterForm::TMeterForm(TBenchMeter& bench, QWidget* mainForm)
 
     StatusLabel = new QLabel(this);
     StatusLabel->setWordWrap(true);
+    // Room for two lines from the start: a longer status must not squeeze the values.
+    StatusLabel->setMinimumHeight(2 * StatusLabel->fontMetrics().lineSpacing());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kFormMargin, kFormMargin, kFormMargin, kFormMargin);
@@ -511,6 +509,7 @@ void TMeterForm::OutputDriven(int32_t channel, int level, uint16_t code) {
 
 void TMeterForm::ShowPoint(const procedure::VerifyPoint& p, const QString& how) {
     ReadingLabel->setText(Volts(p.measured) + QStringLiteral("   ") + how);
+    NominalLabel->setText(Volts(p.nominal));
     ErrorLabel->setText(
         QString::asprintf("%+.4f mV = %+.2f counts", p.errorVolts * 1000, p.errorCounts));
     VerdictLabel->setText(Text(calibration::VerdictName(p.verdict)) + QStringLiteral(", ") +
