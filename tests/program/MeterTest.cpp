@@ -72,6 +72,14 @@ double ReadThroughNewProcesses(const Harness& harness, int channel, uint16_t cod
     return std::stod(line);
 }
 
+// Points well away from the right ones, as a technician's first guess: a fit must move them.
+void Detune(const std::vector<int>& channels) {
+    for (int channel : channels) {
+        CalPoints[static_cast<size_t>(channel)].Low += 40;
+        CalPoints[static_cast<size_t>(channel)].High -= 40;
+    }
+}
+
 QString ReadFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -91,6 +99,7 @@ class MeterTest : public QObject {
     void correctFromMeterMovesThePointAsTheTypedErrorWould();
     void trimAllThenWriteLeavesEveryChannelWithinOneCount();
     void aMeterFaultMidTrimIsToldAndLeavesTheRestUnchanged();
+    void escapeStopsTheTrimAfterTheCurrentChannel();
     void theMainWindowTakesAClickWhileAReadingIsUnderWay();
     void withoutMeterThereIsNoMeterWindow();
 
@@ -175,6 +184,7 @@ void MeterTest::trimAllThenWriteLeavesEveryChannelWithinOneCount() {
     MeterBench bench;
     const std::vector<int> channels{0, 5, 11};
     TMainForm* form = bench.harness.StartTrimming(QStringLiteral("±10V"), channels);
+    Detune(channels);
     const auto before = CalPoints;
     MeterForm->TrimAllButton->click();
     QVERIFY2(MeterForm->StatusLabel->text().contains(QStringLiteral("0, 5, 11")),
@@ -249,8 +259,8 @@ void MeterTest::trimAllThenWriteLeavesEveryChannelWithinOneCount() {
 
 void MeterTest::aMeterFaultMidTrimIsToldAndLeavesTheRestUnchanged() {
     MeterBench bench;
-    TMainForm* form = bench.harness.StartTrimming(QStringLiteral("±10V"), {1, 2, 3});
-    (void)form;
+    bench.harness.StartTrimming(QStringLiteral("±10V"), {1, 2, 3});
+    Detune({1, 2, 3});
     const auto before = CalPoints;
     // Once the first channel has its points, the meter hangs up at every reading.
     bench.harness.onSleep = [&] {
@@ -273,6 +283,31 @@ void MeterTest::aMeterFaultMidTrimIsToldAndLeavesTheRestUnchanged() {
     }
     QVERIFY(!MeterForm->Trimming());
     QVERIFY(MeterForm->TrimAllButton->isEnabled());
+}
+
+void MeterTest::escapeStopsTheTrimAfterTheCurrentChannel() {
+    MeterBench bench;
+    bench.harness.StartTrimming(QStringLiteral("±10V"), {1, 2, 3});
+    Detune({1, 2, 3});
+    const auto before = CalPoints;
+    // Esc while the first channel is being fitted: the window takes it, though input is
+    // blocked.
+    bool pressed = false;
+    bench.harness.onSleep = [&] {
+        if (pressed) return;
+        pressed = true;
+        QTest::keyClick(MeterForm, Qt::Key_Escape);
+    };
+    MeterForm->TrimAllButton->click();
+    bench.harness.onSleep = {};
+    QVERIFY(pressed);
+    QVERIFY(CalPoints[1].Low != before[1].Low || CalPoints[1].High != before[1].High);
+    for (size_t channel : {size_t{2}, size_t{3}}) {
+        QCOMPARE(CalPoints[channel].Low, before[channel].Low);
+        QCOMPARE(CalPoints[channel].High, before[channel].High);
+    }
+    QVERIFY2(MeterForm->StatusLabel->text().contains(QStringLiteral("Stopped before the next")),
+             qPrintable(MeterForm->StatusLabel->text()));
 }
 
 void MeterTest::theMainWindowTakesAClickWhileAReadingIsUnderWay() {
