@@ -83,8 +83,6 @@ int RunProgram() {
         WaitForm = new TWaitForm(mainForm.get());  // owned by the main window
         status = application.Run(mainForm.get());
         application.SetOnIdle({});
-        mainForm.reset();
-        ResetMeterRun();  // the meter's worker and a simulated meter end with the program
         WaitForm = nullptr;
         MainForm = nullptr;
         toolkit::SetMainForm(nullptr);
@@ -92,5 +90,6 @@ int RunProgram() {
         application.HandleCurrentException();
         status = 1;
     }
+    ResetMeterRun();  // the meter's worker and a simulated meter end with the program
     return status;
 }

@@ -101,6 +101,7 @@ class MeterTest : public QObject {
     void aMeterFaultMidTrimIsToldAndLeavesTheRestUnchanged();
     void escapeStopsTheTrimAfterTheCurrentChannel();
     void theMainWindowTakesAClickWhileAReadingIsUnderWay();
+    void withoutSwitchTheTechnicianIsAskedToMoveTheLeads();
     void withoutMeterThereIsNoMeterWindow();
 
   private:
@@ -329,6 +330,36 @@ void MeterTest::theMainWindowTakesAClickWhileAReadingIsUnderWay() {
     QVERIFY(WaitForLivePoint(1));
     QVERIFY(std::fabs(MeterForm->LivePoint()->measured - *praxensim::MeterVolts(kSlot, 6)) <=
             kResolutionVolts);
+}
+
+void MeterTest::withoutSwitchTheTechnicianIsAskedToMoveTheLeads() {
+    MeterBench bench;
+    MeterOption->useSwitch = false;
+    QStringList asked;
+    // The technician moves the leads (here: praxen-sim's leads) and answers Yes.
+    const auto moveLeads = [&asked](QWidget* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        QVERIFY(box != nullptr);
+        asked << box->text();
+        QVERIFY(praxensim::SetLeads(kSlot, 7));
+        box->button(QMessageBox::Yes)->click();
+    };
+    bench.harness.AnswerNext(ClickButton(QStringLiteral("±10V")));
+    bench.harness.AnswerNext(CheckChannels({7}));
+    bench.harness.AnswerNext(moveLeads);  // as found, in the set-up
+    bench.harness.StartRun();
+    bench.harness.App().SetOnIdle({});
+    QVERIFY(bench.harness.WaitAnswered());
+    Detune({7});
+    const TCalPoint before = CalPoints[7];
+    bench.harness.AnswerNext(moveLeads);  // the automatic trim
+    MeterForm->TrimAllButton->click();
+    QVERIFY(bench.harness.AllAnswered());
+    QCOMPARE(asked.size(), 2);
+    for (const QString& text : asked)
+        QVERIFY2(text.startsWith(QStringLiteral("Put the meter's leads on DAC 7 (slot 0).")),
+                 qPrintable(text));
+    QVERIFY(CalPoints[7].Low != before.Low && CalPoints[7].High != before.High);
 }
 
 void MeterTest::withoutMeterThereIsNoMeterWindow() {
