@@ -61,7 +61,10 @@ class SimulatedMeterProcess {
     explicit SimulatedMeterProcess(uint32_t slot) {
         const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/praxen-sim");
         // Its leads on the board in use; with --switch the scanner moves them on it.
-        QProcess::execute(tool, {QStringLiteral("leads"), QStringLiteral("%1:0").arg(slot)});
+        QProcess leads;
+        leads.setStandardOutputFile(QProcess::nullDevice());
+        leads.start(tool, {QStringLiteral("leads"), QStringLiteral("%1:0").arg(slot)});
+        leads.waitForFinished(kServerStartMs);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(
             tool, {QStringLiteral("serve-meter"), QStringLiteral("--port"), QStringLiteral("0")});
