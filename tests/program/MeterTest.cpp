@@ -102,6 +102,7 @@ class MeterTest : public QObject {
     void escapeStopsTheTrimAfterTheCurrentChannel();
     void theMainWindowTakesAClickWhileAReadingIsUnderWay();
     void withoutSwitchTheTechnicianIsAskedToMoveTheLeads();
+    void aMeterThatDoesNotAnswerEndsTheProgramBeforeAnyChange();
     void withoutMeterThereIsNoMeterWindow();
 
   private:
@@ -360,6 +361,26 @@ void MeterTest::withoutSwitchTheTechnicianIsAskedToMoveTheLeads() {
         QVERIFY2(text.startsWith(QStringLiteral("Put the meter's leads on DAC 7 (slot 0).")),
                  qPrintable(text));
     QVERIFY(CalPoints[7].Low != before.Low && CalPoints[7].High != before.High);
+}
+
+void MeterTest::aMeterThatDoesNotAnswerEndsTheProgramBeforeAnyChange() {
+    Harness harness;
+    praxensim::ClearCallLog();
+    // Port 1 of the loopback interface: nothing listens there.
+    MeterOption = MeterChoice{"tcp:127.0.0.1:1", true, std::nullopt};
+    SeenMessage told;
+    harness.AnswerNext(ClickButton(QStringLiteral("±10V")));
+    harness.AnswerNext(ReadMessage(told));
+    harness.StartRun();
+    MeterOption.reset();
+    QVERIFY(harness.App().Terminated());
+    QCOMPARE(harness.App().ExitCode(), 1);
+    QCOMPARE(told.icon, int(QMessageBox::Critical));
+    QVERIFY2(told.text.startsWith(QStringLiteral("The meter could not be opened")),
+             qPrintable(told.text));
+    QVERIFY(!QFileInfo::exists(harness.BackupsDir()));
+    QVERIFY(CallsOf("DACSetChannelCal").empty());
+    QVERIFY(MeterForm == nullptr);
 }
 
 void MeterTest::withoutMeterThereIsNoMeterWindow() {
