@@ -158,12 +158,18 @@ void MeterTest::correctFromMeterMovesThePointAsTheTypedErrorWould() {
         // Well away from the right point, as a first try by hand would leave it.
         point += 37;
         form->OutputLevel(4);
+        const std::optional<procedure::VerifyPoint> earlier = MeterForm->LastCorrection();
         const int32_t before = point;
         const double nominal = high ? 10.0 : -10.0;
         const double truthBefore = *praxensim::MeterVolts(kSlot, 4) - nominal;
 
-        MeterForm->CorrectButton->click();
+        // Alt+C from the main window, where the technician trims; Enter in the Meter window.
+        if (high)
+            QTest::keyClick(form, Qt::Key_C, Qt::AltModifier);
+        else
+            QTest::keyClick(MeterForm, Qt::Key_Return);
         QVERIFY(MeterForm->LastCorrection().has_value());
+        QVERIFY(!earlier || earlier->code != MeterForm->LastCorrection()->code);
         const procedure::VerifyPoint measured = *MeterForm->LastCorrection();
         QVERIFY(measured.readings >= 2);
         QVERIFY(std::fabs(measured.errorVolts - truthBefore) <= kResolutionVolts);
