@@ -154,6 +154,12 @@ std::string RunFolder() {
     return RunJournal ? RunJournal->Record().folder : std::string();
 }
 
+std::string BackupFileOf(int32_t channel) {
+    const procedure::JournalChannel* c =
+        RunJournal ? RunJournal->Record().Find(static_cast<uint32_t>(channel)) : nullptr;
+    return c != nullptr ? c->backupFile : std::string();
+}
+
 // The results of the range calls are not examined: the set-up goes on whatever they return.
 void PrepareBipolar() {
     TheBoard().PrepareRange(true);

@@ -70,6 +70,8 @@ extern std::string LibraryOption;
 board::Board TheBoard();
 // The run's folder (its journal, and with a meter its record); empty before the backup.
 std::string RunFolder();
+// A listed channel's table file in the backup folder, as the journal has it; empty for none.
+std::string BackupFileOf(int32_t channel);
 
 class TMainForm;
 extern TMainForm* MainForm;

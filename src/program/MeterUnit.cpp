@@ -328,9 +328,7 @@ std::string WriteMeterRecord(std::string& failure) {
         const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
         procedure::ChannelResult result;
         result.channel = static_cast<uint32_t>(channel);
-        result.backupFile = BackedUpChannels.count(channel) != 0
-                                ? "ch" + std::to_string(channel) + ".txt"
-                                : std::string();
+        result.backupFile = BackupFileOf(channel);
         result.sha256Before = record.sha256Before;
         result.done = record.written;
         procedure::ChannelOutcome& out = result.outcome;

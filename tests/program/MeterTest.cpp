@@ -240,6 +240,8 @@ void MeterTest::trimAllThenWriteLeavesEveryChannelWithinOneCount() {
             if (c.channel == static_cast<uint32_t>(channel)) recorded = &c;
         QVERIFY(recorded != nullptr);
         QCOMPARE(QString::fromStdString(recorded->action), QStringLiteral("calibrated"));
+        QVERIFY(QFileInfo::exists(
+            QString::fromStdString(run.backupFolder + "/" + recorded->backupFile)));
         for (const double percent : {1.0, 50.0, 99.0}) {
             const uint16_t code = calibration::CodeAtPercent(percent);
             const double error = (ReadThroughNewProcesses(bench.harness, channel, code) -
