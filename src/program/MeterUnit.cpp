@@ -15,12 +15,15 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 
 #include "calibration/Counts.h"
 #include "calibration/Decision.h"
 #include "cli/MeterRun.h"
+#include "cli/Pdf.h"
+#include "cli/Registered.h"
 #include "cli/Session.h"
 #include "meter/MeterError.h"
 #include "platform/Files.h"
@@ -110,6 +113,7 @@ struct MeterRunState {
     std::unique_ptr<SimulatedMeterProcess> simulated;
     std::unique_ptr<TBenchMeter> bench;
     std::string resource;
+    int switchBase = meter::kDefaultSwitchBase;
     procedure::CalibrationPlan plan;
     std::vector<double> testPoints;
     cli::RunMeter recordMeter;
@@ -128,7 +132,7 @@ int32_t QuarterSeconds(uint32_t ms) {
 // technician would rather stop.
 bool ConnectChannel(meter::Meter& m, int32_t channel) {
     if (MeterOption->useSwitch) {
-        m.Close(meter::SwitchPoint(channel));
+        m.Close(meter::SwitchPoint(channel, State->switchBase));
         return true;
     }
     return App().AskYesNo(QStringLiteral("Put the meter's leads on DAC %1 (slot %2).\n\n"
@@ -176,9 +180,9 @@ std::string CheckMeterChoice(const MeterChoice& choice, bool simulatedBoard) {
     }
     meter::Resource resource;
     try {
-        resource = meter::ParseResource(choice.meter);
-    } catch (const meter::MeterError& e) {
-        return std::string("--meter: ") + e.what();
+        resource = cli::ChooseMeter(choice.meter).resource;
+    } catch (const std::exception& e) {  // cli::UsageError, lab::ConfigError
+        return e.what();
     }
     if (resource.kind == meter::Resource::Kind::Manual)
         return "--meter manual: the program reads no meter by hand; without --meter, type the "
@@ -205,20 +209,23 @@ bool OpenRunMeter(const calibration::OutputRange& range) {
     try {
         const board::BoardInfo info = TheBoard().Query();
         state->board = {DeviceIndex, info.productId, info.name};
-        // The meter's name resolves here: the simulated meter started, else a resource.
+        // The meter's name resolves here: the simulated meter started, else a meter of the
+        // register or a resource string.
         meter::Options options;
         options.model = MeterOption->model;
+        cli::MeterChoice choice;
         if (MeterOption->meter == kSimulatedMeter) {
             state->simulated = std::make_unique<SimulatedMeterProcess>(DeviceIndex);
-            state->resource = state->simulated->Resource();
+            choice.resource = meter::ParseResource(state->simulated->Resource());
         } else {
-            state->resource = MeterOption->meter;
+            choice = cli::ChooseMeter(MeterOption->meter);
         }
+        state->resource = choice.resource.ToString();
+        state->switchBase = choice.switchBase;
         std::unique_ptr<meter::Meter> m;
         {
             toolkit::InputBlock block;
-            m = cli::OpenRecordedMeter(meter::ParseResource(state->resource), options, state->plan,
-                                       state->recordMeter);
+            m = cli::OpenRecordedMeter(choice, options, state->plan, state->recordMeter);
         }
         state->bench = std::make_unique<TBenchMeter>(
             std::move(m), std::chrono::milliseconds(state->plan.settlingMs));
@@ -369,11 +376,19 @@ std::string WriteMeterRecord(std::string& failure) {
         result.note = note;
         cli::AddRunChannel(run, result, plan.limitCounts);
     }
+    std::string sha256;
     try {
-        cli::WriteRunRecord(run, folder);
+        sha256 = cli::WriteRunRecord(run, folder);
     } catch (const platform::FileError& e) {
         failure = e.what();
         return {};
+    }
+    // The same record as PDF, on the lab's paper; without it the report stands all the same.
+    try {
+        cli::WritePdf(run, sha256, folder + "/report.pdf",
+                      cli::ParsePaper(std::nullopt, lab::LoadProfile()));
+    } catch (const std::exception& e) {  // lab::ConfigError, platform::FileError
+        std::fprintf(stderr, "praxen-abscal: the report's PDF was not written: %s\n", e.what());
     }
     return folder + "/report.html";
 }
@@ -482,7 +497,8 @@ void TMeterForm::OutputDriven(int32_t channel, int level, uint16_t code) {
     channel_ = channel;
     level_ = level;
     code_ = code;
-    if (MeterOption->useSwitch) bench_.SetSwitchPoint(meter::SwitchPoint(channel));
+    if (MeterOption->useSwitch)
+        bench_.SetSwitchPoint(meter::SwitchPoint(channel, State->switchBase));
     generation_ = bench_.OutputChanged();
     live_.clear();
     livePoint_.reset();

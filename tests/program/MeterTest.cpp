@@ -223,9 +223,10 @@ void MeterTest::trimAllThenWriteLeavesEveryChannelWithinOneCount() {
     const QString report = summary.section(QStringLiteral("Report: "), 1);
     QVERIFY(QFileInfo::exists(report));
     QCOMPARE(opened, QUrl::fromLocalFile(report));
-    QVERIFY(ReadFile(report).contains(QStringLiteral("Calibration at the desktop program")));
+    QVERIFY(ReadFile(report).contains(QStringLiteral("adjustment at the desktop program")));
     const QString folder = QFileInfo(report).path();
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/RUN.csv")));
+    QVERIFY(ReadFile(folder + QStringLiteral("/report.pdf")).startsWith(QStringLiteral("%PDF")));
     const cli::Run run =
         cli::FromJson(ReadFile(folder + QStringLiteral("/RUN.json")).toStdString());
     QCOMPARE(QString::fromStdString(run.command), QStringLiteral("desktop"));
