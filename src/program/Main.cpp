@@ -49,10 +49,11 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
         QStringLiteral("path"));
     const QCommandLineOption meterOption(
         QStringLiteral("meter"),
-        QStringLiteral("Read the bench meter at <resource> (as praxen-cal: tcp:HOST[:PORT], "
-                       "serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], usbtmc:/dev/usbtmcN or a "
-                       "VISA resource string), or \"simulated\": the simulated meter, started "
-                       "by the program (with --simulate). Opens the Meter window."),
+        QStringLiteral("Read the bench meter <resource> (as praxen-cal: the name of a meter in "
+                       "meters.toml, tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], "
+                       "usbtmc:/dev/usbtmcN or a VISA resource string), or \"simulated\": the "
+                       "simulated meter, started by the program (with --simulate). Opens the "
+                       "Meter window."),
         QStringLiteral("resource"));
     const QCommandLineOption switchOption(
         QStringLiteral("switch"),

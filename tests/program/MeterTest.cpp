@@ -3,6 +3,7 @@
 // Automatically" and the record after the write, checked afterwards by new processes.
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -103,6 +104,7 @@ class MeterTest : public QObject {
     void theMainWindowTakesAClickWhileAReadingIsUnderWay();
     void withoutSwitchTheTechnicianIsAskedToMoveTheLeads();
     void aMeterThatDoesNotAnswerEndsTheProgramBeforeAnyChange();
+    void aMeterOfTheRegisterByItsName();
     void withoutMeterThereIsNoMeterWindow();
 
   private:
@@ -390,6 +392,41 @@ void MeterTest::aMeterThatDoesNotAnswerEndsTheProgramBeforeAnyChange() {
     QVERIFY(!QFileInfo::exists(harness.BackupsDir()));
     QVERIFY(CallsOf("DACSetChannelCal").empty());
     QVERIFY(MeterForm == nullptr);
+}
+
+void MeterTest::aMeterOfTheRegisterByItsName() {
+    MeterBench bench({"--time-scale", "50", "--idle-seconds", "120", "--personality", "truevolt"});
+    const QByteArray config = (bench.harness.Dir() + QStringLiteral("/config")).toLocal8Bit();
+    QDir().mkpath(QString::fromLocal8Bit(config) + QStringLiteral("/praxen-abscal"));
+    qputenv("XDG_CONFIG_HOME", config);
+    const auto writeRegister = [&](const char* due) {
+        QFile file(QString::fromLocal8Bit(config) + QStringLiteral("/praxen-abscal/meters.toml"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("[meters.bench-dmm]\nresource = \"%1\"\nmodel = \"34465A\"\n"
+                                  "serial = \"MY00000001\"\nasset = \"LAB-0042\"\n"
+                                  "certificate = \"C-2026-117\"\ncalibrated = 2025-03-01\n"
+                                  "due = %2\naccuracy_ppm_reading = 30\naccuracy_ppm_range = 5\n")
+                       .arg(QString::fromStdString(bench.server.Resource()), QLatin1String(due))
+                       .toUtf8());
+    };
+    // A meter past its due date is refused before anything starts.
+    writeRegister("2025-12-01");
+    const std::string refused = CheckMeterChoice({"bench-dmm", true, std::nullopt}, true);
+    QVERIFY2(refused.find("was due for calibration on 2025-12-01") != std::string::npos,
+             refused.c_str());
+
+    writeRegister("2099-03-01");
+    QCOMPARE(CheckMeterChoice({"bench-dmm", true, std::nullopt}, true), std::string());
+    MeterOption = MeterChoice{"bench-dmm", true, std::nullopt};
+    TMainForm* form = bench.harness.StartTrimming(QStringLiteral("±10V"), {3});
+    QVERIFY(MeterForm != nullptr);
+    Drive(form, 0, calibration::kLevelMax);
+    QVERIFY(WaitForLivePoint(2));
+    // U from the register's accuracy: 30 ppm of the reading and 5 ppm of the 10 V range.
+    const procedure::VerifyPoint& p = *MeterForm->LivePoint();
+    QVERIFY(p.uncertainty.stated);
+    QVERIFY(p.uncertainty.expandedVolts > 2 * (30e-6 * 10 + 5e-6 * 10) / std::sqrt(3.0) * 0.99);
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 void MeterTest::withoutMeterThereIsNoMeterWindow() {
