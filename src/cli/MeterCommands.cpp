@@ -937,12 +937,14 @@ std::unique_ptr<meter::Meter> OpenRecordedMeter(const MeterChoice& choice,
 }
 
 Run NewRunRecord(const char* command, const procedure::CalibrationPlan& plan,
-                 const std::vector<double>& testPoints, const procedure::BoardIdentity& board) {
+                 const std::vector<double>& testPoints, const procedure::BoardIdentity& board,
+                 int channelCount) {
     MeterRun run;
     run.plan = plan;
     run.testPoints = testPoints;
     Target target;
     target.identity = board;
+    target.channelCount = channelCount;
     return NewRecord(command, run, target);
 }
 

@@ -40,9 +40,10 @@ std::unique_ptr<meter::Meter> OpenRecordedMeter(const MeterChoice& choice,
                                                 const meter::Options& options,
                                                 procedure::CalibrationPlan& plan, RunMeter& record);
 
-// A new record of a run by `plan` on a board, started now.
+// A new record of a run by `plan` on a board of `channelCount` channels, started now.
 Run NewRunRecord(const char* command, const procedure::CalibrationPlan& plan,
-                 const std::vector<double>& testPoints, const procedure::BoardIdentity& board);
+                 const std::vector<double>& testPoints, const procedure::BoardIdentity& board,
+                 int channelCount);
 
 // A finished channel into the record, as verify and auto record theirs.
 void AddRunChannel(Run& run, const procedure::ChannelResult& result, double limitCounts);

@@ -325,9 +325,13 @@ std::string WriteMeterRecord(std::string& failure) {
         return {};
     }
     const procedure::CalibrationPlan& plan = State->plan;
-    cli::Run run = cli::NewRunRecord("desktop", plan, State->testPoints, State->board);
+    cli::Run run = cli::NewRunRecord("desktop", plan, State->testPoints, State->board, DacCount);
     run.started = State->started;
     run.ended = cli::Now();
+    // Issued once every listed channel is written; before, the record says the run goes on.
+    const bool allWritten = std::all_of(ListedChannels.begin(), ListedChannels.end(),
+                                        [](int32_t c) { return State->channels[c].written; });
+    if (allWritten) run.certificate.issued = run.ended;
     run.meter = State->recordMeter;
     run.backupFolder = BackupFolder;
     for (const int32_t channel : ListedChannels) {
