@@ -91,7 +91,12 @@ void Method(Builder& b, const Run& run, double countVolts) {
         points += (i ? ", " : "") + F("%g %%", run.testPoints[i]);
     const RunMeter& m = run.meter;
     std::string fit = "none (verification only)";
-    if (run.command == "auto")
+    if (run.command == "desktop")
+        fit =
+            "where a channel was trimmed automatically, end points by least squares as "
+            "praxen-cal auto fits them, rounded to whole counts; otherwise trimmed by hand "
+            "against the meter; a straight-line table";
+    else if (run.command == "auto")
         fit = run.fitPoints > 2
                   ? "end points by least squares with confirming passes; the table from a map "
                     "through " +
@@ -107,6 +112,9 @@ void Method(Builder& b, const Run& run, double countVolts) {
                           : run.procedureReference + ", version " + run.procedureVersion},
         {"Operation", run.command == "auto"
                           ? "adjustment: as found, adjusted, as left (praxen-cal auto)"
+                      : run.command == "desktop"
+                          ? "adjustment at the desktop program: as found, adjusted, as left "
+                            "(praxen-abscal)"
                           : "verification as found, no adjustment (praxen-cal verify)"},
         {"Range", run.range},
         {"Test points", points + " of the code range; codes 0 and 65535 for information"},
@@ -119,7 +127,8 @@ void Method(Builder& b, const Run& run, double countVolts) {
         {"Readings", "at least 2 and up to " + std::to_string(run.maxReadings) +
                          " at each point, until the standard deviation of the mean is at most " +
                          F("%g count", run.noiseTargetCounts)},
-        {"Software", "praxen-cal " + run.toolVersion},
+        {"Software",
+         (run.command == "desktop" ? "praxen-abscal " : "praxen-cal ") + run.toolVersion},
     });
 }
 
@@ -201,7 +210,9 @@ void Results(Builder& b, const Run& run, double countVolts) {
     for (const RunChannel& c : run.channels) {
         b.Heading("Channel " + std::to_string(c.channel));
         b.Chart(c.channel);
-        if (run.command == "auto" && c.action != "not done")
+        // At the desktop program a channel has a fit only when it was trimmed automatically.
+        if ((run.command == "auto" || (run.command == "desktop" && c.fitPasses > 0)) &&
+            c.action != "not done")
             b.Paragraph("Fit: " + std::to_string(c.fitPasses) + " passes, " +
                         std::to_string(c.fitReadings) + " readings, last move " +
                         F("%.3f count, ", c.fitLastMove) +

@@ -12,6 +12,7 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/History.h"
+#include "cli/MeterRun.h"
 #include "cli/Pdf.h"
 #include "cli/Registered.h"
 #include "cli/RunRecord.h"
@@ -219,13 +220,20 @@ void RequireCertificateFields(const MeterRun& run) {
     throw UsageError("--certificate needs " + text);
 }
 
+// What the command line gives in place of the register's defaults.
+struct RegisterOverrides {
+    bool switchBase = false;
+    bool accuracy = false;
+    bool calibrated = false;
+};
+
 // The register's defaults under what the command line says; its due date checked.
-void ApplyRegister(MeterRun& run, const Parser& parser) {
+void ApplyRegister(MeterRun& run, const RegisterOverrides& given) {
     const lab::RegisteredMeter& e = *run.registered;
-    if (e.scannerBase && !parser.IsSet("switch-base")) run.switchBase = *e.scannerBase;
-    if (e.accuracyPpmReading && e.accuracyPpmRange && !parser.IsSet("meter-accuracy"))
+    if (e.scannerBase && !given.switchBase) run.switchBase = *e.scannerBase;
+    if (e.accuracyPpmReading && e.accuracyPpmRange && !given.accuracy)
         run.meterAccuracy = meter::Accuracy{*e.accuracyPpmReading, *e.accuracyPpmRange};
-    if (!parser.IsSet("meter-calibrated"))
+    if (!given.calibrated)
         run.meterCalibrated = QDate::fromString(QString::fromStdString(e.calibrated), Qt::ISODate);
     const int days = lab::DaysToDue(e, lab::Today());
     if (days >= 0) return;
@@ -331,7 +339,9 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
             ParseWhole("--max-readings", *v, procedure::kLeastReadings, kMostReadings));
     if (const auto v = parser.Value("noise-target"))
         plan.sampling.targetCounts = ParseNumber("--noise-target", *v, 0, kMostNoiseTargetCounts);
-    if (run.registered) ApplyRegister(run, parser);
+    if (run.registered)
+        ApplyRegister(run, {parser.IsSet("switch-base"), parser.IsSet("meter-accuracy"),
+                            parser.IsSet("meter-calibrated")});
     if (run.certificate) RequireCertificateFields(run);
     run.history = ReadHistoryOptions(parser, false);
     run.history.asset = run.asset;
@@ -724,21 +734,15 @@ int Finish(Run& run, const std::string& folder, const MeterRun& options,
     run.backupFolder = result.backupFolder;
     run.interrupted = result.stopped == procedure::StopReason::Asked;
     run.certificate.issued = run.ended;
-    const std::string json = ToJson(run);
-    const std::string sha256 = RecordSha256(json);
     bool recordWritten = false;
     try {
-        platform::WriteFileAtomically(json, folder + "/RUN.json", 0644);
+        const std::string sha256 = WriteRunRecord(run, folder);
         recordWritten = true;
-        // What `report` checks a record against: an altered RUN.json is not rendered.
-        platform::WriteFileAtomically(sha256 + "  RUN.json\n", folder + "/RUN.json.sha256", 0644);
-        platform::WriteFileAtomically(ToCsv(run), folder + "/RUN.csv", 0644);
-        platform::WriteFileAtomically(ToHtml(run, sha256), folder + "/report.html", 0644);
         if (options.pdf) WritePdf(run, sha256, *options.pdf, options.paper);
     } catch (const std::exception& e) {  // platform::FileError, a PDF not written
         if (recordFailure.empty()) recordFailure = e.what();
     }
-    if (options.board.json) std::fputs(json.c_str(), stdout);
+    if (options.board.json) std::fputs(ToJson(run).c_str(), stdout);
     PrintSummary(run, folder, recordFailure);
     // Only a final record goes into the history; the last words of the run say if it waits.
     if (recordWritten) StoreFinishedRun(options.history, folder);
@@ -906,6 +910,79 @@ int AutoCommand(const QStringList& arguments) {
     progress.Done();
     AddRest(run, result, options);
     return Finish(run, folder, options, result, recordFailure);
+}
+
+}  // namespace cli
+
+// ---------------------------------------------------------------- shared (cli/MeterRun.h)
+
+namespace cli {
+
+std::vector<double> DefaultTestPoints() {
+    return ParseTestPoints(kDefaultTestPoints);
+}
+
+MeterChoice ChooseMeter(const std::string& meter) {
+    MeterChoice choice;
+    if (lab::LooksLikeRegisterName(meter)) {
+        choice.registered = RegisteredMeterNamed(meter);
+        choice.resource = RegisteredResource(*choice.registered);
+        if (choice.registered->scannerBase) choice.switchBase = *choice.registered->scannerBase;
+        const int days = lab::DaysToDue(*choice.registered, lab::Today());
+        if (days < 0)
+            throw UsageError("the meter " + choice.registered->name +
+                             " was due for calibration on " + choice.registered->due + " (" +
+                             std::to_string(-days) + " days ago)");
+        return choice;
+    }
+    try {
+        choice.resource = meter::ParseResource(meter);
+    } catch (const meter::MeterError& e) {
+        throw UsageError(std::string("--meter: ") + e.what());
+    }
+    return choice;
+}
+
+std::unique_ptr<meter::Meter> OpenRecordedMeter(const MeterChoice& choice,
+                                                const meter::Options& options,
+                                                procedure::CalibrationPlan& plan,
+                                                RunMeter& record) {
+    MeterRun run;
+    run.resource = choice.resource;
+    run.meterOptions = options;
+    run.plan = plan;
+    run.registered = choice.registered;
+    if (run.registered) ApplyRegister(run, {});
+    std::unique_ptr<meter::Meter> m = OpenMeter(run, true, record);
+    plan = run.plan;
+    return m;
+}
+
+Run NewRunRecord(const char* command, const procedure::CalibrationPlan& plan,
+                 const std::vector<double>& testPoints, const procedure::BoardIdentity& board,
+                 int channelCount) {
+    MeterRun run;
+    run.plan = plan;
+    run.testPoints = testPoints;
+    Target target;
+    target.identity = board;
+    target.channelCount = channelCount;
+    return NewRecord(command, run, target);
+}
+
+void AddRunChannel(Run& run, const procedure::ChannelResult& result, double limitCounts) {
+    AddChannel(run, result, limitCounts);
+}
+
+std::string WriteRunRecord(const Run& run, const std::string& folder) {
+    const std::string json = ToJson(run);
+    const std::string sha256 = RecordSha256(json);
+    platform::WriteFileAtomically(json, folder + "/RUN.json", 0644);
+    // What `report` checks a record against: an altered RUN.json is not rendered.
+    platform::WriteFileAtomically(sha256 + "  RUN.json\n", folder + "/RUN.json.sha256", 0644);
+    platform::WriteFileAtomically(ToCsv(run), folder + "/RUN.csv", 0644);
+    platform::WriteFileAtomically(ToHtml(run, sha256), folder + "/report.html", 0644);
+    return sha256;
 }
 
 }  // namespace cli

@@ -54,6 +54,39 @@ Sample Measurement::SampleAt(uint16_t code) {
     return s;
 }
 
+VerifyPoint JudgePoint(const calibration::OutputRange& range, uint16_t code, double nominal,
+                       const Sample& sample, double rangeVolts, bool information,
+                       double limitCounts, const Judging& judging) {
+    VerifyPoint p;
+    p.code = code;
+    p.information = information;
+    p.nominal = nominal;
+    p.measured = sample.mean;
+    p.readings = static_cast<int>(sample.volts.size());
+    p.stddevVolts = sample.stddev;
+    p.errorVolts = p.measured - p.nominal;
+    p.errorCounts = calibration::ErrorCounts(range, p.errorVolts);
+    calibration::UncertaintyInputs in;
+    if (judging.ppmOfReading && judging.ppmOfRange)
+        in.accuracyVolts = calibration::AccuracyVolts(*judging.ppmOfReading, *judging.ppmOfRange,
+                                                      p.measured, rangeVolts);
+    in.accuracyName = judging.accuracyName;
+    in.resolutionVolts = judging.resolutionVolts;
+    in.stddevVolts = p.stddevVolts;
+    in.readings = p.readings;
+    in.addedVolts = judging.addedVolts;
+    p.uncertainty = calibration::Evaluate(in);
+    if (!information) {
+        const std::optional<double> u = p.uncertainty.stated
+                                            ? std::optional<double>(calibration::ErrorCounts(
+                                                  range, p.uncertainty.expandedVolts))
+                                            : std::nullopt;
+        p.verdict = calibration::Judge(judging.rule, p.errorCounts, limitCounts, u);
+        p.ratio = calibration::TestUncertaintyRatio(limitCounts, u);
+    }
+    return p;
+}
+
 std::vector<VerifyPoint> Verify(Measurement& m, const std::vector<uint16_t>& testCodes,
                                 double limitCounts, const Judging& judging) {
     std::vector<std::pair<uint16_t, bool>> codes{
@@ -62,37 +95,17 @@ std::vector<VerifyPoint> Verify(Measurement& m, const std::vector<uint16_t>& tes
     std::sort(codes.begin(), codes.end());
     std::vector<VerifyPoint> points;
     for (const auto& [code, information] : codes) {
-        VerifyPoint p;
-        p.code = code;
-        p.information = information;
-        p.nominal = calibration::NominalVolts(*m.range, code);
         const Sample sample = m.SampleAt(code);
-        p.measured = sample.mean;
-        p.readings = static_cast<int>(sample.volts.size());
-        p.stddevVolts = sample.stddev;
-        p.errorVolts = p.measured - p.nominal;
-        p.errorCounts = calibration::ErrorCounts(*m.range, p.errorVolts);
-        calibration::UncertaintyInputs in;
-        if (judging.ppmOfReading && judging.ppmOfRange)
-            in.accuracyVolts = calibration::AccuracyVolts(
-                *judging.ppmOfReading, *judging.ppmOfRange, p.measured, m.rangeVolts);
-        in.accuracyName = judging.accuracyName;
-        in.resolutionVolts = judging.resolutionVolts;
-        in.stddevVolts = p.stddevVolts;
-        in.readings = p.readings;
-        in.addedVolts = judging.addedVolts;
-        p.uncertainty = calibration::Evaluate(in);
-        if (!information) {
-            const std::optional<double> u = p.uncertainty.stated
-                                                ? std::optional<double>(calibration::ErrorCounts(
-                                                      *m.range, p.uncertainty.expandedVolts))
-                                                : std::nullopt;
-            p.verdict = calibration::Judge(judging.rule, p.errorCounts, limitCounts, u);
-            p.ratio = calibration::TestUncertaintyRatio(limitCounts, u);
-        }
-        points.push_back(p);
+        points.push_back(JudgePoint(*m.range, code, calibration::NominalVolts(*m.range, code),
+                                    sample, m.rangeVolts, information, limitCounts, judging));
     }
     return points;
+}
+
+uint32_t PassMilliseconds(size_t points, double nplc, uint32_t settlingMs) {
+    const double reading = 2 * nplc / kLineHz * 1000;  // with autozero
+    return static_cast<uint32_t>(static_cast<double>(points) *
+                                 (settlingMs + kLeastReadings * reading));
 }
 
 bool AllWithinLimit(const std::vector<VerifyPoint>& points, double limitCounts) {

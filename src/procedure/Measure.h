@@ -4,6 +4,7 @@
 // a channel's end points with confirming passes, and the points of its nonlinearity map.
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -107,11 +108,23 @@ struct VerifyPoint {
     }
 };
 
+// A point's error from the readings taken there, with its uncertainty and (unless it is for
+// information) its verdict; `nominal` is what the output should be, `rangeVolts` the
+// meter's range the readings were taken on.
+VerifyPoint JudgePoint(const calibration::OutputRange& range, uint16_t code, double nominal,
+                       const Sample& sample, double rangeVolts, bool information,
+                       double limitCounts, const Judging& judging);
+
 // Measures each test code (judged against `limitCounts` as `judging` says) and the end codes
 // 0 and 65535 (information only), in rising order.
 std::vector<VerifyPoint> Verify(Measurement& m, const std::vector<uint16_t>& testCodes,
                                 double limitCounts, const Judging& judging = {});
 bool AllWithinLimit(const std::vector<VerifyPoint>& points, double limitCounts);
+
+// The least time a pass over `points` codes takes: the settling, then the least readings
+// at `nplc` with autozero on a 50 Hz line. For estimates; noise can ask for more readings.
+inline constexpr double kLineHz = 50;
+uint32_t PassMilliseconds(size_t points, double nplc, uint32_t settlingMs);
 // The largest |error| of the judged points, counts.
 double WorstError(const std::vector<VerifyPoint>& points);
 

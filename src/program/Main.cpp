@@ -11,6 +11,7 @@
 
 #include "board/Library.h"
 #include "program/MainUnit.h"
+#include "program/MeterUnit.h"
 #include "program/ProgramEntry.h"
 #include "program/Texts.h"
 
@@ -23,6 +24,7 @@ constexpr char kTitle[] = "Praxen Absolute Calibration";
 struct Options {
     std::optional<std::string> libraryPath;
     bool simulate = false;
+    std::optional<MeterChoice> meter;
 };
 
 // Reads the options; a number is the exit status when the program is to end now.
@@ -45,8 +47,27 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
         QStringLiteral("device-library"),
         QStringLiteral("Load the device library from <path> (also: $PRAXEN_DEVICE_LIBRARY)."),
         QStringLiteral("path"));
+    const QCommandLineOption meterOption(
+        QStringLiteral("meter"),
+        QStringLiteral("Read the bench meter <resource> (as praxen-cal: the name of a meter in "
+                       "meters.toml, tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], "
+                       "usbtmc:/dev/usbtmcN or a VISA resource string), or \"simulated\": the "
+                       "simulated meter, started by the program (with --simulate). Opens the "
+                       "Meter window."),
+        QStringLiteral("resource"));
+    const QCommandLineOption switchOption(
+        QStringLiteral("switch"),
+        QStringLiteral("Connect each channel with the meter's scanner (ROUT:CLOS) instead of "
+                       "asking to move the leads."));
+    const QCommandLineOption modelOption(
+        QStringLiteral("meter-model"),
+        QStringLiteral("The meter's command set in place of the one *IDN? picks."),
+        QStringLiteral("key"));
     parser.addOption(simulate);
     parser.addOption(library);
+    parser.addOption(meterOption);
+    parser.addOption(switchOption);
+    parser.addOption(modelOption);
     if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.positionalArguments().isEmpty()
                                   ? parser.errorText()
@@ -67,6 +88,23 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
     options.simulate = parser.isSet(simulate);
     if (parser.isSet(library))
         options.libraryPath = parser.value(library).toLocal8Bit().toStdString();
+    if (!parser.isSet(meterOption) && (parser.isSet(switchOption) || parser.isSet(modelOption))) {
+        std::fprintf(stderr, "--switch and --meter-model need --meter\n\n%s",
+                     qPrintable(parser.helpText()));
+        return kExitUsage;
+    }
+    if (parser.isSet(meterOption)) {
+        MeterChoice choice;
+        choice.meter = parser.value(meterOption).toStdString();
+        choice.useSwitch = parser.isSet(switchOption);
+        if (parser.isSet(modelOption)) choice.model = parser.value(modelOption).toStdString();
+        const std::string wrong = CheckMeterChoice(choice, options.simulate);
+        if (!wrong.empty()) {
+            std::fprintf(stderr, "%s\n\n%s", wrong.c_str(), qPrintable(parser.helpText()));
+            return kExitUsage;
+        }
+        options.meter = choice;
+    }
     return std::nullopt;
 }
 
@@ -128,6 +166,7 @@ int main(int argc, char* argv[]) {
         case board::LibraryChoice::Source::System:
             break;
     }
+    MeterOption = options.meter;
     try {
         board::UseLibrary(board::Library::Open(choice.file));
     } catch (const board::LoadError& error) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUrl>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "procedure/SetUp.h"
 #include "procedure/WriteTables.h"
 #include "program/DetectUnit.h"
+#include "program/MeterUnit.h"
 #include "program/Texts.h"
 #include "program/TheseUtils.h"
 #include "program/WaitUnit.h"
@@ -147,6 +150,16 @@ board::Board TheBoard() {
     return board::Board(board::Loaded(), DeviceIndex);
 }
 
+std::string RunFolder() {
+    return RunJournal ? RunJournal->Record().folder : std::string();
+}
+
+std::string BackupFileOf(int32_t channel) {
+    const procedure::JournalChannel* c =
+        RunJournal ? RunJournal->Record().Find(static_cast<uint32_t>(channel)) : nullptr;
+    return c != nullptr ? c->backupFile : std::string();
+}
+
 // The results of the range calls are not examined: the set-up goes on whatever they return.
 void PrepareBipolar() {
     TheBoard().PrepareRange(true);
@@ -178,6 +191,7 @@ void ResetRunState() {
     BoardLockHeld.reset();
     StopRequested = false;
     StepUnderWay = false;
+    ResetMeterRun();
 }
 
 void RequestStop() {
@@ -368,6 +382,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
             return;
         }
     }
+    if (MeterForm != nullptr) MeterForm->hide();
     // The run ends as the user chose: nothing is left for a recovery to do.
     if (RunJournal) {
         try {
@@ -459,6 +474,11 @@ void TMainForm::StartCalibration() {
     else
         PrepareUnipolar();
     SpanVolts = range->range->spanVolts;
+    // With --meter: opened before anything is changed, for the as-found readings.
+    if (MeterOption && !OpenRunMeter(*range->range)) {
+        App().Terminate(1);
+        return;
+    }
     for (int level = 0; level < 3; ++level)
         LevelRadios->SetItemCaption(level, QString::fromUtf8(range->levelCaptions[level]));
 
@@ -475,8 +495,14 @@ void TMainForm::StartCalibration() {
         return;
     }
     ClearListedChannels();
+    if (HaveMeter()) {
+        // As found on disk at once; a failure shows at the write, which writes it again.
+        std::string failure;
+        WriteMeterRecord(failure);
+    }
 
     DACRadios->setFocus();
+    ShowMeterForm();
     DACRadios->SetItemIndex(-1);
     DACRadios->SetItemIndex(0);
 }
@@ -615,7 +641,9 @@ void TMainForm::ClearListedChannels() {
                 point.Low = calibration::PlausibleLow(point.Low);
                 point.High = calibration::PlausibleHigh(point.High);
                 WaitForm->ShowEstimate(static_cast<int32_t>(channels.size() - i) *
-                                       kClearEstimatePerChannel);
+                                       (kClearEstimatePerChannel + AsFoundEstimate()));
+                // With a meter: the backup's table, still in the board, measured as found.
+                MeasureAsFound(static_cast<int32_t>(m));
             },
             RunJournal.get());
     }
@@ -670,6 +698,10 @@ int32_t TMainForm::CurrentChannel() const {
     return item < 0 ? -1 : ListedChannels.at(static_cast<size_t>(item));
 }
 
+int TMainForm::CurrentLevel() const {
+    return LevelRadios->ItemIndex();
+}
+
 void TMainForm::DACRadiosClick() {
     if (DACRadios->ItemIndex() < 0) return;
     // Cleared first, so that selecting the 0 V level reacts even when it was selected.
@@ -691,8 +723,8 @@ void TMainForm::OutputLevel(int32_t channel) {
     const int level = LevelRadios->ItemIndex();
     if (level < 0) return;
     const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
-    const board::Status status = TheBoard().Drive(
-        static_cast<uint32_t>(channel), calibration::LevelCode(level, point.Low, point.High));
+    const uint16_t code = calibration::LevelCode(level, point.Low, point.High);
+    const board::Status status = TheBoard().Drive(static_cast<uint32_t>(channel), code);
     {
         UpdatingCountsScope updating;
         CalCountEditHi->setText(QString::fromStdString(calibration::FormatCount(point.High)));
@@ -706,6 +738,7 @@ void TMainForm::OutputLevel(int32_t channel) {
         App().ShowException(
             QString::fromStdString(program::DriveFailedText(channel, status.Code())));
     }
+    emit OutputDriven(channel, level, code);
 }
 
 // ---------------------------------------------------------------- editing the points
@@ -737,8 +770,12 @@ void TMainForm::mVErrorButtonClick(QObject* sender) {
     if (!millivolts)
         throw toolkit::EConvertError("'" + text.toStdString() +
                                      "' is not a valid floating point value");
+    CorrectByMillivolts(channel, side, *millivolts);
+}
+
+void TMainForm::CorrectByMillivolts(int32_t channel, int side, double millivolts) {
     int32_t& point = PointOf(channel, side);
-    point = calibration::ApplyMvCorrection(point, *millivolts, SpanVolts);
+    point = calibration::ApplyMvCorrection(point, millivolts, SpanVolts);
     OutputLevel(channel);
 }
 
@@ -863,15 +900,19 @@ void TMainForm::WriteAllButtonClick() {
         channels.push_back({static_cast<uint32_t>(channel), point.Low, point.High});
     }
     procedure::WriteResult result;
+    // With a meter, each written channel is measured as left afterwards.
+    const int32_t asLeft = static_cast<int32_t>(channels.size()) * AsLeftEstimate();
     {
         toolkit::InputBlock block;
         StepUnderWay = true;
         result = procedure::WriteTables(
             TheBoard(), channels, CalFilePath,
-            [](size_t i, size_t n) {
-                WaitForm->ShowEstimate(static_cast<int32_t>(n - i) * kWriteEstimatePerChannel);
+            [asLeft](size_t i, size_t n) {
+                WaitForm->ShowEstimate(static_cast<int32_t>(n - i) * kWriteEstimatePerChannel +
+                                       asLeft);
             },
             RunJournal.get(), [] { return StopRequested; });
+        if (HaveMeter() && !StopRequested) VerifyAsLeft(result.written);
         StepUnderWay = false;
     }
     WaitForm->hide();
@@ -885,9 +926,25 @@ void TMainForm::WriteAllButtonClick() {
         written.push_back(static_cast<int32_t>(channel));
         UncalibratedChannels.erase(static_cast<int32_t>(channel));
     }
+    // As left left the channels at 0 V: the one shown is driven again, through its table.
+    if (HaveMeter() && CurrentChannel() >= 0) OutputLevel(CurrentChannel());
+    std::string recordFailure;
+    const std::string report = HaveMeter() ? WriteMeterRecord(recordFailure) : std::string();
     if (result.failed.empty()) {
-        App().MessageBox(FromCrLf(program::CalWrittenText(written)), QStringLiteral("Cal Written"),
-                         toolkit::MessageIcon::Information);
+        const QString text = FromCrLf(program::CalWrittenText(written));
+        if (!HaveMeter()) {
+            App().MessageBox(text, QStringLiteral("Cal Written"),
+                             toolkit::MessageIcon::Information);
+        } else if (report.empty()) {
+            App().MessageBox(text + QStringLiteral("\nThe report could not be written: ") +
+                                 QString::fromStdString(recordFailure),
+                             QStringLiteral("Cal Written"), toolkit::MessageIcon::Warning);
+        } else if (App().MessageBoxWithAction(
+                       text + QStringLiteral("\nReport: ") + QString::fromStdString(report),
+                       QStringLiteral("Cal Written"), toolkit::MessageIcon::Information,
+                       QStringLiteral("Show Report"))) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(report)));
+        }
         close();
         return;
     }

@@ -68,6 +68,10 @@ extern std::string LibraryOption;
 
 // The board in use: DeviceIndex of the loaded device library.
 board::Board TheBoard();
+// The run's folder (its journal, and with a meter its record); empty before the backup.
+std::string RunFolder();
+// A listed channel's table file in the backup folder, as the journal has it; empty for none.
+std::string BackupFileOf(int32_t channel);
 
 class TMainForm;
 extern TMainForm* MainForm;
@@ -136,6 +140,16 @@ class TMainForm : public QWidget {
 
     void WriteAllButtonClick();
 
+    int32_t CurrentChannel() const;  // -1 while no DAC item is selected
+    int CurrentLevel() const;        // -1 while no level item is selected
+    // Corrects a point by an error in mV as "Correct mV Error" does: the same rule, the same
+    // clamping, the same output.
+    void CorrectByMillivolts(int32_t channel, int side, double millivolts);
+
+  signals:
+    // The level output has just driven `code` on `channel`.
+    void OutputDriven(int32_t channel, int level, uint16_t code);
+
   protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -158,7 +172,6 @@ class TMainForm : public QWidget {
     // An earlier run on the board that ended before it was done: the question, and the
     // backups uploaded again when the user says so.
     void OfferRecovery();
-    int32_t CurrentChannel() const;  // -1 while no DAC item is selected
     int SideOf(QObject* control) const;
     void ConfirmCountEdit(QObject* sender, bool byEnter);
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "program/MainUnit.h"
+#include "program/MeterUnit.h"
 #include "program/WaitUnit.h"
 #include "toolkit/Application.h"
 #include "toolkit/Form.h"
@@ -89,5 +90,6 @@ int RunProgram() {
         application.HandleCurrentException();
         status = 1;
     }
+    ResetMeterRun();  // the meter's worker and a simulated meter end with the program
     return status;
 }

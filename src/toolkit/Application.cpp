@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWidget>
 #include <exception>
 
@@ -112,6 +113,16 @@ void Application::MessageBox(const QString& text, const QString& caption, Messag
     box.exec();
 }
 
+bool Application::MessageBoxWithAction(const QString& text, const QString& caption,
+                                       MessageIcon icon, const QString& action) {
+    const InputFilter::Allow allow;
+    QMessageBox box(ToQtIcon(icon), caption, text, QMessageBox::Ok, BoxParent());
+    QPushButton* extra = box.addButton(action, QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    return box.clickedButton() == extra;
+}
+
 bool Application::AskYesNo(const QString& text, const QString& caption, MessageIcon icon,
                            bool yesIsDefault) {
     const InputFilter::Allow allow;
@@ -184,11 +195,17 @@ InputBlock::InputBlock() {
     InputFilter::Block();
 }
 
+InputBlock::InputBlock(QWidget* keeps) : previousExempt_(InputFilter::Exempt()), exempting_(true) {
+    InputFilter::SetExempt(keeps);
+    InputFilter::Block();
+}
+
 InputBlock::~InputBlock() {
     // Input given during the block is still waiting: drop it now, with the filter on,
     // rather than let the loop replay it afterwards.
     QCoreApplication::processEvents();
     InputFilter::Unblock();
+    if (exempting_) InputFilter::SetExempt(previousExempt_.data());
 }
 
 }  // namespace toolkit

@@ -61,6 +61,10 @@ class Application : public QObject {
 
     // Modal message box with one OK button.
     void MessageBox(const QString& text, const QString& caption, MessageIcon icon);
+    // Modal message box with OK and a second button captioned `action`; true when that
+    // button was clicked.
+    bool MessageBoxWithAction(const QString& text, const QString& caption, MessageIcon icon,
+                              const QString& action);
     // Modal question with "Yes" and "No", "No" the default; true for "Yes". Closing the
     // box answers "No".
     bool AskYesNo(const QString& text, const QString& caption, MessageIcon icon,
@@ -105,7 +109,14 @@ class InputBlock {
 
   public:
     InputBlock();
+    // The same, but the window `keeps` still takes input (its own reactions must keep to
+    // what may happen meanwhile): a window that can stop the run.
+    explicit InputBlock(QWidget* keeps);
     ~InputBlock();
+
+  private:
+    QPointer<QWidget> previousExempt_;
+    bool exempting_ = false;
 };
 
 // Wraps an event handler so that an exception leaving it goes to the error box instead

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
 #include <memory>
 #include <utility>
 
@@ -14,6 +17,7 @@ struct FilterState {
     int blockDepth = 0;
     // Blocks begun before the innermost modal box that is open: that box takes input.
     int allowedDepth = 0;
+    QPointer<QWidget> exempt;
 };
 
 FilterState& State() {
@@ -42,6 +46,14 @@ InputFilter::Allow::Allow() : previous_(std::exchange(State().allowedDepth, Stat
 
 InputFilter::Allow::~Allow() {
     State().allowedDepth = previous_;
+}
+
+void InputFilter::SetExempt(QWidget* window) {
+    State().exempt = window;
+}
+
+QWidget* InputFilter::Exempt() {
+    return State().exempt.data();
 }
 
 bool InputFilter::IsUserInput(const QObject* receiver, const QEvent* event) {
@@ -85,6 +97,12 @@ bool InputFilter::IsUserInput(const QObject* receiver, const QEvent* event) {
 bool InputFilter::eventFilter(QObject* watched, QEvent* event) {
     const FilterState& state = State();
     if (state.blockDepth > state.allowedDepth && IsUserInput(watched, event)) {
+        if (const QWidget* exempt = state.exempt.data()) {
+            if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == exempt)
+                return QObject::eventFilter(watched, event);
+            if (watched->isWindowType() && watched == exempt->windowHandle())
+                return QObject::eventFilter(watched, event);
+        }
         // A refused close leaves the window open; a dropped event counts as handled.
         event->setAccepted(event->type() != QEvent::Close);
         return true;

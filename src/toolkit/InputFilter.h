@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+class QWidget;
+
 class QEvent;
 
 namespace toolkit {
@@ -16,6 +18,9 @@ class InputFilter : public QObject {
     // Starts dropping input; nestable. The filter exists only while blocked.
     static void Block();
     static void Unblock();
+    // While set, input to this window passes every block (nullptr: none does).
+    static void SetExempt(QWidget* window);
+    static QWidget* Exempt();
 
     // A modal box shown while blocked must still be answerable: while an Allow lives,
     // the blocks begun before it drop nothing (the box's modality keeps the other

@@ -1,0 +1,746 @@
+#include "program/MeterUnit.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "calibration/Counts.h"
+#include "calibration/Decision.h"
+#include "cli/MeterRun.h"
+#include "cli/Pdf.h"
+#include "cli/Registered.h"
+#include "cli/Session.h"
+#include "meter/MeterError.h"
+#include "platform/Files.h"
+#include "procedure/Restore.h"
+#include "procedure/Runs.h"
+#include "procedure/WriteTables.h"
+#include "program/BenchMeter.h"
+#include "program/MainUnit.h"
+#include "program/Texts.h"
+#include "program/WaitUnit.h"
+#include "toolkit/Application.h"
+#include "toolkit/DesignFont.h"
+#include "toolkit/Errors.h"
+
+std::optional<MeterChoice> MeterOption;
+TMeterForm* MeterForm = nullptr;
+
+namespace {
+
+constexpr int kQuarterSecondMs = 250;
+// The most points a fit measures: four, then two in each confirming pass.
+constexpr size_t kMostFitCodes = 4 + 2 * (procedure::kMostFitPasses - 1);
+constexpr int kServerStartMs = 10000;
+constexpr int kFormMargin = 8;
+constexpr int kFormWidth = 440;
+
+toolkit::Application& App() {
+    return *toolkit::Application::Instance();
+}
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// `praxen-sim serve-meter` beside the program, on a free port, for this process alone.
+class SimulatedMeterProcess {
+  public:
+    explicit SimulatedMeterProcess(uint32_t slot) {
+        const QString tool = QCoreApplication::applicationDirPath() + QStringLiteral("/praxen-sim");
+        // Its leads on the board in use; with --switch the scanner moves them on it.
+        QProcess leads;
+        leads.setStandardOutputFile(QProcess::nullDevice());
+        leads.start(tool, {QStringLiteral("leads"), QStringLiteral("%1:0").arg(slot)});
+        leads.waitForFinished(kServerStartMs);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(
+            tool, {QStringLiteral("serve-meter"), QStringLiteral("--port"), QStringLiteral("0")});
+        if (!process_.waitForStarted(kServerStartMs))
+            throw std::runtime_error(
+                "the simulated meter (" + tool.toStdString() +
+                ") could not be started: " + process_.errorString().toStdString());
+        while (!process_.canReadLine() && process_.waitForReadyRead(kServerStartMs)) {
+        }
+        const QString line = QString::fromLocal8Bit(process_.readLine()).trimmed();
+        if (!line.startsWith(QStringLiteral("port ")))
+            throw std::runtime_error("the simulated meter did not start: it said \"" +
+                                     line.toStdString() + "\"");
+        port_ = line.mid(5).toStdString();
+    }
+    ~SimulatedMeterProcess() {
+        process_.terminate();
+        if (!process_.waitForFinished(kServerStartMs)) process_.kill();
+    }
+    SimulatedMeterProcess(const SimulatedMeterProcess&) = delete;
+    SimulatedMeterProcess& operator=(const SimulatedMeterProcess&) = delete;
+    std::string Resource() const { return "tcp:127.0.0.1:" + port_; }
+
+  private:
+    QProcess process_;
+    std::string port_;
+};
+
+// What the run learnt of a listed channel with the meter.
+struct ChannelRecord {
+    std::vector<procedure::VerifyPoint> asFound;
+    std::string sha256Before;
+    std::string asFoundNote;
+    std::optional<procedure::Fit> fit;  // of the last automatic trim
+    int fitReadings = 0;
+    TCalPoint fitted;  // the fit rounded, as put into CalPoints
+    bool written = false;
+    std::vector<procedure::VerifyPoint> asLeft;
+    std::string asLeftNote;
+};
+
+struct MeterRunState {
+    std::unique_ptr<SimulatedMeterProcess> simulated;
+    std::unique_ptr<TBenchMeter> bench;
+    std::string resource;
+    int switchBase = meter::kDefaultSwitchBase;
+    procedure::CalibrationPlan plan;
+    std::vector<double> testPoints;
+    cli::RunMeter recordMeter;
+    procedure::BoardIdentity board;
+    std::string started;
+    std::map<int32_t, ChannelRecord> channels;
+    bool asFoundEnded = false;  // a meter fault in the set-up: no more as found
+};
+std::unique_ptr<MeterRunState> State;
+
+int32_t QuarterSeconds(uint32_t ms) {
+    return static_cast<int32_t>((ms + kQuarterSecondMs - 1) / kQuarterSecondMs);
+}
+
+// Puts the meter on a channel: the scanner, or the technician asked. False when the
+// technician would rather stop.
+bool ConnectChannel(meter::Meter& m, int32_t channel) {
+    if (MeterOption->useSwitch) {
+        m.Close(meter::SwitchPoint(channel, State->switchBase));
+        return true;
+    }
+    return App().AskYesNo(QStringLiteral("Put the meter's leads on DAC %1 (slot %2).\n\n"
+                                         "Measure it now?")
+                              .arg(channel)
+                              .arg(DeviceIndex),
+                          QStringLiteral("Meter"), toolkit::MessageIcon::Question, true);
+}
+
+// The channel measured at the test points as the board holds it now. Throws
+// meter::MeterError or procedure::DriveError.
+std::vector<procedure::VerifyPoint> VerifyChannel(meter::Meter& m, int32_t channel) {
+    const procedure::CalibrationPlan& plan = State->plan;
+    const board::Board board = TheBoard();
+    m.ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
+    procedure::Measurement measure{&board, &m, plan.range, static_cast<uint32_t>(channel),
+                                   plan.settlingMs};
+    measure.sampling = plan.sampling;
+    std::vector<procedure::VerifyPoint> points =
+        procedure::Verify(measure, plan.testCodes, plan.limitCounts, plan.judging);
+    procedure::ZeroOutputs(board, *plan.range, {static_cast<uint32_t>(channel)});
+    return points;
+}
+
+QString Volts(double volts) {
+    return QString::asprintf("%+.6f V", volts);
+}
+
+QString UncertaintyText(const procedure::VerifyPoint& p) {
+    if (!p.uncertainty.stated) return QStringLiteral("U not stated (no accuracy of the meter)");
+    return QString::asprintf(
+        "U (k = 2) = %.2f counts",
+        calibration::ErrorCounts(*State->plan.range, p.uncertainty.expandedVolts));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the run's meter
+
+std::string CheckMeterChoice(const MeterChoice& choice, bool simulatedBoard) {
+    if (choice.meter == kSimulatedMeter) {
+        if (!simulatedBoard)
+            return "--meter simulated reads the simulated board: give --simulate too.";
+        return {};
+    }
+    meter::Resource resource;
+    try {
+        resource = cli::ChooseMeter(choice.meter).resource;
+    } catch (const std::exception& e) {  // cli::UsageError, lab::ConfigError
+        return e.what();
+    }
+    if (resource.kind == meter::Resource::Kind::Manual)
+        return "--meter manual: the program reads no meter by hand; without --meter, type the "
+               "error in mV.";
+    if (choice.model && meter::FindFamily(*choice.model) == nullptr)
+        return "--meter-model: '" + *choice.model + "' is no meter model (" + meter::FamilyKeys() +
+               ").";
+    if (choice.model && meter::FindFamily(*choice.model) == &meter::ManualFamily())
+        return "--meter-model: 'manual' is for a meter read by hand, not an instrument.";
+    return {};
+}
+
+bool HaveMeter() {
+    return State && State->bench;
+}
+
+bool OpenRunMeter(const calibration::OutputRange& range) {
+    if (!MeterOption) return false;
+    auto state = std::make_unique<MeterRunState>();
+    state->plan.range = &range;
+    state->testPoints = cli::DefaultTestPoints();
+    for (double p : state->testPoints)
+        state->plan.testCodes.push_back(calibration::CodeAtPercent(p));
+    try {
+        const board::BoardInfo info = TheBoard().Query();
+        state->board = {DeviceIndex, info.productId, info.name};
+        // The meter's name resolves here: the simulated meter started, else a meter of the
+        // register or a resource string.
+        meter::Options options;
+        options.model = MeterOption->model;
+        cli::MeterChoice choice;
+        if (MeterOption->meter == kSimulatedMeter) {
+            state->simulated = std::make_unique<SimulatedMeterProcess>(DeviceIndex);
+            choice.resource = meter::ParseResource(state->simulated->Resource());
+        } else {
+            choice = cli::ChooseMeter(MeterOption->meter);
+        }
+        state->resource = choice.resource.ToString();
+        state->switchBase = choice.switchBase;
+        std::unique_ptr<meter::Meter> m;
+        {
+            toolkit::InputBlock block;
+            m = cli::OpenRecordedMeter(choice, options, state->plan, state->recordMeter);
+        }
+        state->bench = std::make_unique<TBenchMeter>(
+            std::move(m), std::chrono::milliseconds(state->plan.settlingMs));
+    } catch (const std::exception& e) {  // cli::Failure, meter::MeterError, no process
+        App().ShowException(
+            QStringLiteral("The meter could not be opened (%1): %2. Nothing has been changed")
+                .arg(Text(MeterOption->meter), Text(e.what())));
+        return false;
+    }
+    state->started = cli::Now();
+    State = std::move(state);
+    return true;
+}
+
+int32_t AsFoundEstimate() {
+    if (!HaveMeter()) return 0;
+    const procedure::CalibrationPlan& plan = State->plan;
+    return QuarterSeconds(
+        procedure::PassMilliseconds(plan.testCodes.size() + 2, plan.nplcVerify, plan.settlingMs));
+}
+
+int32_t AsLeftEstimate() {
+    return AsFoundEstimate();
+}
+
+void MeasureAsFound(int32_t channel) {
+    if (!HaveMeter()) return;
+    ChannelRecord& record = State->channels[channel];
+    record.sha256Before = procedure::BoardTableSha256(TheBoard(), static_cast<uint32_t>(channel));
+    if (State->asFoundEnded) {
+        record.asFoundNote = "not measured as found: the meter failed before";
+        return;
+    }
+    try {
+        TBenchMeter::Lease m(*State->bench);
+        if (!ConnectChannel(*m, channel)) {
+            record.asFoundNote = "not measured as found: the leads were not moved";
+            return;
+        }
+        record.asFound = VerifyChannel(*m, channel);
+    } catch (const std::runtime_error& e) {  // meter::MeterError, procedure::DriveError
+        State->asFoundEnded = true;
+        record.asFoundNote = std::string("not measured as found: ") + e.what();
+        App().MessageBox(QStringLiteral("DAC %1 could not be measured as found: %2.\n\nThe "
+                                        "set-up goes on without measuring the DACs as found.")
+                             .arg(channel)
+                             .arg(Text(e.what())),
+                         App().Title(), toolkit::MessageIcon::Warning);
+    }
+}
+
+void ShowMeterForm() {
+    if (!HaveMeter() || MainForm == nullptr) return;
+    if (MeterForm == nullptr) MeterForm = new TMeterForm(*State->bench, MainForm);
+    MeterForm->show();
+}
+
+void VerifyAsLeft(const std::vector<uint32_t>& written) {
+    if (!HaveMeter()) return;
+    bool failed = false;
+    {
+        TBenchMeter::Lease m(*State->bench);
+        for (size_t i = 0; i < written.size(); ++i) {
+            const auto channel = static_cast<int32_t>(written[i]);
+            ChannelRecord& record = State->channels[channel];
+            record.written = true;
+            record.asLeft.clear();
+            if (failed) {
+                record.asLeftNote = "not measured as left: the meter failed before";
+                continue;
+            }
+            if (StopRequested) {
+                record.asLeftNote = "not measured as left: the program was asked to stop";
+                continue;
+            }
+            WaitForm->ShowEstimate(static_cast<int32_t>(written.size() - i) * AsLeftEstimate());
+            try {
+                if (!ConnectChannel(*m, channel)) {
+                    record.asLeftNote = "not measured as left: the leads were not moved";
+                    continue;
+                }
+                record.asLeft = VerifyChannel(*m, channel);
+                record.asLeftNote.clear();
+            } catch (const std::runtime_error& e) {  // meter::MeterError, procedure::DriveError
+                failed = true;
+                record.asLeftNote = std::string("not measured as left: ") + e.what();
+            }
+        }
+    }
+}
+
+std::string WriteMeterRecord(std::string& failure) {
+    if (!HaveMeter()) return {};
+    const std::string folder = RunFolder();
+    if (folder.empty()) {
+        failure = "the run has no folder";
+        return {};
+    }
+    const procedure::CalibrationPlan& plan = State->plan;
+    cli::Run run = cli::NewRunRecord("desktop", plan, State->testPoints, State->board, DacCount);
+    run.started = State->started;
+    run.ended = cli::Now();
+    // Issued once every listed channel is written; before, the record says the run goes on.
+    const bool allWritten = std::all_of(ListedChannels.begin(), ListedChannels.end(),
+                                        [](int32_t c) { return State->channels[c].written; });
+    if (allWritten) run.certificate.issued = run.ended;
+    run.meter = State->recordMeter;
+    run.backupFolder = BackupFolder;
+    for (const int32_t channel : ListedChannels) {
+        const ChannelRecord& record = State->channels[channel];
+        const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
+        procedure::ChannelResult result;
+        result.channel = static_cast<uint32_t>(channel);
+        result.backupFile = BackupFileOf(channel);
+        result.sha256Before = record.sha256Before;
+        result.done = record.written;
+        procedure::ChannelOutcome& out = result.outcome;
+        out.asFound = record.asFound;
+        out.asLeft = record.asLeft;
+        std::string note = record.asFoundNote;
+        auto add = [&note](const std::string& more) {
+            if (more.empty()) return;
+            note += (note.empty() ? "" : "; ") + more;
+        };
+        // The fit stands in the record only where the points written are its own.
+        if (record.fit && record.fitted.Low == point.Low && record.fitted.High == point.High) {
+            out.fit = *record.fit;
+            out.fitReadings = record.fitReadings;
+        } else {
+            out.fit.low = point.Low;
+            out.fit.high = point.High;
+            add(record.fit ? "the end points were trimmed by hand after the automatic trim"
+                           : "the end points were trimmed by hand");
+        }
+        if (!record.written) {
+            add("not written");
+        } else {
+            result.sha256After =
+                procedure::TableSha256(procedure::LinearTable(point.Low, point.High));
+            out.trialMeasured = !out.asLeft.empty();
+            out.trialWorst = procedure::WorstError(out.asLeft);
+            if (out.asLeft.empty()) {
+                out.action = procedure::Action::Kept;
+                out.failure = record.asLeftNote;
+            } else if (procedure::AllWithinLimit(out.asLeft, plan.limitCounts)) {
+                out.action = procedure::Action::Calibrated;
+            } else {
+                out.action = procedure::Action::Kept;
+                out.failure = "an as-left point is beyond the limit";
+            }
+        }
+        result.note = note;
+        cli::AddRunChannel(run, result, plan.limitCounts);
+    }
+    std::string sha256;
+    try {
+        sha256 = cli::WriteRunRecord(run, folder);
+    } catch (const platform::FileError& e) {
+        failure = e.what();
+        return {};
+    }
+    // The same record as PDF, on the lab's paper; without it the report stands all the same.
+    try {
+        cli::WritePdf(run, sha256, folder + "/report.pdf",
+                      cli::ParsePaper(std::nullopt, lab::LoadProfile()));
+    } catch (const std::exception& e) {  // lab::ConfigError, platform::FileError
+        std::fprintf(stderr, "praxen-abscal: the report's PDF was not written: %s\n", e.what());
+    }
+    return folder + "/report.html";
+}
+
+void ResetMeterRun() {
+    delete MeterForm;
+    MeterForm = nullptr;
+    State.reset();
+}
+
+// ---------------------------------------------------------------- the window
+
+TMeterForm::TMeterForm(TBenchMeter& bench, QWidget* mainForm)
+    : QWidget(mainForm, Qt::Tool), bench_(bench) {
+    setWindowTitle(QStringLiteral("Meter"));
+    setFont(mainForm->font());
+    // The main window keeps the focus: the technician trims there.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+
+    auto* grid = new QGridLayout;
+    auto row = [&](const char* caption, QLabel*& value) {
+        const int r = grid->rowCount();
+        grid->addWidget(new QLabel(QString::fromUtf8(caption), this), r, 0,
+                        Qt::AlignLeft | Qt::AlignTop);
+        value = new QLabel(this);
+        value->setTextInteractionFlags(Qt::NoTextInteraction);
+        grid->addWidget(value, r, 1);
+    };
+    row("Meter:", IdentityLabel);
+    row("Output:", OutputLabel);
+    row("Reading:", ReadingLabel);
+    row("Nominal:", NominalLabel);
+    row("Error:", ErrorLabel);
+    row("Verdict:", VerdictLabel);
+    grid->setColumnStretch(1, 1);
+
+    CorrectButton = new QPushButton(QStringLiteral("&Correct From Meter"), this);
+    TrimAllButton = new QPushButton(QStringLiteral("Trim &All Automatically"), this);
+    CorrectButton->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(CorrectButton);
+    buttons->addWidget(TrimAllButton);
+    buttons->addStretch(1);
+
+    StatusLabel = new QLabel(this);
+    StatusLabel->setWordWrap(true);
+    // Room for two lines from the start: a longer status must not squeeze the values.
+    StatusLabel->setMinimumHeight(2 * StatusLabel->fontMetrics().lineSpacing());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kFormMargin, kFormMargin, kFormMargin, kFormMargin);
+    layout->addLayout(grid);
+    layout->addLayout(buttons);
+    layout->addWidget(StatusLabel);
+    layout->addStretch(1);
+    setFixedWidth(kFormWidth);
+
+    IdentityLabel->setText(Text(bench_.Identity().idn) + QStringLiteral("\n") +
+                           Text(State->resource));
+    ReadingLabel->setText(QStringLiteral("\u2014"));
+
+    // The buttons' accelerators work from the main window too: the technician trims there.
+    for (QPushButton* button : {CorrectButton, TrimAllButton}) {
+        const QKeySequence key = QKeySequence::mnemonic(button->text());
+        button->setShortcut(QKeySequence());
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::ApplicationShortcut);
+        toolkit::On(shortcut, &QShortcut::activated, this, [button] {
+            if (button->isEnabled() && button->isVisible()) button->click();
+        });
+    }
+    toolkit::On(CorrectButton, &QPushButton::clicked, this, [this] { CorrectFromMeterClick(); });
+    toolkit::On(TrimAllButton, &QPushButton::clicked, this, [this] { TrimAllClick(); });
+    connect(&bench_, &TBenchMeter::Reading, this, &TMeterForm::OnReading);
+    connect(&bench_, &TBenchMeter::ReadingFailed, this, &TMeterForm::OnReadingFailed);
+    auto* main = static_cast<TMainForm*>(mainForm);
+    connect(main, &TMainForm::OutputDriven, this, &TMeterForm::OutputDriven);
+    const int32_t channel = main->CurrentChannel();
+    if (channel >= 0 && main->CurrentLevel() >= 0) {
+        const TCalPoint& p = CalPoints.at(static_cast<size_t>(channel));
+        OutputDriven(channel, main->CurrentLevel(),
+                     calibration::LevelCode(main->CurrentLevel(), p.Low, p.High));
+    }
+}
+
+TMeterForm::~TMeterForm() {
+    if (MeterForm == this) MeterForm = nullptr;
+}
+
+double TMeterForm::LevelNominal() const {
+    const calibration::OutputRange& range = *State->plan.range;
+    // A channel that holds a table (written, or never cleared) puts out its code's nominal
+    // voltage; only a cleared one puts out the level's at its raw points.
+    if (UncalibratedChannels.count(channel_) == 0) return calibration::NominalVolts(range, code_);
+    switch (level_) {
+        case calibration::kLevelMax:
+            return range.MaxVolts();
+        case calibration::kLevelMin:
+            return range.MinVolts();
+        default:
+            return (range.MaxVolts() + range.MinVolts()) / 2;
+    }
+}
+
+void TMeterForm::OutputDriven(int32_t channel, int level, uint16_t code) {
+    channel_ = channel;
+    level_ = level;
+    code_ = code;
+    if (MeterOption->useSwitch)
+        bench_.SetSwitchPoint(meter::SwitchPoint(channel, State->switchBase));
+    generation_ = bench_.OutputChanged();
+    live_.clear();
+    livePoint_.reset();
+    static const char* const kLevels[] = {"Max", "Mid", "Min"};
+    OutputLabel->setText(QStringLiteral("DAC %1 at %2, raw code %3")
+                             .arg(channel)
+                             .arg(QString::fromLatin1(kLevels[level]))
+                             .arg(Text(calibration::FormatCount(code))));
+    NominalLabel->setText(Volts(LevelNominal()));
+    ReadingLabel->setText(QStringLiteral("settling\u2026"));
+    ErrorLabel->clear();
+    VerdictLabel->clear();
+    const bool cleared = UncalibratedChannels.count(channel) != 0;
+    const bool oneSide = level != calibration::kLevelMid;
+    CorrectButton->setEnabled(cleared && oneSide && !trimming_);
+    if (!trimming_)
+        StatusLabel->setText(
+            !cleared ? QStringLiteral("DAC %1 holds a table: the reading is through it, "
+                                      "against its code's nominal voltage.")
+                           .arg(channel)
+            : oneSide ? QString()
+                      : QStringLiteral("Mid depends on both points: choose Max or Min to "
+                                       "correct from the meter."));
+}
+
+void TMeterForm::ShowPoint(const procedure::VerifyPoint& p, const QString& how) {
+    ReadingLabel->setText(Volts(p.measured) + QStringLiteral("   ") + how);
+    NominalLabel->setText(Volts(p.nominal));
+    ErrorLabel->setText(
+        QString::asprintf("%+.4f mV = %+.2f counts", p.errorVolts * 1000, p.errorCounts));
+    VerdictLabel->setText(Text(calibration::VerdictName(p.verdict)) + QStringLiteral(", ") +
+                          UncertaintyText(p) +
+                          QString::asprintf(", limit %g count", State->plan.limitCounts));
+}
+
+void TMeterForm::OnReading(quint64 generation, double volts, double rangeVolts, double nplc) {
+    if (generation != generation_ || channel_ < 0 || trimming_) return;
+    live_.push_back(volts);
+    const auto most = static_cast<size_t>(std::max(State->plan.sampling.most, 2));
+    if (live_.size() > most) live_.erase(live_.begin());
+    procedure::Sample sample;
+    sample.volts = live_;
+    double sum = 0;
+    for (double v : live_) sum += v;
+    sample.mean = sum / static_cast<double>(live_.size());
+    sample.stddev = calibration::SampleStddev(live_);
+    livePoint_ =
+        procedure::JudgePoint(*State->plan.range, code_, LevelNominal(), sample, rangeVolts, false,
+                              State->plan.limitCounts, State->plan.judging);
+    ShowPoint(*livePoint_,
+              QString::asprintf("mean of %zu, NPLC %g (%g ms), %g V range", live_.size(), nplc,
+                                nplc / procedure::kLineHz * 1000, rangeVolts));
+}
+
+void TMeterForm::OnReadingFailed(quint64 generation, const QString& why) {
+    if (generation != generation_ || trimming_) return;
+    ReadingLabel->setText(QStringLiteral("no reading: ") + why);
+}
+
+void TMeterForm::CorrectFromMeterClick() {
+    if (trimming_ || channel_ < 0) return;
+    if (level_ != calibration::kLevelMax && level_ != calibration::kLevelMin) return;
+    const int side = level_ == calibration::kLevelMax ? kSideHigh : kSideLow;
+    const int32_t channel = channel_;
+    procedure::VerifyPoint point;
+    {
+        toolkit::InputBlock block;
+        TBenchMeter::Lease m(bench_);
+        const board::Board board = TheBoard();
+        procedure::Measurement measure{&board, &*m, State->plan.range,
+                                       static_cast<uint32_t>(channel), State->plan.settlingMs};
+        measure.sampling = State->plan.sampling;
+        // Repeated readings at the level's code, as praxen-cal takes them at a point.
+        const procedure::Sample sample = measure.SampleAt(code_);
+        point = procedure::JudgePoint(*State->plan.range, code_, LevelNominal(), sample,
+                                      measure.rangeVolts, false, State->plan.limitCounts,
+                                      State->plan.judging);
+    }
+    lastCorrection_ = point;
+    // As typing the error and clicking "Correct mV Error" would do it.
+    MainForm->CorrectByMillivolts(channel, side, point.errorVolts * 1000);
+    ShowPoint(point, QStringLiteral("(corrected from %1 readings)").arg(point.readings));
+    StatusLabel->setText(
+        QString::asprintf("Corrected the %s point of DAC %d for an error of %+.4f mV.",
+                          side == kSideHigh ? "high" : "low", channel, point.errorVolts * 1000));
+}
+
+void TMeterForm::AskStop() {
+    if (!trimming_) return;
+    stopAsked_ = true;
+    StatusLabel->setText(QStringLiteral("Stopping after this DAC\u2026"));
+}
+
+void TMeterForm::TrimAllClick() {
+    if (trimming_) return;
+    trimming_ = true;
+    stopAsked_ = false;
+    CorrectButton->setEnabled(false);
+    TrimAllButton->setEnabled(false);
+    StatusLabel->setText(QStringLiteral("Trimming automatically; Esc stops after this DAC."));
+    const procedure::CalibrationPlan& plan = State->plan;
+    const int32_t perChannel = QuarterSeconds(
+        procedure::PassMilliseconds(kMostFitCodes, plan.nplcAdjust, plan.settlingMs));
+    std::vector<int32_t> trimmed;
+    std::vector<int32_t> notConverged;
+    QString fault;
+    int32_t faultChannel = -1;
+    bool leadsRefused = false;
+    {
+        // Input to the main window is dropped; this window takes Esc and its close box.
+        toolkit::InputBlock block(this);
+        if (isVisible()) activateWindow();
+        TBenchMeter::Lease m(bench_);
+        const board::Board board = TheBoard();
+        for (size_t i = 0; i < ListedChannels.size(); ++i) {
+            WaitForm->ShowEstimate(static_cast<int32_t>(ListedChannels.size() - i) * perChannel);
+            if (stopAsked_ || StopRequested) break;
+            const int32_t channel = ListedChannels[i];
+            try {
+                if (!ConnectChannel(*m, channel)) {
+                    leadsRefused = true;
+                    break;
+                }
+                m->ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcAdjust, true, true);
+                procedure::Measurement measure{&board, &*m, plan.range,
+                                               static_cast<uint32_t>(channel), plan.settlingMs};
+                measure.sampling = plan.sampling;
+                const procedure::Fit fit = procedure::FitEndPoints(measure);
+                procedure::ZeroOutputs(board, *plan.range, {static_cast<uint32_t>(channel)});
+                if (!fit.converged || fit.clipped) {
+                    notConverged.push_back(channel);
+                    continue;
+                }
+                ChannelRecord& record = State->channels[channel];
+                record.fit = fit;
+                record.fitReadings = measure.readings;
+                record.fitted = {calibration::ClampCount(std::llround(fit.low)),
+                                 calibration::ClampCount(std::llround(fit.high))};
+                CalPoints.at(static_cast<size_t>(channel)) = record.fitted;
+                trimmed.push_back(channel);
+            } catch (const std::runtime_error& e) {  // meter::MeterError, DriveError
+                fault = Text(e.what());
+                faultChannel = channel;
+                break;
+            }
+        }
+        try {
+            m->ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
+        } catch (const meter::MeterError&) {
+            // The live reading shows what the meter does now.
+        }
+    }
+    WaitForm->hide();
+    trimming_ = false;
+    TrimAllButton->setEnabled(true);
+    // The output and the counts of the channel the main window shows, as they are now.
+    if (MainForm != nullptr && MainForm->CurrentChannel() >= 0)
+        MainForm->OutputLevel(MainForm->CurrentChannel());
+    CorrectButton->setFocus();
+    QString status = trimmed.empty() ? QStringLiteral("No DAC was trimmed.")
+                                     : QStringLiteral("Trimmed automatically: DAC%1 %2.")
+                                           .arg(trimmed.size() == 1 ? "" : "s")
+                                           .arg(Text(program::ChannelList(trimmed)));
+    if (stopAsked_) status += QStringLiteral(" Stopped before the next DAC.");
+    if (leadsRefused) status += QStringLiteral(" Stopped: the leads were not moved.");
+    StatusLabel->setText(status);
+    stopAsked_ = false;
+    if (!notConverged.empty())
+        App().MessageBox(
+            QStringLiteral("The fit of DAC%1 %2 did not converge, or its range's ends lie beyond "
+                           "the raw codes: check the leads. Their points are unchanged.")
+                .arg(notConverged.size() == 1 ? "" : "s")
+                .arg(Text(program::ChannelList(notConverged))),
+            App().Title(), toolkit::MessageIcon::Warning);
+    if (faultChannel >= 0)
+        App().ShowException(
+            QStringLiteral("The meter failed while DAC %1 was trimmed: %2. The points of DAC %1 "
+                           "and of the DACs after it are unchanged")
+                .arg(faultChannel)
+                .arg(fault));
+    if (MainForm != nullptr) MainForm->activateWindow();
+}
+
+void TMeterForm::PlaceBesideOwner() {
+    QWidget* owner = parentWidget();
+    const QScreen* screen = owner->screen();
+    if (screen == nullptr) return;
+    const QRect free = screen->availableGeometry();
+    const QRect main = owner->frameGeometry();
+    // This window's frame is not known before the window manager has drawn it: the owner's
+    // stands in for it.
+    const QRect client = owner->geometry();
+    const QMargins frame(client.left() - main.left(), client.top() - main.top(),
+                         main.right() - client.right(), main.bottom() - client.bottom());
+    const QSize inner = size().expandedTo(sizeHint());
+    const QSize outer = inner.grownBy(frame);
+    // Beside the main window, never over it: right, left, below, above, the first with room.
+    const QPoint places[] = {
+        {main.right() + 1, main.top()},
+        {main.left() - outer.width(), main.top()},
+        {main.left(), main.bottom() + 1},
+        {main.left(), main.top() - outer.height()},
+    };
+    QPoint at(std::max(free.left(), main.left()), main.bottom() + 1);
+    for (const QPoint& place : places) {
+        if (free.contains(QRect(place, outer))) {
+            at = place;
+            break;
+        }
+    }
+    // No side with room for all of it: below, where most of it shows, still not over it.
+    setGeometry(QRect(at + QPoint(frame.left(), frame.top()), inner));
+}
+
+void TMeterForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!placed_) {
+        placed_ = true;
+        adjustSize();
+        PlaceBesideOwner();
+    }
+    bench_.SetLive(true);
+}
+
+void TMeterForm::hideEvent(QHideEvent* event) {
+    bench_.SetLive(false);
+    QWidget::hideEvent(event);
+}
+
+void TMeterForm::closeEvent(QCloseEvent* event) {
+    AskStop();
+    QWidget::closeEvent(event);
+}
+
+void TMeterForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && trimming_) {
+        AskStop();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

@@ -1,0 +1,114 @@
+#pragma once
+// The bench meter at the desktop program (--meter): the meter of the run, opened in one
+// place, the "Meter" tool window beside the main window (the live reading of the output
+// that the main window drives, its error, U and verdict; "Correct From Meter"; "Trim All
+// Automatically"), as found measured in the set-up, as left after the write, and the run's
+// record. Without --meter none of it exists and the main window is as it always was.
+
+#include <QWidget>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calibration/Ranges.h"
+#include "procedure/Backup.h"
+#include "procedure/Measure.h"
+
+class QLabel;
+class QPushButton;
+class TBenchMeter;
+
+// What --meter, --switch and --meter-model asked for; empty without --meter.
+struct MeterChoice {
+    std::string meter;  // a resource string, or "simulated"
+    bool useSwitch = false;
+    std::optional<std::string> model;
+};
+extern std::optional<MeterChoice> MeterOption;
+
+// --meter's text for the simulated meter that the program starts itself.
+inline constexpr char kSimulatedMeter[] = "simulated";
+
+// Checks the choice as far as it can be without opening anything: an empty text when it is
+// good, otherwise what is wrong, as a sentence naming the option.
+std::string CheckMeterChoice(const MeterChoice& choice, bool simulatedBoard);
+
+// True once the run's meter is open.
+bool HaveMeter();
+// Opens the run's meter for `range` (the one place where a meter is opened); false when it
+// cannot be, which the user has been told.
+bool OpenRunMeter(const calibration::OutputRange& range);
+// The as-found pass of one channel, in quarter seconds, for the set-up's estimate.
+int32_t AsFoundEstimate();
+// Before a listed channel's calibration is removed: its table as the board holds it,
+// measured at the test points. A meter fault is told once and ends the as-found passes.
+void MeasureAsFound(int32_t channel);
+// Shows the Meter window beside the main window.
+void ShowMeterForm();
+// As left of each written channel; `written` in the order of the write.
+int32_t AsLeftEstimate();
+void VerifyAsLeft(const std::vector<uint32_t>& written);
+// The run's record (RUN.json, RUN.csv, report.html) in its run folder, with every listed
+// channel as it stands. The report's path, or empty with `failure` set.
+std::string WriteMeterRecord(std::string& failure);
+// Back to no meter at all: the window, the worker and a simulated meter's process end.
+void ResetMeterRun();
+
+class TMeterForm : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY(TMeterForm)
+
+  public:
+    // Owned by `mainForm`, a tool window that stays in front of it.
+    TMeterForm(TBenchMeter& bench, QWidget* mainForm);
+    ~TMeterForm() override;
+
+    QLabel* IdentityLabel = nullptr;
+    QLabel* OutputLabel = nullptr;
+    QLabel* ReadingLabel = nullptr;
+    QLabel* NominalLabel = nullptr;
+    QLabel* ErrorLabel = nullptr;
+    QLabel* VerdictLabel = nullptr;
+    QLabel* StatusLabel = nullptr;
+    QPushButton* CorrectButton = nullptr;
+    QPushButton* TrimAllButton = nullptr;
+
+    void CorrectFromMeterClick();
+    void TrimAllClick();
+    // The output that the main window drives now.
+    void OutputDriven(int32_t channel, int level, uint16_t code);
+    // The point the last "Correct From Meter" measured.
+    const std::optional<procedure::VerifyPoint>& LastCorrection() const { return lastCorrection_; }
+    // The live point shown now, from the readings since the output last changed.
+    const std::optional<procedure::VerifyPoint>& LivePoint() const { return livePoint_; }
+    bool Trimming() const { return trimming_; }
+    TBenchMeter& Bench() const { return bench_; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+  private:
+    void OnReading(quint64 generation, double volts, double rangeVolts, double nplc);
+    void OnReadingFailed(quint64 generation, const QString& why);
+    void ShowPoint(const procedure::VerifyPoint& point, const QString& how);
+    void PlaceBesideOwner();
+    double LevelNominal() const;
+    void AskStop();
+
+    TBenchMeter& bench_;
+    uint64_t generation_ = 0;  // of the readings of the output driven last
+    int32_t channel_ = -1;
+    int level_ = -1;
+    uint16_t code_ = 0;
+    std::vector<double> live_;  // the readings of the output since it last changed
+    std::optional<procedure::VerifyPoint> livePoint_;
+    std::optional<procedure::VerifyPoint> lastCorrection_;
+    bool placed_ = false;
+    bool trimming_ = false;
+    bool stopAsked_ = false;
+};
+extern TMeterForm* MeterForm;
