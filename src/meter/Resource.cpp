@@ -76,11 +76,24 @@ std::string TcpAddress(const Resource& r) {
     return (v6 ? "[" + r.host + "]" : r.host) + ":" + std::to_string(r.port);
 }
 
+#ifdef _WIN32
+// A COM port by its name (COM3) or in the device namespace (\\.\COM12).
+void ParseDevicePath(std::string_view text, std::string_view device, Resource& r) {
+    std::string_view name = device;
+    if (name.starts_with("\\\\.\\")) name.remove_prefix(4);
+    uint32_t number = 0;
+    if (name.size() < 4 || (name.substr(0, 3) != "COM" && name.substr(0, 3) != "com") ||
+        !ParseDigits(name.substr(3), number) || number == 0)
+        Bad(text, "the device must be a COM port like COM3");
+    r.device = std::string(device);
+}
+#else
 void ParseDevicePath(std::string_view text, std::string_view device, Resource& r) {
     if (!device.starts_with('/') || device.size() < 2)
         Bad(text, "the device must be a path like /dev/ttyUSB0");
     r.device = std::string(device);
 }
+#endif
 
 struct NamedHandshake {
     Handshake handshake;
@@ -305,7 +318,11 @@ std::optional<Resource> ParseVisa(std::string_view text, const std::string& sysf
         Resource r{.kind = Kind::Serial};
         uint32_t port = 0;
         if (ParseDigits(device, port) && port >= 1)
+#ifdef _WIN32
+            r.device = "COM" + std::to_string(port);
+#else
             r.device = "/dev/ttyS" + std::to_string(port - 1);
+#endif
         else
             ParseDevicePath(text, device, r);
         return r;
