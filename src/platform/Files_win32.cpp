@@ -323,6 +323,9 @@ ReadError::ReadError(const std::string& fileName, const std::string& reason)
 
 std::string ReadRegularFile(const std::string& path, size_t most) {
     // A pipe, a console or a device (\\.\COM1, NUL) is no disk file: refused, never waited on.
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        throw ReadError(path, "not a regular file");
     const UniqueHandle file =
         Own(::CreateFileW(Wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));

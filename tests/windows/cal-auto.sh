@@ -12,7 +12,10 @@ linux_sim=${2:?usage: cal-auto.sh WINDOWS_BIN_DIR LINUX_PRAXEN_SIM}
 dir=$(mktemp -d /tmp/praxen-wine-cal-XXXXXX)
 server=
 cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
   rm -rf "$dir"
 }
 trap cleanup EXIT
