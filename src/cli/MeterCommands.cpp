@@ -59,7 +59,8 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
     q.addOptions({
         {QStringLiteral("meter"),
          QStringLiteral("The meter: tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], "
-                        "usbtmc:/dev/usbtmcN, manual, or a VISA resource string (required)."),
+                        "usbtmc:/dev/usbtmcN, visa:RESOURCE (through an installed VISA library), "
+                        "manual, or a VISA resource string (required)."),
          QStringLiteral("resource")},
         {QStringLiteral("meter-model"),
          QStringLiteral("The meter's command set in place of the one *IDN? picks."),

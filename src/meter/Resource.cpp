@@ -170,6 +170,14 @@ std::string DevicePath(const Resource& r) {
     return r.device;
 }
 
+// Anything the VISA library may take: printable, no blank.
+void ParseVisaResource(std::string_view text, std::string_view rest, Resource& r) {
+    if (rest.empty() || std::any_of(rest.begin(), rest.end(),
+                                    [](unsigned char c) { return c <= ' ' || c >= 0x7F; }))
+        Bad(text, "a VISA resource string follows 'visa:', like USB0::0x2A8D::0x0101::MY1::INSTR");
+    r.device = std::string(rest);
+}
+
 // One row per kind, in the order of Resource::Kind: the name before the ':', what may follow
 // it, how that is read and written back in full, and how the kind's transport is opened. A
 // kind without `parameters` is its name alone and has no transport.
@@ -202,6 +210,12 @@ constexpr KindRow kKinds[] = {
      .parse = ParseUsbtmc,
      .address = DevicePath,
      .open = [](const Resource& r, Clock::time_point) { return detail::OpenUsbtmc(r.device); }},
+    {.kind = Kind::Visa,
+     .name = "visa",
+     .parameters = "RESOURCE",
+     .parse = ParseVisaResource,
+     .address = DevicePath,
+     .open = [](const Resource& r, Clock::time_point) { return detail::OpenVisa(r.device); }},
     {.kind = Kind::Manual, .name = "manual"},
 };
 

@@ -2,11 +2,14 @@
 # Under wine: praxen-cal.exe auto --simulate --switch calibrates the 16-channel simulated
 # board (Karvolt.dll) against praxen-sim.exe serve-meter on Winsock. Then the Linux
 # praxen-sim, a process that knows nothing of the run, reads the same bench folder: it
-# drives each channel to 1 %, 50 % and 99 % and reads it, each within one count.
-#   usage: cal-auto.sh WINDOWS_BIN_DIR LINUX_PRAXEN_SIM
+# drives each channel to 1 %, 50 % and 99 % and reads it, each within one count. Last, a
+# verify run reaches the same meter as visa:TCPIP0::127.0.0.1::PORT::SOCKET through our
+# stand-in VISA library, loaded at run time as visa64.dll would be.
+#   usage: cal-auto.sh WINDOWS_BIN_DIR LINUX_PRAXEN_SIM VISA_STANDIN_DLL
 set -euo pipefail
 bin=${1:?usage: cal-auto.sh WINDOWS_BIN_DIR LINUX_PRAXEN_SIM}
-linux_sim=${2:?usage: cal-auto.sh WINDOWS_BIN_DIR LINUX_PRAXEN_SIM}
+linux_sim=${2:?usage: cal-auto.sh WINDOWS_BIN_DIR LINUX_PRAXEN_SIM VISA_STANDIN_DLL}
+visa=${3:?usage: cal-auto.sh WINDOWS_BIN_DIR LINUX_PRAXEN_SIM VISA_STANDIN_DLL}
 [ -x "$linux_sim" ] || { echo "no Linux praxen-sim at $linux_sim" >&2; exit 1; }
 
 dir=$(mktemp -d /tmp/praxen-wine-cal-XXXXXX)
@@ -59,3 +62,10 @@ done
 [ "$failed" -eq 0 ] || { echo "a channel is off by more than one count" >&2; exit 1; }
 [ -n "$(ls "$dir/state/praxen-abscal" 2>/dev/null)" ] || { echo "no records in the state folder" >&2; exit 1; }
 echo "16 channels within one count at 1/50/99 %, read by the Linux praxen-sim"
+
+PRAXEN_SIM_DIR=$(winpath "$dir/bench") PRAXEN_LOCK_DIR=$(winpath "$dir/locks") \
+XDG_STATE_HOME=$(winpath "$dir/state") PRAXEN_VISA_LIBRARY=$(winpath "$visa") \
+  wine "$bin/praxen-cal.exe" verify --simulate --meter "visa:TCPIP0::127.0.0.1::$port::SOCKET" \
+  --range pm10 --switch --settle 5 >"$dir/verify.out" 2>&1 || { cat "$dir/verify.out"; exit 1; }
+grep -q "all passed" "$dir/verify.out" || { cat "$dir/verify.out"; exit 1; }
+echo "verified through the VISA stand-in: all passed"
