@@ -13,5 +13,6 @@ int RecoverCommand(const QStringList& arguments);
 int VerifyCommand(const QStringList& arguments);
 int AutoCommand(const QStringList& arguments);
 int ReportCommand(const QStringList& arguments);
+int MetersCommand(const QStringList& arguments);
 
 }  // namespace cli

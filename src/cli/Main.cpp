@@ -1,8 +1,12 @@
 // praxen-cal: back up, restore, verify and calibrate a board from the command line.
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHashSeed>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
@@ -23,7 +27,9 @@ constexpr char kUsage[] =
     "  recover                put back the backup of channels an unfinished run left\n"
     "  verify                 measure as found against a limit (changes nothing)\n"
     "  auto                   calibrate against the meter, channel by channel\n"
-    "  report RUN.json        render a stored run again\n"
+    "  report RUN.json        render a stored run again (HTML, CSV, PDF)\n"
+    "  meters list|show NAME|check NAME\n"
+    "                         the lab's meter register; check compares *IDN? with it\n"
     "\n"
     "praxen-cal COMMAND --help tells each command's options. Exit status: 0 all passed,\n"
     "1 something failed, 2 bad usage, 3 board locked or not found, 4 no point failed but\n"
@@ -38,13 +44,27 @@ constexpr Command kCommands[] = {
     {"boards", cli::BoardsCommand},   {"backup", cli::BackupCommand},
     {"restore", cli::RestoreCommand}, {"recover", cli::RecoverCommand},
     {"verify", cli::VerifyCommand},   {"auto", cli::AutoCommand},
-    {"report", cli::ReportCommand},
+    {"report", cli::ReportCommand},   {"meters", cli::MetersCommand},
 };
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    QCoreApplication application(argc, argv);
+    // A PDF is drawn with Qt Gui, which needs its application object and a platform: the
+    // offscreen one, so that no display is needed, unless the caller names another.
+    bool pdf = false;
+    for (int i = 1; i < argc; ++i)
+        pdf = pdf || std::strcmp(argv[i], "--pdf") == 0 || std::strncmp(argv[i], "--pdf=", 6) == 0;
+    // The same record draws the same PDF: the order of its font objects follows Qt's hashes.
+    if (pdf) QHashSeed::setDeterministicGlobalSeed();
+#ifndef _WIN32
+    // Windows' own platform draws without a display; there is no offscreen one there.
+    if (pdf && std::getenv("QT_QPA_PLATFORM") == nullptr)
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
+    const std::unique_ptr<QCoreApplication> application =
+        pdf ? std::make_unique<QGuiApplication>(argc, argv)
+            : std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QString::fromLatin1(cli::kToolName));
     QCoreApplication::setApplicationVersion(QStringLiteral(PRAXEN_VERSION));
     // Numbers in the record and on the terminal are written the same in every locale.

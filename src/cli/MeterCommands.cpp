@@ -11,8 +11,11 @@
 #include "calibration/Fit.h"
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
+#include "cli/Pdf.h"
+#include "cli/Registered.h"
 #include "cli/RunRecord.h"
 #include "cli/Session.h"
+#include "lab/Lab.h"
 #include "meter/Meter.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
@@ -51,17 +54,48 @@ struct MeterRun {
     std::optional<double> temperatureC;
     std::optional<double> humidityPercent;
     std::optional<QDate> meterCalibrated;
-    std::optional<meter::Accuracy> meterAccuracy;  // --meter-accuracy
+    std::optional<meter::Accuracy> meterAccuracy;    // --meter-accuracy, else the register's
+    bool accuracyGiven = false;                      // by --meter-accuracy
+    std::optional<lab::RegisteredMeter> registered;  // --meter NAME
+    std::optional<lab::LabProfile> profile;
+    bool certificate = false;
+    bool allowOverdue = false;
+    std::string asset, customer, location, approvedByName, approvedByRole;
+    std::string paper;               // of --pdf: --paper, else the profile's, else A4
+    std::optional<std::string> pdf;  // --pdf OUT
 };
 
 void AddMeterOptions(Parser& parser, bool adjusting) {
     auto& q = parser.Qt();
     q.addOptions({
         {QStringLiteral("meter"),
-         QStringLiteral("The meter: tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], "
+         QStringLiteral("The meter: the name of a meter in meters.toml (praxen-cal meters list), "
+                        "or tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], "
                         "usbtmc:/dev/usbtmcN, visa:RESOURCE (through an installed VISA library), "
                         "manual, or a VISA resource string (required)."),
-         QStringLiteral("resource")},
+         QStringLiteral("name|resource")},
+        {QStringLiteral("allow-overdue"),
+         QStringLiteral("Run with a registered meter past its due date; the report says so.")},
+        {QStringLiteral("certificate"),
+         QStringLiteral("Issue a calibration certificate: needs the lab profile (lab.toml), a "
+                        "registered meter, --asset, --technician and --approved-by.")},
+        {QStringLiteral("asset"),
+         QStringLiteral("The board's asset or serial number as the lab labels it (the device "
+                        "library reads none)."),
+         QStringLiteral("id")},
+        {QStringLiteral("customer"), QStringLiteral("The customer, for the record."),
+         QStringLiteral("name")},
+        {QStringLiteral("location"),
+         QStringLiteral("Where the calibration is done (default: the lab profile's location)."),
+         QStringLiteral("place")},
+        {QStringLiteral("approved-by"),
+         QStringLiteral("Who authorises the certificate, as \"NAME, ROLE\"."),
+         QStringLiteral("name, role")},
+        {QStringLiteral("pdf"), QStringLiteral("Write the report as PDF to <out> too."),
+         QStringLiteral("out")},
+        {QStringLiteral("paper"),
+         QStringLiteral("The PDF's paper: A4 or Letter (default: the lab profile's, else A4)."),
+         QStringLiteral("size")},
         {QStringLiteral("meter-model"),
          QStringLiteral("The meter's command set in place of the one *IDN? picks."),
          QStringLiteral("key")},
@@ -135,16 +169,89 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
         });
 }
 
+// The profile, the item, the authorisation and the paper: read before anything else.
+void ReadLab(const Parser& parser, MeterRun& run) {
+    try {
+        run.profile = lab::LoadProfile();
+    } catch (const lab::ConfigError& e) {
+        throw UsageError(std::string("the lab profile: ") + e.what());
+    }
+    run.certificate = parser.IsSet("certificate");
+    run.allowOverdue = parser.IsSet("allow-overdue");
+    run.asset = parser.Value("asset").value_or("");
+    run.customer = parser.Value("customer").value_or("");
+    run.location = parser.Value("location").value_or(run.profile ? run.profile->location : "");
+    if (const auto v = parser.Value("approved-by")) {
+        const size_t comma = v->find(',');
+        const auto trim = [](std::string t) {
+            t.erase(0, t.find_first_not_of(' '));
+            t.erase(t.find_last_not_of(' ') + 1);
+            return t;
+        };
+        if (comma != std::string::npos) {
+            run.approvedByName = trim(v->substr(0, comma));
+            run.approvedByRole = trim(v->substr(comma + 1));
+        }
+        if (run.approvedByName.empty() || run.approvedByRole.empty())
+            throw UsageError(
+                "--approved-by: give \"NAME, ROLE\" (for example \"A. Person, "
+                "Quality Manager\")");
+    }
+    run.pdf = parser.Value("pdf");
+    run.paper = ParsePaper(parser.Value("paper"), run.profile);
+}
+
+// What a certificate needs, every missing thing named at once.
+void RequireCertificateFields(const MeterRun& run) {
+    std::vector<std::string> missing;
+    if (!run.profile)
+        missing.push_back("the lab profile (" + lab::UserConfigFolder() + "/" + lab::kProfileFile +
+                          " or " + lab::kSystemConfigFolder + "/" + lab::kProfileFile + ")");
+    if (!run.registered) missing.push_back("a registered meter (--meter NAME of meters.toml)");
+    if (run.asset.empty()) missing.push_back("--asset");
+    if (run.technician.empty()) missing.push_back("--technician");
+    if (run.approvedByName.empty()) missing.push_back("--approved-by \"NAME, ROLE\"");
+    if (missing.empty()) return;
+    std::string text;
+    for (const std::string& m : missing) text += (text.empty() ? "" : ", ") + m;
+    throw UsageError("--certificate needs " + text);
+}
+
+// The register's defaults under what the command line says; its due date checked.
+void ApplyRegister(MeterRun& run, const Parser& parser) {
+    const lab::RegisteredMeter& e = *run.registered;
+    if (e.scannerBase && !parser.IsSet("switch-base")) run.switchBase = *e.scannerBase;
+    if (e.accuracyPpmReading && e.accuracyPpmRange && !parser.IsSet("meter-accuracy"))
+        run.meterAccuracy = meter::Accuracy{*e.accuracyPpmReading, *e.accuracyPpmRange};
+    if (!parser.IsSet("meter-calibrated"))
+        run.meterCalibrated = QDate::fromString(QString::fromStdString(e.calibrated), Qt::ISODate);
+    const int days = lab::DaysToDue(e, lab::Today());
+    if (days >= 0) return;
+    if (!run.allowOverdue)
+        throw UsageError("the meter " + e.name + " was due for calibration on " + e.due + " (" +
+                         std::to_string(-days) +
+                         " days ago); --allow-overdue runs with it all the same, and the report "
+                         "says so");
+    std::fprintf(stderr, "warning: the meter %s is overdue since %s; the report says so\n",
+                 e.name.c_str(), e.due.c_str());
+}
+
 // Every argument checked before the board is touched.
 MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     MeterRun run;
     run.board = parser.Board();
     const auto resource = parser.Value("meter");
     if (!resource) throw UsageError("--meter is required (for example --meter tcp:127.0.0.1:5025)");
-    try {
-        run.resource = meter::ParseResource(*resource);
-    } catch (const meter::MeterError& e) {
-        throw UsageError(std::string("--meter: ") + e.what());
+    ReadLab(parser, run);
+    if (lab::LooksLikeRegisterName(*resource)) {
+        run.registered = RegisteredMeterNamed(*resource);
+        run.resource = RegisteredResource(*run.registered);
+    } else {
+        try {
+            run.resource = meter::ParseResource(*resource);
+        } catch (const meter::MeterError& e) {
+            throw UsageError(std::string("--meter: ") + e.what());
+        }
     }
     if (const auto model = parser.Value("meter-model")) {
         if (meter::FindFamily(*model) == nullptr)
@@ -209,6 +316,7 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
         const size_t comma = v->find(',');
         if (comma == std::string::npos)
             throw UsageError("--meter-accuracy: give PPM_READING,PPM_RANGE (for example 35,5)");
+        run.accuracyGiven = true;
         run.meterAccuracy =
             meter::Accuracy{ParseNumber("--meter-accuracy", v->substr(0, comma), 0, kMostPpm),
                             ParseNumber("--meter-accuracy", v->substr(comma + 1), 0, kMostPpm)};
@@ -221,12 +329,42 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
             ParseWhole("--max-readings", *v, procedure::kLeastReadings, kMostReadings));
     if (const auto v = parser.Value("noise-target"))
         plan.sampling.targetCounts = ParseNumber("--noise-target", *v, 0, kMostNoiseTargetCounts);
+    if (run.registered) ApplyRegister(run, parser);
+    if (run.certificate) RequireCertificateFields(run);
     if (!run.useSwitch && !HaveTerminal())
         throw UsageError(
             "without --switch the leads are moved by hand, and there is no terminal to ask on");
     if (run.resource.kind == meter::Resource::Kind::Manual && !HaveTerminal())
         throw UsageError("--meter manual needs a terminal to type the readings on");
     return run;
+}
+
+// A registered meter whose *IDN? names another model or serial is another meter: refused
+// before the board is touched. One that answers no serial is said to be checked by model.
+void CheckRegisteredIdentity(const MeterRun& options, RunMeter& r) {
+    if (!options.registered) return;
+    const lab::RegisteredMeter& e = *options.registered;
+    RunRegisteredMeter entry{e.name,
+                             e.model,
+                             e.serial,
+                             e.asset,
+                             e.certificate,
+                             e.calibrated,
+                             e.due,
+                             "",
+                             lab::DaysToDue(e, lab::Today())};
+    if (options.resource.kind == meter::Resource::Kind::Manual) {
+        entry.identity = "read by hand: its identity is not checked by *IDN?";
+    } else {
+        const lab::IdentityCheck check = lab::CheckIdentity(e, r.idn);
+        entry.identity = check.Describe(e);
+        if (check.Refused())
+            throw Failure(kExitUsage, "the meter is not " + e.name + " of the register: " +
+                                          entry.identity + "; nothing was touched");
+        if (check.serial == lab::IdentityCheck::Serial::NotAnswered)
+            std::fprintf(stderr, "warning: %s\n", entry.identity.c_str());
+    }
+    r.registered = entry;
 }
 
 // The accuracy that holds under the run's conditions, into the plan and the record.
@@ -253,7 +391,10 @@ void ChooseJudging(MeterRun& options, const meter::Meter& m, const meter::Settin
     if (options.meterAccuracy) {
         chosen.accuracy = options.meterAccuracy;
         chosen.interval = "as given";
-        chosen.conditions = "given by --meter-accuracy; its conditions are the technician's";
+        chosen.conditions = options.registered && !options.accuracyGiven
+                                ? "given by the meter register (" + options.registered->name +
+                                      "); its conditions are the laboratory's"
+                                : "given by --meter-accuracy; its conditions are the technician's";
     } else if (family != nullptr) {
         chosen = meter::ChooseAccuracy(*family, at);
     } else {
@@ -281,13 +422,12 @@ void ChooseJudging(MeterRun& options, const meter::Meter& m, const meter::Settin
 }
 
 // The meter, opened and set up for verifying; the record's meter part filled in.
-std::unique_ptr<meter::Meter> OpenMeter(MeterRun& options, bool adjusting, Run& record) {
+std::unique_ptr<meter::Meter> OpenMeter(MeterRun& options, bool adjusting, RunMeter& r) {
     std::unique_ptr<meter::Meter> m;
     try {
         m = meter::Open(options.resource, options.meterOptions);
         const meter::Settings s = m->ConfigureDcVolts(options.plan.range->MeterRangeVolts(),
                                                       options.plan.nplcVerify, true, true);
-        RunMeter& r = record.meter;
         r.resource = options.resource.ToString();
         r.idn = m->Identity().idn;
         r.family = m->Identity().family != nullptr ? std::string(m->Identity().family->title) : "";
@@ -304,6 +444,7 @@ std::unique_ptr<meter::Meter> OpenMeter(MeterRun& options, bool adjusting, Run& 
     } catch (const meter::MeterError& e) {
         throw Failure(kExitFailed, std::string("The meter could not be set up: ") + e.what());
     }
+    CheckRegisteredIdentity(options, r);
     return m;
 }
 
@@ -339,6 +480,20 @@ Run NewRecord(const char* command, const MeterRun& options, const Target& target
         run.departureLimitCounts = plan.departureLimitCounts;
     }
     run.technician = options.technician;
+    run.certificate.isCertificate = options.certificate;
+    run.certificate.allowOverdue = options.allowOverdue && options.registered &&
+                                   lab::DaysToDue(*options.registered, lab::Today()) < 0;
+    run.certificate.paper = options.paper;
+    if (options.profile) {
+        run.laboratory = {options.profile->name, options.profile->address,
+                          options.profile->accreditation};
+        run.procedureReference = options.profile->procedureReference;
+        run.procedureVersion = options.profile->procedureVersion;
+    }
+    run.item = {options.asset, options.customer, options.location,
+                "analog-output board, " + std::to_string(target.channelCount) + " channels"};
+    run.approvedByName = options.approvedByName;
+    run.approvedByRole = options.approvedByRole;
     run.temperatureC = options.temperatureC;
     run.humidityPercent = options.humidityPercent;
     run.started = Now();
@@ -564,14 +719,20 @@ int Finish(Run& run, const std::string& folder, const MeterRun& options,
     run.ended = Now();
     run.backupFolder = result.backupFolder;
     run.interrupted = result.stopped == procedure::StopReason::Asked;
+    run.certificate.issued = run.ended;
+    const std::string json = ToJson(run);
+    const std::string sha256 = RecordSha256(json);
     try {
-        WriteRunJson(run, folder);
+        platform::WriteFileAtomically(json, folder + "/RUN.json", 0644);
+        // What `report` checks a record against: an altered RUN.json is not rendered.
+        platform::WriteFileAtomically(sha256 + "  RUN.json\n", folder + "/RUN.json.sha256", 0644);
         platform::WriteFileAtomically(ToCsv(run), folder + "/RUN.csv", 0644);
-        platform::WriteFileAtomically(ToHtml(run), folder + "/report.html", 0644);
-    } catch (const platform::FileError& e) {
+        platform::WriteFileAtomically(ToHtml(run, sha256), folder + "/report.html", 0644);
+        if (options.pdf) WritePdf(run, sha256, *options.pdf, options.paper);
+    } catch (const std::exception& e) {  // platform::FileError, a PDF not written
         if (recordFailure.empty()) recordFailure = e.what();
     }
-    if (options.board.json) std::fputs(ToJson(run).c_str(), stdout);
+    if (options.board.json) std::fputs(json.c_str(), stdout);
     PrintSummary(run, folder, recordFailure);
     if (std::fflush(stdout) != 0) NoteOutputClosed();
     if (run.interrupted) return StoppedStatus();
@@ -589,10 +750,14 @@ void AddRest(Run& run, const procedure::RunResult& result, const MeterRun& optio
     }
 }
 
-// A new run folder with RUN.json in it, before the board is touched.
-std::string StartRecord(const Run& run) {
+// A new run folder with RUN.json in it, before the board is touched. The folder's name,
+// unique on this machine, numbers the report (after the lab's prefix, a certificate).
+std::string StartRecord(Run& run, const MeterRun& options) {
     try {
         const std::string folder = procedure::MakeRunFolder(run.slot);
+        const std::string name = folder.substr(folder.find_last_of('/') + 1);
+        run.certificate.number =
+            options.certificate ? options.profile->certificatePrefix + "-" + name : name;
         WriteRunJson(run, folder);
         return folder;
     } catch (const std::exception& e) {  // platform::FileError, no folder
@@ -650,11 +815,14 @@ int VerifyCommand(const QStringList& arguments) {
     if (parser.Parse(arguments, 0)) return kExitOk;
     MeterRun options = ReadMeterRun(parser, false);
     CatchStopSignals();
+    // The meter first: one that is not the registered meter is refused before the board.
+    RunMeter meterRecord;
+    const std::unique_ptr<meter::Meter> m = OpenMeter(options, false, meterRecord);
     const Target target = OpenTarget(options.board);
     WarnOfUnfinishedRun(target);
     Run run = NewRecord("verify", options, target);
-    const std::unique_ptr<meter::Meter> m = OpenMeter(options, false, run);
-    const std::string folder = StartRecord(run);
+    run.meter = meterRecord;
+    const std::string folder = StartRecord(run, options);
     const board::Board board = target.Board();
     ProgressLine progress(target.channels.size());
     std::string recordFailure;
@@ -684,14 +852,16 @@ int AutoCommand(const QStringList& arguments) {
     if (parser.Parse(arguments, 0)) return kExitOk;
     MeterRun options = ReadMeterRun(parser, true);
     CatchStopSignals();
+    RunMeter meterRecord;
+    const std::unique_ptr<meter::Meter> m = OpenMeter(options, true, meterRecord);
     const Target target = OpenTarget(options.board);
     if (WarnOfUnfinishedRun(target))
         throw Failure(kExitFailed,
                       "nothing was changed: a backup taken now would hold those channels as they "
                       "are; recover first");
     Run run = NewRecord("auto", options, target);
-    const std::unique_ptr<meter::Meter> m = OpenMeter(options, true, run);
-    const std::string folder = StartRecord(run);
+    run.meter = meterRecord;
+    const std::string folder = StartRecord(run, options);
     const board::Board board = target.Board();
     ProgressLine progress(target.channels.size());
     const platform::PrivateFolder temp(platform::TempPath(), "praxen-cal-");

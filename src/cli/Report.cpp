@@ -7,6 +7,7 @@
 
 #include "calibration/Counts.h"
 #include "calibration/Ranges.h"
+#include "cli/Certificate.h"
 #include "cli/RunRecord.h"
 
 namespace cli {
@@ -108,19 +109,8 @@ std::string Chart(const Run& run, const RunChannel& c) {
         label(x(code), kChartHeight - kMargin + 14, Format("%.0f", code), "middle");
     label(kChartWidth / 2, kChartHeight - 8, "code", "middle");
     label(kMargin, kMargin - 8, "error (counts); dashed: limit", "start");
-    struct Series {
-        std::vector<std::pair<double, double>> points;  // code, counts
-        const char* colour;
-        const char* name;
-    };
-    Series series[] = {{{}, "#d08000", "as found"},
-                       {{}, "#0060c0", "as left"},
-                       {{}, "#208020", "map \u2212 line (table counts)"}};
-    for (const RunPoint* p : found) series[0].points.emplace_back(p->code, p->errorCounts);
-    for (const RunPoint* p : left) series[1].points.emplace_back(p->code, p->errorCounts);
-    for (const RunMapPoint& p : c.map) series[2].points.emplace_back(p.nominal, p.departureCounts);
     double legendX = kChartWidth - kMargin;
-    for (const Series& s : series) {
+    for (const ChartSeries& s : ChartOf(run, c)) {
         if (s.points.empty()) continue;
         std::string line;
         for (const auto& [code, counts] : s.points) {
@@ -289,7 +279,36 @@ std::string Budget(const Run& run, uint32_t channel, double countVolts) {
 
 }  // namespace
 
-std::string ToHtml(const Run& run) {
+std::vector<ChartSeries> ChartOf(const Run& run, const RunChannel& c) {
+    std::vector<ChartSeries> series = {{{}, "#d08000", "as found"},
+                                       {{}, "#0060c0", "as left"},
+                                       {{}, "#208020", "map \u2212 line (table counts)"}};
+    for (const RunPoint* p : PointsOf(run, c.channel, "as-found"))
+        series[0].points.emplace_back(p->code, p->errorCounts);
+    for (const RunPoint* p : PointsOf(run, c.channel, "as-left"))
+        series[1].points.emplace_back(p->code, p->errorCounts);
+    for (const RunMapPoint& p : c.map) series[2].points.emplace_back(p.nominal, p.departureCounts);
+    return series;
+}
+
+std::string EscapeHtml(const std::string& text) {
+    return Escape(text);
+}
+std::string FormatNumber(const char* format, double value) {
+    return Format(format, value);
+}
+std::string ChannelAction(const RunChannel& channel) {
+    return ActionText(channel);
+}
+std::string ChannelMap(const Run& run, const RunChannel& channel) {
+    return MapText(run, channel);
+}
+std::string ChartSvg(const Run& run, const RunChannel& channel) {
+    return Chart(run, channel);
+}
+
+std::string ToHtml(const Run& run, const std::string& recordSha256) {
+    if (run.version >= 3) return CertificateHtml(BuildCertificate(run, recordSha256), run);
     const RunMeter& m = run.meter;
     char productId[16];
     std::snprintf(productId, sizeof productId, "0x%04X", run.productId);

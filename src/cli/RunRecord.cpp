@@ -1,5 +1,6 @@
 #include "cli/RunRecord.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -162,6 +163,40 @@ std::string ToJson(const Run& run) {
         meter.insert("addedUncertaintyV", m.addedUncertaintyVolts);
         root.insert("meter", meter);
     }
+    if (run.version >= 3) {
+        const RunCertificate& c = run.certificate;
+        root.insert("certificate", QJsonObject{{"number", Q(c.number)},
+                                               {"isCertificate", c.isCertificate},
+                                               {"issued", Q(c.issued)},
+                                               {"allowOverdue", c.allowOverdue},
+                                               {"paper", Q(c.paper)}});
+        root.insert("laboratory", QJsonObject{{"name", Q(run.laboratory.name)},
+                                              {"address", Q(run.laboratory.address)},
+                                              {"accreditation", Q(run.laboratory.accreditation)}});
+        root.insert("procedure", QJsonObject{{"reference", Q(run.procedureReference)},
+                                             {"version", Q(run.procedureVersion)}});
+        root.insert("item", QJsonObject{{"asset", Q(run.item.asset)},
+                                        {"customer", Q(run.item.customer)},
+                                        {"location", Q(run.item.location)},
+                                        {"description", Q(run.item.description)}});
+        root.insert("authorisation",
+                    QJsonObject{{"technician", Q(run.technician)},
+                                {"approvedBy", QJsonObject{{"name", Q(run.approvedByName)},
+                                                           {"role", Q(run.approvedByRole)}}}});
+        if (const auto& r = m.registered) {
+            QJsonObject meter = root.value("meter").toObject();
+            meter.insert("register", QJsonObject{{"name", Q(r->name)},
+                                                 {"model", Q(r->model)},
+                                                 {"serial", Q(r->serial)},
+                                                 {"asset", Q(r->asset)},
+                                                 {"certificate", Q(r->certificate)},
+                                                 {"calibrated", Q(r->calibrated)},
+                                                 {"due", Q(r->due)},
+                                                 {"identity", Q(r->identity)},
+                                                 {"daysToDue", r->daysToDue}});
+            root.insert("meter", meter);
+        }
+    }
     if (run.fitPoints > 0) {
         root.insert("fitPoints", run.fitPoints);
         root.insert("departureLimitCounts", run.departureLimitCounts);
@@ -176,7 +211,7 @@ Run FromJson(const std::string& text) {
     const QJsonObject root = doc.object();
     const int version = root.value("version").toInt();
     if (root.value("format").toString() != kRunFormat || version < 1 || version > kRunVersion)
-        throw std::runtime_error("not a run record of version 1 or 2");
+        throw std::runtime_error("not a run record of version 1 to 3");
     Run run;
     run.version = version;
     run.command = S(root.value("command"));
@@ -210,6 +245,29 @@ Run FromJson(const std::string& text) {
     run.meter.resolutionVolts = m.value("resolutionV").toDouble();
     run.meter.resolutionSource = S(m.value("resolutionSource"));
     run.meter.addedUncertaintyVolts = m.value("addedUncertaintyV").toDouble();
+    if (m.contains("register")) {
+        const QJsonObject r = m.value("register").toObject();
+        run.meter.registered = RunRegisteredMeter{
+            S(r.value("name")),  S(r.value("model")),       S(r.value("serial")),
+            S(r.value("asset")), S(r.value("certificate")), S(r.value("calibrated")),
+            S(r.value("due")),   S(r.value("identity")),    r.value("daysToDue").toInt()};
+    }
+    const QJsonObject certificate = root.value("certificate").toObject();
+    run.certificate = {S(certificate.value("number")), certificate.value("isCertificate").toBool(),
+                       S(certificate.value("issued")), certificate.value("allowOverdue").toBool(),
+                       S(certificate.value("paper"))};
+    const QJsonObject laboratory = root.value("laboratory").toObject();
+    run.laboratory = {S(laboratory.value("name")), S(laboratory.value("address")),
+                      S(laboratory.value("accreditation"))};
+    run.procedureReference = S(root.value("procedure").toObject().value("reference"));
+    run.procedureVersion = S(root.value("procedure").toObject().value("version"));
+    const QJsonObject item = root.value("item").toObject();
+    run.item = {S(item.value("asset")), S(item.value("customer")), S(item.value("location")),
+                S(item.value("description"))};
+    const QJsonObject approvedBy =
+        root.value("authorisation").toObject().value("approvedBy").toObject();
+    run.approvedByName = S(approvedBy.value("name"));
+    run.approvedByRole = S(approvedBy.value("role"));
     run.decisionRule = S(root.value("decisionRule"));
     run.maxReadings = root.value("readings").toObject().value("most").toInt();
     run.noiseTargetCounts = root.value("readings").toObject().value("noiseTargetCounts").toDouble();
@@ -294,8 +352,35 @@ Run FromJson(const std::string& text) {
     return run;
 }
 
+namespace {
+// A CSV field: quoted, its quotes doubled, when it holds a comma, a quote or a line end.
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+}  // namespace
+
+std::string RecordSha256(const std::string& json) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(json), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
 std::string ToCsv(const Run& run) {
-    std::string csv = std::string(kCsvHeader) + "\n";
+    std::string csv =
+        std::string(kCsvHeader) + (run.version >= 3 ? kCsvHeaderV3Columns : "") + "\n";
+    std::string about;
+    if (run.version >= 3) {
+        const auto& r = run.meter.registered;
+        for (const std::string& field :
+             {run.certificate.number, run.item.asset, run.item.customer,
+              r ? r->name : run.meter.resource, r ? r->serial : std::string(), run.technician,
+              run.approvedByName.empty() ? std::string()
+                                         : run.approvedByName + ", " + run.approvedByRole})
+            about += "," + CsvField(field);
+    }
     for (const RunPoint& p : run.points) {
         char line[320];
         std::snprintf(line, sizeof line, "%s,%u,%u,%.6f,%.6f,%.6f,%.3f,%.3f,%s,%s,%d,%.9f,",
@@ -313,7 +398,7 @@ std::string ToCsv(const Run& run) {
             std::snprintf(line, sizeof line, "%.2f", *p.ratio);
             csv += line;
         }
-        csv += "\n";
+        csv += about + "\n";
     }
     return csv;
 }

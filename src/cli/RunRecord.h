@@ -1,7 +1,8 @@
 #pragma once
-// The record of a verify or auto run: RUN.json ("praxen-abscal-run", version 2; version 1
-// records are read and rendered as they were), RUN.csv (one row per point) and, from them,
-// report.html. A record read back renders the same.
+// The record of a verify or auto run: RUN.json ("praxen-abscal-run", version 3; versions 1
+// and 2 are read and rendered as they were), RUN.csv (one row per point) and, from them,
+// report.html: from version 3 a certificate, or a report that says it is none. A record
+// read back renders the same.
 
 #include <cstdint>
 #include <optional>
@@ -11,10 +12,13 @@
 namespace cli {
 
 inline constexpr char kRunFormat[] = "praxen-abscal-run";
-inline constexpr int kRunVersion = 2;
+inline constexpr int kRunVersion = 3;
 inline constexpr char kCsvHeader[] =
     "phase,channel,code,nominal_V,measured_V,error_V,error_counts,limit_counts,pass,verdict,"
     "readings,stddev_V,U_V,tur";
+// Version 3 adds to each row what the row is a result of.
+inline constexpr char kCsvHeaderV3Columns[] =
+    ",certificate,asset,customer,meter,meter_serial,technician,approved_by";
 
 // A line of a point's uncertainty budget.
 struct RunBudgetTerm {
@@ -45,6 +49,13 @@ struct RunPoint {
     bool Passed() const { return verdict == "pass"; }
 };
 
+// The register's entry of the meter used (version 3), and what *IDN? confirmed of it.
+struct RunRegisteredMeter {
+    std::string name, model, serial, asset, certificate, calibrated, due;
+    std::string identity{};  // in words: model and serial confirmed, or what was not
+    int daysToDue = 0;       // at the start of the run; negative: overdue
+};
+
 struct RunMeter {
     std::string resource;
     std::string idn;
@@ -67,6 +78,22 @@ struct RunMeter {
     double resolutionVolts = 0;        // one step of the reading at the verify settings
     std::string resolutionSource{};    // "data sheet", "6 1/2 digits assumed", ...
     double addedUncertaintyVolts = 0;  // the technician's term (standard uncertainty)
+    std::optional<RunRegisteredMeter> registered{};  // version 3, a registered meter
+};
+
+// Version 3: what makes the report a certificate, or says it is none.
+struct RunCertificate {
+    std::string number;  // prefix-folder for a certificate, the folder's name for a report
+    bool isCertificate = false;
+    std::string issued;  // ISO 8601, when the record was finished
+    bool allowOverdue = false;
+    std::string paper = "A4";  // of a PDF rendered from it, unless told otherwise
+};
+struct RunLaboratory {
+    std::string name, address, accreditation;
+};
+struct RunItem {
+    std::string asset, customer, location, description;
 };
 
 // A point of the nonlinearity map: the raw code driven, what the meter read there, where
@@ -121,6 +148,12 @@ struct Run {
     int fitPoints = 0;  // auto: 2 for the straight line, more for a map
     double departureLimitCounts = 0;
     std::string technician;
+    // Version 3.
+    RunCertificate certificate{};
+    RunLaboratory laboratory{};
+    std::string procedureReference{}, procedureVersion{};
+    RunItem item{};
+    std::string approvedByName{}, approvedByRole{};
     std::optional<double> temperatureC;
     std::optional<double> humidityPercent;
     std::string started;  // ISO 8601 with offset
@@ -139,7 +172,11 @@ std::string ToJson(const Run& run);
 // Throws std::runtime_error naming what is wrong.
 Run FromJson(const std::string& text);
 std::string ToCsv(const Run& run);
-// One self-contained page: summary, meter, a table and a chart per channel.
-std::string ToHtml(const Run& run);
+// One self-contained page. Versions 1 and 2: summary, meter, a table and a chart per
+// channel. Version 3: the certificate (Certificate.h), with the SHA-256 of the RUN.json
+// it is rendered from when given.
+std::string ToHtml(const Run& run, const std::string& recordSha256 = {});
+// The SHA-256 of a record's bytes, in hex: kept beside RUN.json as RUN.json.sha256.
+std::string RecordSha256(const std::string& json);
 
 }  // namespace cli

@@ -89,7 +89,7 @@ Parser::Parser(const char* command, const char* synopsis, const char* descriptio
     });
 }
 
-bool Parser::Parse(const QStringList& arguments, int positionals) {
+bool Parser::Parse(const QStringList& arguments, int positionals, int most) {
     QStringList all{L(kToolName)};
     all += arguments;
     const bool parsed = parser_.parse(all);
@@ -103,9 +103,10 @@ bool Parser::Parse(const QStringList& arguments, int positionals) {
     }
     if (!parsed) throw UsageError(command_ + ": " + parser_.errorText().toStdString());
     const qsizetype given = parser_.positionalArguments().size();
-    if (given > positionals)
+    if (most < positionals) most = positionals;
+    if (given > most)
         throw UsageError(command_ + ": unexpected argument '" +
-                         parser_.positionalArguments().at(positionals).toStdString() + "'");
+                         parser_.positionalArguments().at(most).toStdString() + "'");
     if (given < positionals) throw UsageError(command_ + ": an argument is missing (see --help)");
     return false;
 }

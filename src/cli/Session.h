@@ -61,7 +61,8 @@ class Parser {
   public:
     Parser(const char* command, const char* synopsis, const char* description, bool board);
     QCommandLineParser& Qt() { return parser_; }
-    bool Parse(const QStringList& arguments, int positionals);
+    // `positionals` arguments after the name, or from `positionals` up to `most`.
+    bool Parse(const QStringList& arguments, int positionals, int most = -1);
     BoardOptions Board() const;
     std::optional<std::string> Value(const char* name) const;
     bool IsSet(const char* name) const { return parser_.isSet(QString::fromLatin1(name)); }

@@ -4,10 +4,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
+#include <filesystem>
 
 #include "board/Protocol.h"
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
+#include "cli/Pdf.h"
+#include "cli/Registered.h"
 #include "cli/RunRecord.h"
 #include "cli/Session.h"
 #include "platform/Files.h"
@@ -264,32 +267,77 @@ int RecoverCommand(const QStringList& arguments) {
     return ok ? kExitOk : kExitFailed;
 }
 
+// The SHA-256 that RUN.json.sha256 beside the record holds; empty when there is none.
+std::string KeptSha256(const std::string& path) {
+    const std::string kept = path + ".sha256";
+    std::error_code error;
+    if (!std::filesystem::exists(kept, error)) return {};
+    std::string text;
+    try {
+        text = ReadWhole(kept);
+    } catch (const Failure& e) {
+        throw Failure(e.Status(), kept + ": " + e.what());
+    }
+    const std::string hash = text.substr(0, text.find_first_of(" \n"));
+    if (hash.size() != 64 || hash.find_first_not_of("0123456789abcdef") != std::string::npos)
+        throw Failure(kExitFailed, kept + ": holds no SHA-256");
+    return hash;
+}
+
 int ReportCommand(const QStringList& arguments) {
-    Parser parser("report", "Render a stored run again.",
-                  "Reads RUN.json and writes its HTML report and its CSV again.", false);
+    Parser parser(
+        "report", "Render a stored run again.",
+        "Reads RUN.json and writes its HTML report, its CSV and its PDF again, byte "
+        "for byte as the run wrote them (a PDF dated with the time of issue). A RUN.json whose "
+        "SHA-256 differs from the one kept beside it (RUN.json.sha256) is refused, and "
+        "so is a certificate's without one.",
+        false);
     parser.Qt().addPositionalArgument(QStringLiteral("RUN.json"), QStringLiteral("A run record."));
     parser.Qt().addOptions(
         {{QStringLiteral("html"), QStringLiteral("Write the HTML report to <out>."),
           QStringLiteral("out")},
-         {QStringLiteral("csv"), QStringLiteral("Write the CSV to <out>."),
-          QStringLiteral("out")}});
+         {QStringLiteral("csv"), QStringLiteral("Write the CSV to <out>."), QStringLiteral("out")},
+         {QStringLiteral("pdf"), QStringLiteral("Write the report as PDF to <out>."),
+          QStringLiteral("out")},
+         {QStringLiteral("paper"),
+          QStringLiteral("The PDF's paper: A4 or Letter (default: the record's)."),
+          QStringLiteral("size")}});
     if (parser.Parse(arguments, 1)) return kExitOk;
     const std::string path = parser.Positionals().at(0);
+    std::string json;
+    try {
+        json = ReadWhole(path);
+    } catch (const Failure& e) {
+        throw Failure(e.Status(), path + ": " + e.what());
+    }
+    const std::string kept = KeptSha256(path);
+    const std::string sha256 = RecordSha256(json);
+    if (!kept.empty() && kept != sha256)
+        throw Failure(kExitFailed, path + ": altered after issue: its SHA-256 is " + sha256 +
+                                       ", the one kept in " + path + ".sha256 is " + kept +
+                                       "; nothing rendered");
     Run run;
     try {
-        run = FromJson(ReadWhole(path));
+        run = FromJson(json);
     } catch (const std::exception& e) {  // not a record, or a value in it is not a number
         throw Failure(kExitFailed, path + ": " + e.what());
     }
+    if (kept.empty() && run.certificate.isCertificate)
+        throw Failure(kExitFailed, path + ": a certificate's record without " + path +
+                                       ".sha256: it cannot be shown unaltered; nothing rendered");
     const auto html = parser.Value("html");
     const auto csv = parser.Value("csv");
+    const auto pdf = parser.Value("pdf");
+    std::string paper = run.certificate.paper.empty() ? "A4" : run.certificate.paper;
+    if (const auto v = parser.Value("paper")) paper = ParsePaper(v, std::nullopt);
     try {
-        if (html) platform::WriteFileAtomically(ToHtml(run), *html);
+        if (html) platform::WriteFileAtomically(ToHtml(run, kept), *html);
         if (csv) platform::WriteFileAtomically(ToCsv(run), *csv);
-    } catch (const platform::FileError& e) {
+        if (pdf) WritePdf(run, kept, *pdf, paper);
+    } catch (const std::exception& e) {  // platform::FileError, a PDF not drawn
         throw Failure(kExitFailed, e.what());
     }
-    if (!html && !csv) std::fputs(ToHtml(run).c_str(), stdout);
+    if (!html && !csv && !pdf) std::fputs(ToHtml(run, kept).c_str(), stdout);
     return kExitOk;
 }
 

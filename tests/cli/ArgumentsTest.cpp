@@ -92,6 +92,7 @@ TEST(Arguments, TestPointsAreAtMost101) {
 
 Run SampleRun(bool accuracyKnown) {
     Run run;
+    run.version = 2;  // the report of versions 1 and 2; version 3 has CertificateTest
     run.command = "auto";
     run.toolVersion = "1.0.0";
     run.slot = 2;

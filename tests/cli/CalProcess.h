@@ -35,10 +35,12 @@ struct Sandbox {
     Sandbox& operator=(const Sandbox&) = delete;
     std::string Bench() const { return dir + "/bench"; }
     std::string State() const { return state.empty() ? dir + "/state" : state; }
+    // The lab profile and meter register go in Config() + "/praxen-abscal".
+    std::string Config() const { return dir + "/config"; }
     std::vector<std::string> Env() const {
-        std::vector<std::string> env{"PRAXEN_SIM_DIR=" + Bench(),
-                                     "PRAXEN_LOCK_DIR=" + dir + "/lock",
-                                     "XDG_STATE_HOME=" + State(), "LC_ALL=C.UTF-8"};
+        std::vector<std::string> env{
+            "PRAXEN_SIM_DIR=" + Bench(), "PRAXEN_LOCK_DIR=" + dir + "/lock",
+            "XDG_STATE_HOME=" + State(), "XDG_CONFIG_HOME=" + Config(), "LC_ALL=C.UTF-8"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         return env;
     }
@@ -139,12 +141,17 @@ inline Result RunCal(const std::string& exe, std::vector<std::string> args, cons
     return {status, p.Output()};
 }
 
-// The newest run folder's RUN.json.
-inline std::string LatestRun(const Sandbox& box) {
+// The newest run folder.
+inline std::string LatestRunFolder(const Sandbox& box) {
     std::string latest;
     for (const auto& e : std::filesystem::directory_iterator(box.State() + "/praxen-abscal/runs"))
         if (e.path().string() > latest) latest = e.path().string();
-    std::ifstream in(latest + "/RUN.json");
+    return latest;
+}
+
+// The newest run folder's RUN.json.
+inline std::string LatestRun(const Sandbox& box) {
+    std::ifstream in(LatestRunFolder(box) + "/RUN.json");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();

@@ -380,7 +380,7 @@ TEST_F(Cli, AMapIsRecordedAndDrawn) {
     std::stringstream html;
     html << report.rdbuf();
     EXPECT_NE(html.str().find("Nonlinearity map: 9 points"), std::string::npos);
-    EXPECT_NE(html.str().find("until the standard deviation of the mean is at most 0.05 count."),
+    EXPECT_NE(html.str().find("until the standard deviation of the mean is at most 0.05 count"),
               std::string::npos);
     EXPECT_NE(html.str().find("map \u2212 line"), std::string::npos);
 }

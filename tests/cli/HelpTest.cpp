@@ -49,13 +49,15 @@ TEST_F(Help, EveryHelpOptionHelpsAndDoesNothingElse) {
         {"verify", meter},
         {"auto", meter},
         {"report", {Record(), "--html", Out()}},
+        {"report", {Record(), "--pdf", Out()}},
+        {"meters", {"check", "bench-dmm"}},
     };
     // The help options that Qt's parser gives each command.
     for (const char* help : {"--help", "-h", "--help-all"}) {
         for (const auto& [command, extra] : commands) {
             std::vector<std::string> args = {command, help};
             args.insert(args.end(), extra.begin(), extra.end());
-            if (command != "boards" && command != "report")
+            if (command != "boards" && command != "report" && command != "meters")
                 args.insert(args.end(), board.begin(), board.end());
             const caltest::Result r = RunCal(PRAXEN_CAL_EXE, args, box_);
             EXPECT_EQ(r.status, 0) << command << " " << help << ": " << r.output;

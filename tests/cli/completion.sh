@@ -25,7 +25,10 @@ expect() {
     done
 }
 
-expect _praxen_cal "praxen-cal " boards backup restore recover verify auto report
+expect _praxen_cal "praxen-cal " boards backup restore recover verify auto report meters
+expect _praxen_cal "praxen-cal meters " list show check
+expect _praxen_cal "praxen-cal auto --" --certificate --asset --approved-by --pdf --paper --allow-overdue
+expect _praxen_cal "praxen-cal report x --paper " A4 Letter
 expect _praxen_cal "praxen-cal re" restore recover report
 expect _praxen_cal "praxen-cal auto --fit" --fit-points
 expect _praxen_cal "praxen-cal auto --" --meter --range --switch --keep-failed --decision --simulate

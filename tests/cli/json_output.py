@@ -13,7 +13,8 @@ import jsonschema
 
 cal, schemas = sys.argv[1], sys.argv[2]
 failures = []
-env = dict(os.environ, XDG_STATE_HOME=tempfile.mkdtemp(), LC_ALL="C.UTF-8")
+env = dict(os.environ, XDG_STATE_HOME=tempfile.mkdtemp(), XDG_CONFIG_HOME=tempfile.mkdtemp(),
+           LC_ALL="C.UTF-8")
 subprocess.run([os.environ["PRAXEN_SIM_EXE"], "set", "settle-ms", "0"], env=env, check=True)
 meter = f"tcp:127.0.0.1:{os.environ['PRAXEN_SIM_PORT']}"
 verify = ["verify", "--simulate", "--meter", meter, "--range", "pm10", "--switch",
@@ -55,6 +56,23 @@ result = run(verify + ["--json"])
 check_json("verify --json", result, "run", plain.returncode)
 if "record in" not in result.stderr:
     failures.append("verify --json: the summary is not on standard error")
+
+# A certificate's record, with the lab's profile and the meter from its register.
+folder = os.path.join(env["XDG_CONFIG_HOME"], "praxen-abscal")
+os.makedirs(folder)
+with open(os.path.join(folder, "lab.toml"), "w") as f:
+    f.write('name = "L"\naddress = "A"\ncertificate_prefix = "ECL"\n'
+            '[procedure]\nreference = "WI-1"\nversion = "2"\n')
+with open(os.path.join(folder, "meters.toml"), "w") as f:
+    f.write(f'[meters.sim]\nresource = "{meter}"\nmodel = "SIM-DMM 34401A-style"\n'
+            'serial = "S-1"\nasset = "LAB-1"\ncertificate = "C-1"\n'
+            'calibrated = 2026-01-01\ndue = 2099-01-01\n')
+certificate = [a if a != meter else "sim" for a in verify] + [
+    "--certificate", "--asset", "B-1", "--technician", "T", "--approved-by", "Q, QM", "--json"]
+issued = run(certificate)
+check_json("verify --certificate --json", issued, "run", plain.returncode)
+if '"isCertificate": true' not in issued.stdout or '"register"' not in issued.stdout:
+    failures.append("verify --certificate --json: the record is no certificate's")
 
 check_json("verify --json, the meter refusing",
            run(["verify", "--simulate", "--meter", "tcp:127.0.0.1:1", "--range", "pm10",

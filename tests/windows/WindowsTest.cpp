@@ -13,6 +13,7 @@
 #include "board/Board.h"
 #include "board/BoardLock.h"
 #include "board/Library.h"
+#include "lab/Lab.h"
 #include "meter/MeterError.h"
 #include "meter/Resource.h"
 #include "platform/Files.h"
@@ -196,6 +197,17 @@ TEST_F(WindowsLoader, ATableUploadRoundTripsByteForByte) {
     const procedure::UploadResult result = procedure::UploadTable(board, 0, table, file);
     ASSERT_TRUE(result.Ok()) << result.reason;
     EXPECT_EQ(*praxensim::StoredTable(0, 0), table);
+}
+
+TEST(WindowsPlatform, TheLabsSettingsAreInAppDataUnlessXdgConfigHomeNamesAFolder) {
+    const std::string appData = std::getenv("APPDATA");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(lab::UserConfigFolder(), appData + "\\praxen-abscal");
+    setenv("XDG_CONFIG_HOME", "relative\\config", 1);
+    EXPECT_EQ(lab::UserConfigFolder(), appData + "\\praxen-abscal");
+    setenv("XDG_CONFIG_HOME", "C:\\lab\\config", 1);
+    EXPECT_EQ(lab::UserConfigFolder(), "C:\\lab\\config\\praxen-abscal");
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(WindowsResource, SerialLinesAreComPorts) {

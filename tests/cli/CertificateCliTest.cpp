@@ -1,0 +1,402 @@
+// Certificates as a technician issues them, against the simulated board and meter: what a
+// certificate needs, a meter that is not the registered one and one past its due date,
+// each refused before any board call; the meters command; a 16-channel certificate as
+// PDF (pdftotext, pdftoppm) and its HTML printed by headless Chromium, every page with the
+// number and "page x of y"; the record re-rendered byte for byte, and refused once altered.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "CalProcess.h"
+#include "SimControl.h"
+#include "SimMeterProcess.h"
+#include "cli/Certificate.h"
+#include "cli/RunRecord.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using caltest::RunCal;
+using caltest::Sandbox;
+
+constexpr char kProfile[] = R"(name = "Example Calibration Laboratory"
+address = "1 Bench Street, Example Town"
+accreditation = "ISO/IEC 17025, accreditation no. 0000"
+location = "Bench 2, electrical lab"
+certificate_prefix = "ECL"
+paper = "A4"
+[procedure]
+reference = "WI-ELEC-017"
+version = "3"
+)";
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A tool's standard output; status -1 when it could not run.
+std::pair<int, std::string> Capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {-1, ""};
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+bool Have(const char* tool) {
+    return Capture(std::string("command -v ") + tool + " >/dev/null 2>&1").first == 0;
+}
+
+// The pages of a PDF's text, as pdftotext separates them.
+std::vector<std::string> Pages(const std::string& pdf) {
+    const auto [status, text] = Capture("pdftotext '" + pdf + "' -");
+    EXPECT_EQ(status, 0) << pdf;
+    std::vector<std::string> pages;
+    size_t start = 0;
+    for (size_t ff = text.find('\f'); ff != std::string::npos; ff = text.find('\f', start)) {
+        pages.push_back(text.substr(start, ff - start));
+        start = ff + 1;
+    }
+    return pages;
+}
+
+// Every page carries the number and "page i of n".
+void ExpectNumberedPages(const std::vector<std::string>& pages, const std::string& number) {
+    ASSERT_GT(pages.size(), 1u);
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const std::string page =
+            "page " + std::to_string(i + 1) + " of " + std::to_string(pages.size());
+        EXPECT_NE(pages[i].find(number), std::string::npos) << "page " << i + 1;
+        EXPECT_NE(pages[i].find(page), std::string::npos) << page << ":\n" << pages[i];
+    }
+}
+
+class Certificates : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        praxensim::FreshBench(box_.Bench());
+        praxensim::SetSettleMs(0);
+        std::filesystem::create_directories(Folder());
+        std::ofstream(Folder() + "/lab.toml") << kProfile;
+        ::setenv("PRAXEN_RECORD_CALLS", Calls().c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("PRAXEN_RECORD_CALLS"); }
+    std::string Folder() const { return box_.Config() + "/praxen-abscal"; }
+    std::string Calls() const { return box_.dir + "/calls.txt"; }
+    // A register of the meter on `port` as `model` and `serial`, due on `due`.
+    void Register(int port, const std::string& model, const std::string& serial,
+                  const std::string& due = "2099-03-01") {
+        std::ofstream(Folder() + "/meters.toml")
+            << "[meters.bench-dmm]\nresource = \"tcp:127.0.0.1:" << port << "\"\nmodel = \""
+            << model << "\"\nserial = \"" << serial
+            << "\"\nasset = \"LAB-0042\"\ncertificate = \"C-2026-117\"\n"
+               "calibrated = 2025-03-01\ndue = "
+            << due << "\naccuracy_ppm_reading = 30\naccuracy_ppm_range = 5\n";
+    }
+    std::vector<std::string> Certificate(const std::string& command) const {
+        return {command,
+                "--meter",
+                "bench-dmm",
+                "--range",
+                "pm10",
+                "--switch",
+                "--settle",
+                "1",
+                "--certificate",
+                "--asset",
+                "B-17",
+                "--technician",
+                "T. Nician",
+                "--approved-by",
+                "Q. Manager, Quality Manager"};
+    }
+    caltest::Result Cal(std::vector<std::string> args, bool recording = false) {
+        if (recording) {
+            args.insert(args.end(), {"--device-library", PRAXEN_RECORDING_LIBRARY});
+        } else {
+            args.push_back("--simulate");
+        }
+        return RunCal(PRAXEN_CAL_EXE, std::move(args), box_, 120s);
+    }
+    Sandbox box_;
+};
+
+TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
+    metertest::SimMeterServer server(
+        PRAXEN_SIM_EXE, box_.Bench(),
+        {"--time-scale", "50", "--idle-seconds", "120", "--personality", "truevolt"});
+    Register(server.port(), "34465A", "MY00000001");
+    auto without = [&](const std::string& option, int values) {
+        std::vector<std::string> args = Certificate("verify");
+        const auto at = std::find(args.begin(), args.end(), option);
+        args.erase(at, at + 1 + values);
+        return args;
+    };
+    std::vector<std::string> resource = Certificate("verify");
+    resource[2] = server.Resource();
+    std::vector<std::string> badApproval = Certificate("verify");
+    badApproval.back() = "Q. Manager";
+    const struct {
+        std::vector<std::string> args;
+        const char* named;
+        bool noProfile = false;
+    } cases[] = {
+        {Certificate("verify"), "the lab profile", true},
+        {resource, "a registered meter"},
+        {without("--asset", 1), "--asset"},
+        {without("--technician", 1), "--technician"},
+        {without("--approved-by", 1), "--approved-by"},
+        {badApproval, "NAME, ROLE"},
+        {{"auto", "--meter", "spare", "--range", "pm10", "--switch"}, "no meter 'spare'"},
+    };
+    for (const auto& c : cases) {
+        if (c.noProfile) std::filesystem::remove(Folder() + "/lab.toml");
+        const caltest::Result r = Cal(c.args, true);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(c.named), std::string::npos) << c.named << ": " << r.output;
+        EXPECT_EQ(ReadAll(Calls()), "") << c.named << " touched the board";
+        std::ofstream(Folder() + "/lab.toml") << kProfile;
+    }
+    // Everything missing at once is named at once.
+    std::filesystem::remove(Folder() + "/lab.toml");
+    const caltest::Result all = Cal(
+        {"verify", "--meter", server.Resource(), "--range", "pm10", "--switch", "--certificate"},
+        true);
+    EXPECT_EQ(all.status, 2);
+    EXPECT_NE(all.output.find("needs the lab profile"), std::string::npos) << all.output;
+    EXPECT_NE(all.output.find("a registered meter (--meter NAME of meters.toml), --asset, "
+                              "--technician, --approved-by"),
+              std::string::npos)
+        << all.output;
+    // A profile that does not read is named by file, line and key.
+    std::string a5 = kProfile;
+    a5.replace(a5.find("paper = \"A4\""), 12, "paper = \"A5\"");
+    std::ofstream(Folder() + "/lab.toml") << a5;
+    const caltest::Result bad = Cal(Certificate("verify"), true);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.output.find("lab.toml:6: paper:"), std::string::npos) << bad.output;
+    EXPECT_EQ(ReadAll(Calls()), "");
+    EXPECT_TRUE(std::filesystem::is_empty(box_.dir + "/lock"));
+}
+
+// A meter whose *IDN? names another serial or model, and one past its due date: exit 2
+// before the board's library is even loaded.
+TEST_F(Certificates, AnotherMeterOrAnOverdueOneIsRefusedBeforeAnyBoardCall) {
+    metertest::SimMeterServer server(
+        PRAXEN_SIM_EXE, box_.Bench(),
+        {"--time-scale", "50", "--idle-seconds", "120", "--personality", "truevolt"});
+    const struct {
+        const char* model;
+        const char* serial;
+        const char* due;
+        const char* said;
+    } cases[] = {
+        {"34465A", "MY00000002", "2099-01-01", "names serial \"MY00000001\""},
+        {"34470A", "MY00000001", "2099-01-01", "names model \"34465A\""},
+        {"34465A", "MY00000001", "2025-12-01", "was due for calibration on 2025-12-01"},
+    };
+    for (const auto& c : cases) {
+        Register(server.port(), c.model, c.serial, c.due);
+        for (const char* command : {"verify", "auto"}) {
+            const caltest::Result r =
+                Cal({command, "--meter", "bench-dmm", "--range", "pm10", "--switch"}, true);
+            EXPECT_EQ(r.status, 2) << command << ": " << r.output;
+            EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+            EXPECT_EQ(ReadAll(Calls()), "") << command << " " << c.said;
+        }
+        const caltest::Result check =
+            RunCal(PRAXEN_CAL_EXE, {"meters", "check", "bench-dmm"}, box_);
+        EXPECT_EQ(check.status, 1) << check.output;
+    }
+    // --allow-overdue runs with it, and the certificate says so.
+    Register(server.port(), "34465A", "MY00000001", "2025-12-01");
+    std::vector<std::string> args = Certificate("verify");
+    args.insert(args.end(), {"--allow-overdue", "--channels", "3"});
+    const caltest::Result r = Cal(args);
+    EXPECT_NE(r.status, 2) << r.output;
+    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    EXPECT_TRUE(run.certificate.allowOverdue);
+    ASSERT_TRUE(run.meter.registered);
+    EXPECT_LT(run.meter.registered->daysToDue, 0);
+    EXPECT_NE(cli::ToHtml(run).find("OVERDUE by"), std::string::npos);
+    EXPECT_NE(cli::ToHtml(run).find("past its due date when used"), std::string::npos);
+}
+
+// A 34401A answers 0 for its serial: the run goes on, checked by model, and says so.
+TEST_F(Certificates, AMeterThatAnswersNoSerialIsCheckedByModelAndSaysSo) {
+    metertest::SimMeterServer server(
+        PRAXEN_SIM_EXE, box_.Bench(),
+        {"--time-scale", "50", "--idle-seconds", "120", "--personality", "34401a"});
+    Register(server.port(), "34401A", "3146A12345");
+    const caltest::Result check = RunCal(PRAXEN_CAL_EXE, {"meters", "check", "bench-dmm"}, box_);
+    EXPECT_EQ(check.status, 4) << check.output;
+    EXPECT_NE(check.output.find("its serial is not"), std::string::npos) << check.output;
+    std::vector<std::string> args = Certificate("verify");
+    args.insert(args.end(), {"--channels", "1"});
+    const caltest::Result r = Cal(args);
+    EXPECT_NE(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("warning: model 34401A confirmed by *IDN?; its serial is not"),
+              std::string::npos)
+        << r.output;
+    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    ASSERT_TRUE(run.meter.registered);
+    EXPECT_NE(run.meter.registered->identity.find("rests on its label alone"), std::string::npos);
+    EXPECT_NE(cli::ToHtml(run).find("rests on its label alone"), std::string::npos);
+    // list and show read the register without the meter.
+    const caltest::Result list = RunCal(PRAXEN_CAL_EXE, {"meters", "list"}, box_);
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.output.find("bench-dmm"), std::string::npos) << list.output;
+    const caltest::Result show = RunCal(PRAXEN_CAL_EXE, {"meters", "show", "bench-dmm"}, box_);
+    EXPECT_NE(show.output.find("C-2026-117"), std::string::npos) << show.output;
+    EXPECT_EQ(RunCal(PRAXEN_CAL_EXE, {"meters", "show", "spare"}, box_).status, 2);
+}
+
+TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
+    metertest::SimMeterServer server(
+        PRAXEN_SIM_EXE, box_.Bench(),
+        {"--time-scale", "50", "--idle-seconds", "120", "--personality", "truevolt"});
+    Register(server.port(), "34465A", "MY00000001");
+    const std::string pdf = box_.dir + "/certificate.pdf";
+    std::vector<std::string> args = Certificate("auto");
+    args.insert(args.end(), {"--customer", "ACME Test", "--temperature", "23", "--humidity", "45",
+                             "--pdf", pdf});
+    const caltest::Result r = Cal(args);
+    ASSERT_TRUE(r.status == 0 || r.status == 4) << r.output;
+    const std::string folder = caltest::LatestRunFolder(box_);
+    const std::string json = ReadAll(folder + "/RUN.json");
+    const cli::Run run = cli::FromJson(json);
+    ASSERT_EQ(run.channels.size(), 16u);
+    const std::string number = "ECL-" + folder.substr(folder.find_last_of('/') + 1);
+    EXPECT_EQ(run.certificate.number, number);
+    EXPECT_TRUE(run.certificate.isCertificate);
+    EXPECT_EQ(run.item.location, "Bench 2, electrical lab");  // the profile's
+    const std::string sha256 = cli::RecordSha256(json);
+    EXPECT_EQ(ReadAll(folder + "/RUN.json.sha256"), sha256 + "  RUN.json\n");
+    EXPECT_NE(ReadAll(folder + "/RUN.csv").find("," + number + ",B-17,ACME Test,bench-dmm,"),
+              std::string::npos);
+
+    // Rendered again: the HTML, the CSV and the PDF byte for byte.
+    const std::string again = box_.dir + "/again";
+    const caltest::Result report =
+        RunCal(PRAXEN_CAL_EXE,
+               {"report", folder + "/RUN.json", "--html", again + ".html", "--csv", again + ".csv",
+                "--pdf", again + ".pdf"},
+               box_);
+    ASSERT_EQ(report.status, 0) << report.output;
+    EXPECT_EQ(ReadAll(again + ".html"), ReadAll(folder + "/report.html"));
+    EXPECT_EQ(ReadAll(again + ".csv"), ReadAll(folder + "/RUN.csv"));
+    EXPECT_EQ(ReadAll(again + ".pdf"), ReadAll(pdf));
+
+    if (!Have("pdftotext") || !Have("pdftoppm")) GTEST_SKIP() << "poppler-utils not installed";
+    const std::vector<std::string> pages = Pages(pdf);
+    ExpectNumberedPages(pages, number);
+    std::string text;
+    for (const std::string& p : pages) text += p;
+    // Every item of a certificate, in the order it reads.
+    const std::vector<std::string> items = {
+        cli::kCertificateTitle,
+        number,
+        "Laboratory",
+        "Example Calibration Laboratory",
+        "1 Bench Street, Example Town",
+        "ISO/IEC 17025, accreditation no. 0000",
+        "Customer",
+        "ACME Test",
+        "Item calibrated",
+        "B-17",
+        "0x8070",
+        run.boardName,
+        "Dates and place",
+        run.started,
+        run.certificate.issued,
+        "Method",
+        "WI-ELEC-017, version 3",
+        "±10V",
+        "Test points",
+        "Settling",
+        "Integration",
+        "Readings",
+        "Environment",
+        "23.0 °C",
+        "45 %",
+        "Reference standard",
+        "MY00000001",
+        "LAB-0042",
+        "C-2026-117",
+        "2099-03-01",
+        "Traceability",
+        "Results",
+        "as found",
+        "U, k = 2",
+        "as left",
+        "Decision rule",
+        "Guarded acceptance",
+        "Adjustments",
+        run.channels.back().sha256Before.substr(0, 16),
+        cli::kOnlyTheItem,
+        "Authorisation",
+        "T. Nician",
+        "Q. Manager, Quality Manager",
+        sha256,
+    };
+    size_t at = 0;
+    for (const std::string& item : items) {
+        const size_t found = text.find(item, at);
+        EXPECT_NE(found, std::string::npos) << "missing or out of order: " << item;
+        if (found != std::string::npos) at = found;
+    }
+    for (uint32_t c = 0; c < 16; ++c)
+        EXPECT_NE(text.find("Channel " + std::to_string(c) + "\n"), std::string::npos) << c;
+    // A table that runs onto a new page has its header there again.
+    const std::regex header("Phase\\s+Code\\s+Nominal \\(V\\)");
+    for (size_t i = 1; i + 1 < pages.size(); ++i) {
+        if (pages[i].find("as left") != std::string::npos) {
+            EXPECT_TRUE(std::regex_search(pages[i], header)) << "page " << i + 1;
+        }
+    }
+
+    // The pages as pictures: pdftoppm draws each one.
+    ASSERT_EQ(Capture("pdftoppm -r 50 -png '" + pdf + "' '" + box_.dir + "/page'").first, 0);
+    size_t pictures = 0;
+    for (const auto& e : std::filesystem::directory_iterator(box_.dir))
+        if (e.path().extension() == ".png" && e.file_size() > 10000) ++pictures;
+    EXPECT_EQ(pictures, pages.size());
+
+    // An altered RUN.json is refused; so is a certificate's without its SHA-256.
+    std::string altered = json;
+    altered.replace(altered.find("\"B-17\""), 6, "\"B-18\"");
+    std::filesystem::permissions(folder + "/RUN.json", std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    std::ofstream(folder + "/RUN.json", std::ios::binary) << altered;
+    const caltest::Result refused =
+        RunCal(PRAXEN_CAL_EXE, {"report", folder + "/RUN.json", "--html", again + "2.html"}, box_);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("altered after issue"), std::string::npos) << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(again + "2.html"));
+    std::filesystem::remove(folder + "/RUN.json.sha256");
+    const caltest::Result unkept =
+        RunCal(PRAXEN_CAL_EXE, {"report", folder + "/RUN.json", "--html", again + "2.html"}, box_);
+    EXPECT_EQ(unkept.status, 1);
+    EXPECT_NE(unkept.output.find("without"), std::string::npos) << unkept.output;
+
+    // The HTML printed by headless Chromium: its @page boxes on every page.
+    if (!Have("chromium")) GTEST_SKIP() << "chromium not installed";
+    const std::string printed = box_.dir + "/chromium.pdf";
+    const auto [status, out] =
+        Capture("HOME='" + box_.dir +
+                "' timeout 90 chromium --headless --no-sandbox --disable-gpu "
+                "--no-pdf-header-footer --user-data-dir='" +
+                box_.dir + "/chromium' --print-to-pdf='" + printed + "' 'file://" + folder +
+                "/report.html' 2>&1");
+    ASSERT_EQ(status, 0) << out;
+    ExpectNumberedPages(Pages(printed), number);
+}
+
+}  // namespace

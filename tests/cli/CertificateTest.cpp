@@ -1,0 +1,149 @@
+// A version 3 record: its certificate fields kept through RUN.json and RUN.csv, the
+// certificate's content in the order a certificate reads, and its HTML's print rules.
+#include <gtest/gtest.h>
+
+#include "cli/Certificate.h"
+#include "cli/RunRecord.h"
+
+namespace cli {
+namespace {
+
+Run CertificateRun() {
+    Run run;
+    run.command = "auto";
+    run.toolVersion = "1.0.0";
+    run.productId = 0x8070;
+    run.boardName = "PX-DA16";
+    run.range = "±10V";
+    run.decisionRule = "guarded";
+    run.limitCounts = 1;
+    run.testPoints = {1, 50, 99};
+    run.technician = "T. Nician";
+    run.started = "2026-12-17T08:00:00Z";
+    run.ended = "2026-12-17T08:05:00Z";
+    run.meter.resource = "tcp:127.0.0.1:5025";
+    run.meter.idn = "Keysight Technologies,34465A,MY00000001,A.03";
+    run.meter.registered =
+        RunRegisteredMeter{"bench-dmm",  "34465A",     "MY00000001", "LAB-0042", "C-2026-117",
+                           "2026-03-01", "2027-03-01", "confirmed",  -3};
+    run.certificate = {"ECL-20261217-080000-slot0", true, "2026-12-17T08:05:01Z", true, "Letter"};
+    run.laboratory = {"Lab \"Q\" </style><b>", "1 Bench Street", ""};
+    run.procedureReference = "WI-ELEC-017";
+    run.procedureVersion = "3";
+    run.item = {"B-17", "ACME, Test \"Division\"", "Bench 2", "analog-output board, 16 channels"};
+    run.approvedByName = "Q. Manager";
+    run.approvedByRole = "Quality Manager";
+    RunChannel c;
+    c.channel = 4;
+    c.action = "calibrated";
+    c.verdict = "pass";
+    c.passed = true;
+    c.sha256Before = std::string(64, 'a');
+    c.sha256After = std::string(64, 'b');
+    run.channels.push_back(c);
+    RunPoint p{"as-found", 4, 0x8000, 0.000153, 0.000200, 47e-6, 0.154, 1, false, "pass"};
+    p.uncertaintyVolts = 60e-6;
+    run.points.push_back(p);
+    p.phase = "as-left";
+    run.points.push_back(p);
+    return run;
+}
+
+TEST(Certificate, TheRecordKeepsWhatACertificateStates) {
+    const cli::Run run = CertificateRun();
+    const std::string json = ToJson(run);
+    const cli::Run back = FromJson(json);
+    EXPECT_EQ(ToJson(back), json);
+    EXPECT_EQ(back.version, 3);
+    EXPECT_EQ(back.certificate.number, "ECL-20261217-080000-slot0");
+    EXPECT_TRUE(back.certificate.isCertificate);
+    EXPECT_TRUE(back.certificate.allowOverdue);
+    EXPECT_EQ(back.certificate.paper, "Letter");
+    ASSERT_TRUE(back.meter.registered);
+    EXPECT_EQ(back.meter.registered->certificate, "C-2026-117");
+    EXPECT_EQ(back.meter.registered->daysToDue, -3);
+    EXPECT_EQ(back.item.customer, "ACME, Test \"Division\"");
+    EXPECT_EQ(back.approvedByRole, "Quality Manager");
+    EXPECT_EQ(ToHtml(back, "ff"), ToHtml(run, "ff"));
+    // Each CSV row names what it is a result of; a field with a comma or quote is quoted.
+    const std::string csv = ToCsv(back);
+    EXPECT_EQ(csv.substr(0, csv.find('\n')), std::string(kCsvHeader) +
+                                                 ",certificate,asset,customer,meter,meter_serial,"
+                                                 "technician,approved_by");
+    EXPECT_NE(csv.find(",ECL-20261217-080000-slot0,B-17,\"ACME, Test \"\"Division\"\"\","
+                       "bench-dmm,MY00000001,T. Nician,\"Q. Manager, Quality Manager\"\n"),
+              std::string::npos)
+        << csv;
+    // Without a registered meter the record has no register entry.
+    cli::Run plain = run;
+    plain.meter.registered.reset();
+    EXPECT_EQ(ToJson(plain).find("\"register\""), std::string::npos);
+    EXPECT_FALSE(FromJson(ToJson(plain)).meter.registered);
+}
+
+TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
+    const Document d = BuildCertificate(CertificateRun(), std::string(64, 'c'));
+    EXPECT_EQ(d.title, kCertificateTitle);
+    EXPECT_EQ(d.number, "ECL-20261217-080000-slot0");
+    std::vector<std::string> headings;
+    std::string text;
+    for (const DocBlock& b : d.blocks) {
+        if (b.kind == DocBlock::Kind::Heading) headings.push_back(b.text);
+        text += b.text + "\n";
+        for (const auto& row : b.table.rows)
+            for (const std::string& cell : row) text += cell + "\n";
+    }
+    EXPECT_EQ(headings, (std::vector<std::string>{
+                            "Laboratory", "Customer", "Item calibrated", "Dates and place",
+                            "Method", "Environment", "Reference standard", "Results", "Channel 4",
+                            "Decision rule", "Adjustments", "Authorisation"}));
+    for (const char* item :
+         {"WI-ELEC-017, version 3", "B-17 (as the laboratory labels it", "0x8070",
+          "Traceability: the measurements are traceable", "C-2026-117", "OVERDUE by 3 days",
+          "as found", "as left", "47.0", "60.0 (0.20)", "Guarded acceptance", kOnlyTheItem,
+          "Q. Manager, Quality Manager", "SHA-256 cccccccc"})
+        EXPECT_NE(text.find(item), std::string::npos) << item;
+    // The statement that the results relate only to the item comes before the authorisation.
+    EXPECT_LT(text.find(kOnlyTheItem), text.find("Performed by"));
+
+    // The summary gives each phase the worst verdict of its points.
+    cli::Run conditional = CertificateRun();
+    conditional.points.back().verdict = "conditional pass";
+    int summaries = 0;
+    for (const DocBlock& b : BuildCertificate(conditional, "").blocks) {
+        if (b.table.header.size() < 2 || b.table.header[1] != "As found") continue;
+        ++summaries;
+        ASSERT_EQ(b.table.rows.size(), 1u);
+        EXPECT_EQ(b.table.rows[0][1], "pass");
+        EXPECT_EQ(b.table.rows[0][3], "conditional pass");
+    }
+    EXPECT_EQ(summaries, 1);
+
+    cli::Run report = CertificateRun();
+    report.certificate.isCertificate = false;
+    report.meter.registered.reset();
+    const Document r = BuildCertificate(report, "");
+    EXPECT_EQ(r.title, kReportTitle);
+    std::string said;
+    for (const DocBlock& b : r.blocks) said += b.text + "\n";
+    EXPECT_NE(said.find("not a calibration certificate"), std::string::npos);
+    EXPECT_NE(said.find("Traceability: not stated"), std::string::npos);
+}
+
+TEST(Certificate, TheHtmlPrintsTheNumberAndPageOnEveryPage) {
+    const std::string html = ToHtml(CertificateRun(), std::string(64, 'c'));
+    EXPECT_NE(html.find("@page{size:letter;"), std::string::npos);
+    EXPECT_NE(html.find("@top-right{content:\"ECL-20261217-080000-slot0\""), std::string::npos);
+    EXPECT_NE(html.find("content:\"page \" counter(page) \" of \" counter(pages)"),
+              std::string::npos);
+    EXPECT_NE(html.find("thead{display:table-header-group}"), std::string::npos);
+    EXPECT_NE(html.find("<thead><tr><th>Phase</th>"), std::string::npos);
+    // The lab's name cannot end the style sheet or add markup, in CSS or in HTML.
+    EXPECT_EQ(html.find("</style><b>"), std::string::npos);
+    EXPECT_NE(html.find("@bottom-left{content:\"Lab \\22 Q\\22  \\3C /style>"), std::string::npos);
+    EXPECT_NE(html.find("Lab &quot;Q&quot; &lt;/style&gt;&lt;b&gt;"), std::string::npos);
+    EXPECT_NE(html.find("<td class=pass>pass</td>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cli

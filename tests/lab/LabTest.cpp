@@ -1,0 +1,223 @@
+// The lab profile and the meter register: good files read whole, a table of bad ones each
+// refused with the file, the line and the key; *IDN? against an entry; days to due.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "lab/Lab.h"
+
+namespace {
+
+constexpr char kProfile[] = R"(name = "Example Calibration Laboratory"
+address = "1 Bench Street, Example Town"
+accreditation = "ISO/IEC 17025, accreditation no. 0000"
+location = "Bench 2, electrical lab"
+certificate_prefix = "ECL"
+paper = "Letter"
+interval_months = 6
+[procedure]
+reference = "WI-ELEC-017"
+version = "3"
+)";
+
+constexpr char kRegister[] = R"([meters.bench-dmm]
+resource = "tcp:192.0.2.7:5025"
+model = "34465A"
+serial = "MY00012345"
+asset = "LAB-0042"
+certificate = "C-2026-117"
+calibrated = 2026-03-01
+due = 2027-03-01
+scanner_base = 201
+accuracy_ppm_reading = 30
+accuracy_ppm_range = 5
+
+[meters.old-dmm]
+resource = "serial:/dev/ttyUSB0:9600"
+model = "34401A"
+serial = "3146A12345"
+asset = "LAB-0007"
+certificate = "C-2025-088"
+calibrated = "2025-01-10"
+due = "2026-01-10"
+)";
+
+TEST(Lab, AProfileAndARegisterReadWhole) {
+    const lab::LabProfile p = lab::ParseProfile(kProfile, "lab.toml");
+    EXPECT_EQ(p.name, "Example Calibration Laboratory");
+    EXPECT_EQ(p.accreditation, "ISO/IEC 17025, accreditation no. 0000");
+    EXPECT_EQ(p.certificatePrefix, "ECL");
+    EXPECT_EQ(p.paper, "Letter");
+    EXPECT_EQ(p.intervalMonths, 6);
+    EXPECT_EQ(p.procedureReference, "WI-ELEC-017");
+    EXPECT_EQ(p.procedureVersion, "3");
+    EXPECT_EQ(p.history, "");
+    // The optional keys left out: their defaults.
+    const lab::LabProfile least = lab::ParseProfile(
+        "name = \"L\"\naddress = \"A\"\ncertificate_prefix = \"X\"\n[procedure]\nreference = "
+        "\"R\"\nversion = \"1\"\n",
+        "lab.toml");
+    EXPECT_EQ(least.paper, "A4");
+    EXPECT_EQ(least.intervalMonths, 12);
+    EXPECT_EQ(least.accreditation, "");
+
+    const lab::MeterRegister reg = lab::ParseRegister(kRegister, "meters.toml");
+    ASSERT_EQ(reg.meters.size(), 2u);
+    const lab::RegisteredMeter* bench = reg.Find("bench-dmm");
+    ASSERT_NE(bench, nullptr);
+    EXPECT_EQ(bench->resource, "tcp:192.0.2.7:5025");
+    EXPECT_EQ(bench->calibrated, "2026-03-01");
+    EXPECT_EQ(bench->due, "2027-03-01");
+    EXPECT_EQ(bench->scannerBase, 201);
+    EXPECT_EQ(bench->accuracyPpmReading, 30);
+    EXPECT_EQ(bench->accuracyPpmRange, 5);
+    EXPECT_EQ(bench->line, 1);
+    const lab::RegisteredMeter* old = reg.Find("old-dmm");
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->due, "2026-01-10");  // a date given as a string
+    EXPECT_FALSE(old->scannerBase);
+    EXPECT_FALSE(old->accuracyPpmReading);
+    EXPECT_EQ(old->line, 13);
+    EXPECT_EQ(reg.Find("other"), nullptr);
+    EXPECT_EQ(reg.Names(), "bench-dmm, old-dmm");
+}
+
+// Each bad file: the message begins with the file and line and names the key.
+TEST(Lab, BadFilesNameFileLineAndKey) {
+    const std::string good = kProfile;
+    auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const struct {
+        bool profile;
+        std::string text;
+        std::string where;  // "file:line: key"
+    } cases[] = {
+        {true, replace(good, "name = \"Example Calibration Laboratory\"\n", ""),
+         "lab.toml:1: name"},
+        {true, replace(good, "address = \"1 Bench Street, Example Town\"", "address = 7"),
+         "lab.toml:2: address"},
+        {true, replace(good, "certificate_prefix = \"ECL\"", "certificate_prefix = \"E/CL\""),
+         "lab.toml:5: certificate_prefix"},
+        {true, replace(good, "certificate_prefix = \"ECL\"", "certificate_prefix = \"\""),
+         "lab.toml:5: certificate_prefix"},
+        {true, replace(good, "paper = \"Letter\"", "paper = \"A3\""), "lab.toml:6: paper"},
+        {true, replace(good, "interval_months = 6", "interval_months = 0"),
+         "lab.toml:7: interval_months"},
+        {true, replace(good, "interval_months = 6", "interval_months = 6.5"),
+         "lab.toml:7: interval_months"},
+        {true, replace(good, "location = ", "locaton = "), "lab.toml:4: locaton"},
+        {true, replace(good, "version = \"3\"\n", ""), "lab.toml:8: procedure.version"},
+        {true, replace(good, "reference = \"WI-ELEC-017\"", "reference = \"WI-ELEC-017"),
+         "lab.toml:9: reference"},
+        {true, replace(good, "[procedure]\nreference = \"WI-ELEC-017\"\nversion = \"3\"\n", ""),
+         "lab.toml:1: procedure"},
+        {false, replace(kRegister, "model = \"34465A\"\n", ""),
+         "meters.toml:1: meters.bench-dmm.model"},
+        {false, replace(kRegister, "due = 2027-03-01", "due = 2027-02-30"), "meters.toml:8: due"},
+        {false, replace(kRegister, "due = \"2026-01-10\"", "due = \"10.01.2026\""),
+         "meters.toml:20: meters.old-dmm.due"},
+        {false, replace(kRegister, "due = 2027-03-01", "due = 2026-02-01"),
+         "meters.toml:8: meters.bench-dmm.due"},
+        {false, replace(kRegister, "scanner_base = 201", "scanner_base = \"201\""),
+         "meters.toml:9: meters.bench-dmm.scanner_base"},
+        {false, replace(kRegister, "accuracy_ppm_reading = 30", "accuracy_ppm_reading = -3"),
+         "meters.toml:10: meters.bench-dmm.accuracy_ppm_reading"},
+        {false, replace(kRegister, "accuracy_ppm_range = 5\n", ""),
+         "meters.toml:1: meters.bench-dmm.accuracy_ppm_range"},
+        {false, replace(kRegister, "asset = \"LAB-0007\"", "assett = \"LAB-0007\""),
+         "meters.toml:17: meters.old-dmm.assett"},
+        {false, replace(kRegister, "[meters.old-dmm]", "[meters.\"tcp:x\"]"),
+         "meters.toml:13: meters.tcp:x"},
+        {false, replace(kRegister, "[meters.old-dmm]", "[meters.manual]"),
+         "meters.toml:13: meters.manual"},
+        {false, "[meter.bench]\nresource = \"manual\"\n", "meters.toml:1: meter"},
+        {false, "x = 1\n", "meters.toml:1: x"},
+    };
+    for (const auto& c : cases) {
+        try {
+            if (c.profile)
+                lab::ParseProfile(c.text, "lab.toml");
+            else
+                lab::ParseRegister(c.text, "meters.toml");
+            ADD_FAILURE() << "accepted, expected " << c.where;
+        } catch (const lab::ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.where + ":", 0), 0u)
+                << e.what() << "\n expected " << c.where;
+        }
+    }
+}
+
+TEST(Lab, TheFilesAreFoundInTheUsersFolderElseTheSystems) {
+    char pattern[] = "/tmp/lab-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    EXPECT_EQ(lab::UserConfigFolder(), dir + "/praxen-abscal");
+    if (!std::filesystem::exists(std::string(lab::kSystemConfigFolder))) {
+        EXPECT_FALSE(lab::LoadProfile());
+        EXPECT_TRUE(lab::LoadRegister().meters.empty());
+    }
+    std::filesystem::create_directories(dir + "/praxen-abscal");
+    std::ofstream(dir + "/praxen-abscal/lab.toml") << kProfile;
+    std::ofstream(dir + "/praxen-abscal/meters.toml") << "[meters]\n";
+    const auto profile = lab::LoadProfile();
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->file, dir + "/praxen-abscal/lab.toml");
+    EXPECT_EQ(lab::LoadRegister().file, dir + "/praxen-abscal/meters.toml");
+    // A FIFO where the file should be is not waited on.
+    std::filesystem::remove(dir + "/praxen-abscal/lab.toml");
+    ASSERT_EQ(::mkfifo((dir + "/praxen-abscal/lab.toml").c_str(), 0600), 0);
+    EXPECT_THROW(lab::LoadProfile(), lab::ConfigError);
+    std::filesystem::remove_all(dir);
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Lab, IdentityAgainstTheRegister) {
+    lab::RegisteredMeter entry;
+    entry.name = "bench-dmm";
+    entry.model = "34465A";
+    entry.serial = "MY00012345";
+    using Serial = lab::IdentityCheck::Serial;
+    const struct {
+        const char* model;
+        const char* idn;
+        bool modelMatches;
+        Serial serial;
+    } cases[] = {
+        {"34465A", "Keysight Technologies,34465A,MY00012345,A.03", true, Serial::Matches},
+        {"34465a", "Keysight Technologies,34465A, my00012345 ,A.03", true, Serial::Matches},
+        {"34465A", "Keysight Technologies,34465A,MY00000001,A.03", true, Serial::Differs},
+        {"34465A", "Keysight Technologies,34470A,MY00012345,A.03", false, Serial::Matches},
+        {"34401A", "HEWLETT-PACKARD,34401A,0,11-5-2", true, Serial::NotAnswered},
+        {"2000", "KEITHLEY INSTRUMENTS INC.,MODEL 2000,1234567,A20", true, Serial::Differs},
+        {"34465A", "garbage", false, Serial::NotAnswered},
+    };
+    for (const auto& c : cases) {
+        entry.model = c.model;
+        const lab::IdentityCheck check = lab::CheckIdentity(entry, c.idn);
+        EXPECT_EQ(check.modelMatches, c.modelMatches) << c.idn;
+        EXPECT_EQ(check.serial, c.serial) << c.idn;
+        EXPECT_EQ(check.Refused(), !c.modelMatches || c.serial == Serial::Differs) << c.idn;
+    }
+    entry.model = "34401A";
+    const std::string said =
+        lab::CheckIdentity(entry, "HEWLETT-PACKARD,34401A,0,11-5-2").Describe(entry);
+    EXPECT_NE(said.find("its serial is not"), std::string::npos) << said;
+}
+
+TEST(Lab, DaysToDue) {
+    lab::RegisteredMeter entry;
+    entry.due = "2027-03-01";
+    EXPECT_EQ(lab::DaysToDue(entry, "2027-03-01"), 0);
+    EXPECT_EQ(lab::DaysToDue(entry, "2027-02-28"), 1);
+    EXPECT_EQ(lab::DaysToDue(entry, "2026-03-01"), 365);
+    EXPECT_EQ(lab::DaysToDue(entry, "2027-03-02"), -1);
+    EXPECT_EQ(lab::Today().size(), 10u);
+}
+
+}  // namespace
