@@ -4,7 +4,8 @@
 # praxen-sim, a process that knows nothing of the run, reads the same bench folder: it
 # drives each channel to 1 %, 50 % and 99 % and reads it, each within one count. Last, a
 # verify run reaches the same meter as visa:TCPIP0::127.0.0.1::PORT::SOCKET through our
-# stand-in VISA library, loaded at run time as visa64.dll would be.
+# stand-in VISA library, loaded at run time as visa64.dll would be. The run's report is drawn
+# again as PDF (Qt Gui's QPdfWriter on Windows' own platform).
 #   usage: cal-auto.sh WINDOWS_BIN_DIR LINUX_PRAXEN_SIM VISA_STANDIN_DLL
 set -euo pipefail
 bin=${1:?usage: cal-auto.sh WINDOWS_BIN_DIR LINUX_PRAXEN_SIM}
@@ -60,7 +61,14 @@ for ch in $(seq 0 15); do
   done
 done
 [ "$failed" -eq 0 ] || { echo "a channel is off by more than one count" >&2; exit 1; }
-[ -n "$(ls "$dir/state/praxen-abscal" 2>/dev/null)" ] || { echo "no records in the state folder" >&2; exit 1; }
+record=$(ls "$dir"/state/praxen-abscal/runs/*/RUN.json 2>/dev/null | head -n 1)
+[ -n "$record" ] || { echo "no RUN.json in the state folder" >&2; exit 1; }
+# The run's report again, as PDF, drawn by Qt Gui on Windows' own platform.
+wine "$bin/praxen-cal.exe" report "$(winpath "$record")" --pdf "$(winpath "$dir/report.pdf")" \
+  >"$dir/report.out" 2>&1 || { cat "$dir/report.out"; exit 1; }
+[ "$(head -c 5 "$dir/report.pdf")" = "%PDF-" ] || { echo "report --pdf wrote no PDF" >&2; exit 1; }
+pdftotext "$dir/report.pdf" "$dir/report.txt"  # poppler-utils
+grep -q "PX-DA16 Simulated" "$dir/report.txt" || { echo "the PDF does not name the board" >&2; exit 1; }
 echo "16 channels within one count at 1/50/99 %, read by the Linux praxen-sim"
 
 PRAXEN_SIM_DIR=$(winpath "$dir/bench") PRAXEN_LOCK_DIR=$(winpath "$dir/locks") \
