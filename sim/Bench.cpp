@@ -1,10 +1,5 @@
 #include "Bench.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -15,6 +10,7 @@
 #include <string_view>
 
 #include "Limits.h"
+#include "PosixIo.h"
 
 namespace praxensim::store {
 namespace {
@@ -51,14 +47,14 @@ enum class Flush { ToDisk, No };
 void WriteWhole(const std::string& path, const void* data, size_t size,
                 Flush flush = Flush::ToDisk) {
     std::string temp = path + ".tmp-XXXXXX";
-    UniqueFd fd(::mkstemp(temp.data()));
+    UniqueFd fd(io::MakeTemp(temp));
     if (!fd) Fail("cannot create", temp);
     auto discard = [&](const char* what) {
         const int err = errno;
         ::unlink(temp.c_str());
         Fail(what, temp, err);
     };
-    if (::fchmod(fd.get(), kFileMode) != 0) discard("cannot set the mode of");
+    if (io::SetMode(fd.get(), kFileMode) != 0) discard("cannot set the mode of");
     const auto* bytes = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
@@ -70,14 +66,14 @@ void WriteWhole(const std::string& path, const void* data, size_t size,
         }
         done += static_cast<size_t>(n);
     }
-    if (flush == Flush::ToDisk && ::fsync(fd.get()) != 0) discard("cannot flush");
+    if (flush == Flush::ToDisk && io::Sync(fd.get()) != 0) discard("cannot flush");
     if (!fd.Close()) discard("cannot close");
-    if (::rename(temp.c_str(), path.c_str()) != 0) discard("cannot rename");
+    if (io::Replace(temp, path) != 0) discard("cannot rename");
 }
 
 // Reads a whole file of exactly `size` bytes; false when it does not exist.
 bool ReadExact(const std::string& path, void* data, size_t size) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | io::kNoInherit));
     if (!fd) {
         if (errno == ENOENT) return false;
         Fail("cannot open", path);
@@ -99,7 +95,7 @@ bool ReadExact(const std::string& path, void* data, size_t size) {
 
 // The whole file; nothing when it does not exist.
 std::optional<std::string> ReadText(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | io::kNoInherit));
     if (!fd) {
         if (errno == ENOENT) return std::nullopt;
         Fail("cannot open", path);
@@ -262,10 +258,10 @@ Bench::Bench(std::string dir, Open mode, uint32_t resetUploadMs) : dir_(std::mov
     fs::create_directories(dir_, ec);
     if (ec) throw BenchError("cannot create the bench folder " + dir_ + ": " + ec.message());
     const std::string lockPath = dir_ + "/" + kLockFile;
-    lock_ =
-        UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+    lock_ = UniqueFd(
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | io::kNoInherit | io::kNoFollow, kFileMode));
     if (!lock_) Fail("cannot open", lockPath);
-    while (::flock(lock_.get(), LOCK_EX) != 0) {
+    while (io::LockExclusive(lock_.get()) != 0) {
         if (errno != EINTR) Fail("cannot lock", lockPath);
     }
     if (mode == Open::Reset) {
@@ -443,7 +439,7 @@ std::vector<uint16_t> Bench::Table(uint32_t slot, uint32_t channel) const {
 void Bench::ReadEntries(uint32_t slot, uint32_t channel, uint32_t first, uint32_t count,
                         uint16_t* out) const {
     const std::string path = TablePath(slot, channel);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | io::kNoInherit));
     if (!fd) {
         if (errno != ENOENT) Fail("cannot open", path);
         const auto& b = *state_.boards[slot];
@@ -458,10 +454,10 @@ void Bench::ReadEntries(uint32_t slot, uint32_t channel, uint32_t first, uint32_
         throw BenchError("the stored table " + path + " has the wrong size");
     std::vector<unsigned char> bytes(static_cast<size_t>(count) * sizeof(uint16_t));
     size_t done = 0;
-    const off_t offset = static_cast<off_t>(first) * static_cast<off_t>(sizeof(uint16_t));
+    const int64_t offset = static_cast<int64_t>(first) * static_cast<int64_t>(sizeof(uint16_t));
     while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd.get(), bytes.data() + done, bytes.size() - done,
-                                  offset + static_cast<off_t>(done));
+        const long n = io::ReadAt(fd.get(), bytes.data() + done, bytes.size() - done,
+                                  offset + static_cast<int64_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) Fail("cannot read", path, n == 0 ? EIO : errno);
         done += static_cast<size_t>(n);

@@ -1,10 +1,8 @@
 #include "CalFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
+#include "PosixIo.h"
 #include "UniqueFd.h"
 
 namespace praxensim::calfile {
@@ -40,7 +38,7 @@ std::optional<std::vector<uint16_t>> Parse(std::string_view text) {
 }
 
 ReadResult Read(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | io::kNoInherit));
     if (!fd) return {{}, ReadError::Unreadable};
     // One byte more than a table holds, so that an over-long file is seen as such.
     std::string text(kFileBytes + 1, '\0');

@@ -1,12 +1,6 @@
 #include "MeterServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -14,13 +8,41 @@
 #include <list>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "SimMeter.h"
-#include "UniqueFd.h"
+#include "platform/Net.h"
 
 namespace praxensim::meter {
 namespace {
+
+namespace net = platform::net;
+
+// Owns a socket.
+class UniqueSocket {
+  public:
+    UniqueSocket() = default;
+    explicit UniqueSocket(net::Socket s) : s_(s) {}
+    UniqueSocket(UniqueSocket&& other) noexcept : s_(std::exchange(other.s_, net::kNoSocket)) {}
+    UniqueSocket& operator=(UniqueSocket&& other) noexcept {
+        if (this != &other) {
+            if (s_ != net::kNoSocket) net::Close(s_);
+            s_ = std::exchange(other.s_, net::kNoSocket);
+        }
+        return *this;
+    }
+    UniqueSocket(const UniqueSocket&) = delete;
+    UniqueSocket& operator=(const UniqueSocket&) = delete;
+    ~UniqueSocket() {
+        if (s_ != net::kNoSocket) net::Close(s_);
+    }
+    net::Socket get() const { return s_; }
+    explicit operator bool() const { return s_ != net::kNoSocket; }
+
+  private:
+    net::Socket s_ = net::kNoSocket;
+};
 
 constexpr auto kSplitGap = std::chrono::milliseconds(30);  // long enough to be two segments
 constexpr size_t kMaxLineBytes = 4096;
@@ -33,21 +55,32 @@ struct Segment {
 };
 
 struct Connection {
-    UniqueFd fd;
+    UniqueSocket fd;
     std::string input;
     std::deque<Segment> output;  // a query's reply, waiting for its time
     bool closing = false;
 };
 
 [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
+    throw std::runtime_error(what + ": " + std::strerror(net::Error()));
 }
 
-UniqueFd Listen(uint16_t port, uint16_t& bound) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueSocket Listen(uint16_t port, uint16_t& bound) {
+    net::Start();
+#ifdef _WIN32
+    UniqueSocket fd(::socket(AF_INET, SOCK_STREAM, 0));
+    if (!fd) Fail("cannot make a socket");
+    // Windows' SO_REUSEADDR would let a second server take the port; the exclusive kind is
+    // the one that refuses.
+    const int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one),
+                 sizeof one);
+#else
+    UniqueSocket fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) Fail("cannot make a socket");
     const int one = 1;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -98,9 +131,11 @@ void RunCommands(SimMeter& instrument, Connection& c) {
 bool SendDue(Connection& c) {
     while (!c.output.empty() && c.output.front().due <= Clock::now()) {
         Segment& s = c.output.front();
-        const ssize_t n = ::send(c.fd.get(), s.bytes.data(), s.bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        const long n =
+            ::send(c.fd.get(), s.bytes.data(), static_cast<int>(s.bytes.size()), net::kNoSignal);
+        const int err = n < 0 ? net::Error() : 0;
+        if (n < 0 && err == EINTR) continue;
+        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return true;
         if (n < 0) return false;
         s.bytes.erase(0, static_cast<size_t>(n));
         if (s.bytes.empty()) c.output.pop_front();
@@ -111,13 +146,23 @@ bool SendDue(Connection& c) {
 // False when the peer closed or failed.
 bool Receive(Connection& c) {
     char chunk[kReadChunk];
-    const ssize_t n = ::recv(c.fd.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    // The socket is non-blocking.
+    const long n = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
+    const int err = n < 0 ? net::Error() : 0;
+    if (n < 0) return err == EINTR || err == EAGAIN || err == EWOULDBLOCK;
     if (n == 0) return false;
     c.input.append(chunk, static_cast<size_t>(n));
     return true;
 }
 
+#ifdef _WIN32
+// WSAPoll counts in milliseconds: rounded up, so that nothing is sent before it is due.
+int PollTime(Clock::time_point until) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    constexpr long long kMaxPollMs = 1 << 30;
+    return static_cast<int>(std::clamp<long long>(ms, 0, kMaxPollMs));
+}
+#else
 // ppoll's timeout to `until`: to the nanosecond, as a reply at NPLC 0.02 is due in 0.4 ms
 // and a millisecond poll would more than double it.
 timespec PollTime(Clock::time_point until) {
@@ -126,12 +171,13 @@ timespec PollTime(Clock::time_point until) {
     constexpr long long kNsPerSecond = 1000000000;
     return timespec{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
 }
+#endif
 
 }  // namespace
 
 void Serve(const ServeOptions& options, std::ostream& out, std::ostream& diagnostics) {
     uint16_t port = 0;
-    const UniqueFd listener = Listen(options.port, port);
+    const UniqueSocket listener = Listen(options.port, port);
     out << "port " << port << std::endl;
 
     SimMeter instrument(options.timeScale, *options.personality);
@@ -155,9 +201,14 @@ void Serve(const ServeOptions& options, std::ostream& out, std::ostream& diagnos
             }
             polls.push_back({c.fd.get(), events, 0});
         }
+#ifdef _WIN32
+        if (net::Poll(polls.data(), polls.size(), PollTime(wake)) < 0 && net::Error() != EINTR)
+            Fail("cannot wait for connections");
+#else
         const timespec timeout = PollTime(wake);
         if (::ppoll(polls.data(), polls.size(), &timeout, nullptr) < 0 && errno != EINTR)
             Fail("cannot wait for connections");
+#endif
 
         size_t i = 1;
         for (auto it = connections.begin(); it != connections.end(); ++i) {
@@ -175,10 +226,17 @@ void Serve(const ServeOptions& options, std::ostream& out, std::ostream& diagnos
             }
         }
         if (polls[0].revents & POLLIN) {
-            UniqueFd fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+#ifdef _WIN32
+            UniqueSocket fd(::accept(listener.get(), nullptr, nullptr));
+            if (fd && !net::SetNonBlocking(fd.get())) fd = UniqueSocket();
+#else
+            UniqueSocket fd(
+                ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+#endif
             if (fd) {
                 const int one = 1;
-                ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY,
+                             reinterpret_cast<const char*>(&one), sizeof one);
                 connections.push_back(Connection{std::move(fd), {}, {}, false});
             }
         }

@@ -1,7 +1,9 @@
 #include "Session.h"
 
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <mutex>
@@ -29,6 +31,13 @@ std::vector<Call>& Log() {
 std::string EnvDir() {
     const char* explicitDir = std::getenv("PRAXEN_SIM_DIR");
     if (explicitDir && *explicitDir) return explicitDir;
+#ifdef _WIN32
+    // The user's local application data, as the program keeps its records.
+    const char* local = std::getenv("LOCALAPPDATA");
+    if (local == nullptr || *local == '\0')
+        throw std::runtime_error("no LOCALAPPDATA folder to keep the bench in; set PRAXEN_SIM_DIR");
+    return std::string(local) + "\\praxen-sim";
+#else
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state && *state == '/')
         return std::string(state) + kBenchName;  // relative ones are ignored
@@ -40,6 +49,7 @@ std::string EnvDir() {
     if (homeDir.empty())
         throw std::runtime_error("no home folder to keep the bench in; set PRAXEN_SIM_DIR");
     return homeDir + "/.local/state" + kBenchName;
+#endif
 }
 
 }  // namespace

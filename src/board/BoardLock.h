@@ -15,8 +15,17 @@ namespace board {
 
 // The folder that every user's programs share for the board locks. The package has the
 // system make it at boot (systemd-tmpfiles): root's and sticky, so that no user can remove,
-// replace or open up another's lock, with a lock file of root's for every slot.
+// replace or open up another's lock, with a lock file of root's for every slot. On Windows
+// it is %ProgramData%\praxen-abscal\locks, which the installer makes with an ACL to the
+// same effect (every user may create files in it, none may delete another's).
+#ifdef _WIN32
+std::string SharedLockFolder();
+#else
 inline constexpr char kSharedLockFolder[] = "/run/lock/praxen-abscal";
+inline std::string SharedLockFolder() {
+    return kSharedLockFolder;
+}
+#endif
 // A folder of locks in place of the shared one, taken as it is: for tests and for separate
 // simulated benches.
 inline constexpr char kLockFolderEnvironment[] = "PRAXEN_LOCK_DIR";
@@ -34,7 +43,7 @@ class BoardLockError : public std::runtime_error {
 
 class BoardLock {
   public:
-    // The folder of the lock files: $PRAXEN_LOCK_DIR if set, else kSharedLockFolder.
+    // The folder of the lock files: $PRAXEN_LOCK_DIR if set, else SharedLockFolder().
     static std::string Folder();
 
     // Takes the lock of `slot` for `programName`. Throws BoardLockError: "The board in slot

@@ -1,10 +1,9 @@
 #include "board/Library.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <utility>
 
+#include "board/Loader.h"
 #include "board/Protocol.h"
 
 namespace board {
@@ -12,22 +11,21 @@ namespace {
 
 std::shared_ptr<Library> current;
 
-std::string LoaderReason() {
-    const char* reason = dlerror();
-    return reason != nullptr ? reason : "unknown reason";
-}
-
 template <typename Pointer>
 void Resolve(void* handle, const char* name, Pointer& out, const std::string& file) {
-    dlerror();
-    void* symbol = dlsym(handle, name);
+    void* symbol = detail::FindFunction(handle, name, detail::ArgumentBytes<Pointer>::value);
     if (symbol == nullptr) {
-        std::string reason = LoaderReason();
-        dlclose(handle);
+        std::string reason = detail::MissingFunctionReason(name);
+        detail::UnloadModule(handle);
         throw LoadError(file, reason);
     }
     out = reinterpret_cast<Pointer>(symbol);
 }
+
+// The sizes that the decorated names of a 32-bit library carry.
+static_assert(detail::ArgumentBytes<decltype(&::QueryDeviceInfo)>::value == 24);
+static_assert(detail::ArgumentBytes<decltype(&::DACDirect)>::value == 12);
+static_assert(detail::ArgumentBytes<decltype(&::GenericVendorRead)>::value == 24);
 
 }  // namespace
 
@@ -37,9 +35,7 @@ LoadError::LoadError(std::string file, std::string reason)
       reason_(std::move(reason)) {}
 
 std::shared_ptr<Library> Library::Open(const std::string& file) {
-    // RTLD_NOW: a missing dependency shows now, not in the middle of a calibration.
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw LoadError(file, LoaderReason());
+    void* handle = detail::LoadModule(file);
     Functions fn;
     Resolve(handle, "GetDevices", fn.GetDevices, file);
     Resolve(handle, "QueryDeviceInfo", fn.QueryDeviceInfo, file);
@@ -51,7 +47,8 @@ std::shared_ptr<Library> Library::Open(const std::string& file) {
     auto library = std::make_shared<Library>(fn, file);
     library->handle_ = handle;
     // Optional: a library without it gets the board's full pause.
-    library->settleMs_ = reinterpret_cast<decltype(&::DACSettleMs)>(dlsym(handle, "DACSettleMs"));
+    library->settleMs_ = reinterpret_cast<decltype(&::DACSettleMs)>(detail::FindFunction(
+        handle, "DACSettleMs", detail::ArgumentBytes<decltype(&::DACSettleMs)>::value));
     return library;
 }
 
@@ -62,7 +59,7 @@ uint32_t Library::SettleMs() const {
 }
 
 Library::~Library() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr) detail::UnloadModule(handle_);
 }
 
 void UseLibrary(std::shared_ptr<Library> library) {
@@ -79,7 +76,11 @@ bool HasLibrary() {
 }
 
 std::string SimulatedLibraryPath(const std::string& programFolder) {
+#ifdef _WIN32
+    return programFolder + "\\" + kSystemLibraryName;
+#else
     return programFolder + "/../lib/praxen-abscal/sim/libKarvolt.so";
+#endif
 }
 
 LibraryChoice ChooseLibrary(const std::optional<std::string>& optionPath, bool simulate,

@@ -68,10 +68,15 @@ Library& Loaded();
 bool HasLibrary();
 
 // Where the simulated board lives relative to the folder of the running program:
-// <folder>/../lib/praxen-abscal/sim/libKarvolt.so, in the build tree as in every install.
+// <folder>/../lib/praxen-abscal/sim/libKarvolt.so, in the build tree as in every install;
+// on Windows <folder>\Karvolt.dll, beside the programs.
 std::string SimulatedLibraryPath(const std::string& programFolder);
 // The maker's library, as the system loader finds it.
+#ifdef _WIN32
+inline constexpr char kSystemLibraryName[] = "Karvolt.dll";
+#else
 inline constexpr char kSystemLibraryName[] = "libKarvolt.so";
+#endif
 // The environment variable that names a library file.
 inline constexpr char kLibraryEnvironment[] = "PRAXEN_DEVICE_LIBRARY";
 

@@ -61,8 +61,11 @@ int main(int argc, char* argv[]) {
         pdf = pdf || std::strcmp(argv[i], "--pdf") == 0 || std::strncmp(argv[i], "--pdf=", 6) == 0;
     // The same record draws the same PDF: the order of its font objects follows Qt's hashes.
     if (pdf) QHashSeed::setDeterministicGlobalSeed();
+#ifndef _WIN32
+    // Windows' own platform draws without a display; there is no offscreen one there.
     if (pdf && std::getenv("QT_QPA_PLATFORM") == nullptr)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
     const std::unique_ptr<QCoreApplication> application =
         pdf ? std::make_unique<QGuiApplication>(argc, argv)
             : std::make_unique<QCoreApplication>(argc, argv);

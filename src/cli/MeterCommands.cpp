@@ -74,7 +74,8 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
         {QStringLiteral("meter"),
          QStringLiteral("The meter: the name of a meter in meters.toml (praxen-cal meters list), "
                         "or tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], "
-                        "usbtmc:/dev/usbtmcN, manual, or a VISA resource string (required)."),
+                        "usbtmc:/dev/usbtmcN, visa:RESOURCE (through an installed VISA library), "
+                        "manual, or a VISA resource string (required)."),
          QStringLiteral("name|resource")},
         {QStringLiteral("allow-overdue"),
          QStringLiteral("Run with a registered meter past its due date; the report says so.")},

@@ -1,8 +1,14 @@
 #include "cli/Session.h"
 
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+// windows.h's macro would rename cli::LoadLibrary here and not where it is called.
+#undef LoadLibrary
+#else
+#include <sys/ioctl.h>
+#endif
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -21,9 +27,43 @@ namespace {
 volatile sig_atomic_t stopSignal = 0;
 volatile sig_atomic_t outputClosed = 0;
 
+#ifdef _WIN32
+constexpr int kHangup = 1;  // SIGHUP's number: a closed console is a hang-up
+#else
+constexpr int kHangup = SIGHUP;
+#endif
+
 void OnStopSignal(int signal) {
     if (stopSignal == 0) stopSignal = signal;
 }
+
+#ifdef _WIN32
+// How long a closing console, a logoff or a shutdown waits for the run to reach its next
+// safe point: the system ends the process soon after the handler returns.
+constexpr DWORD kCloseGraceMs = 4000;
+
+// Ctrl+C, Ctrl+Break and a closing console are the console's stop requests (SIGINT is
+// raised only for Ctrl+C). Runs on a thread of its own.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            OnStopSignal(SIGINT);
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+            OnStopSignal(kHangup);
+            ::Sleep(kCloseGraceMs);
+            return TRUE;
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            OnStopSignal(SIGTERM);
+            ::Sleep(kCloseGraceMs);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+#endif
 
 QString L(const char* text) {
     return QString::fromUtf8(text);
@@ -169,6 +209,9 @@ std::string Now() {
 }
 
 void CatchStopSignals() {
+#ifdef _WIN32
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -178,6 +221,7 @@ void CatchStopSignals() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
+#endif
 }
 
 bool StopRequested() {
@@ -194,7 +238,7 @@ int StoppedStatus() {
             return kExitInterrupted;
         case SIGTERM:
             return kExitTerminated;
-        case SIGHUP:
+        case kHangup:
             return kExitHangup;
         default:
             return kExitFailed;
@@ -203,12 +247,21 @@ int StoppedStatus() {
 
 std::string StoppedBy() {
     switch (stopSignal) {
+#ifdef _WIN32
+        case SIGINT:
+            return "stopped by Ctrl+C or Ctrl+Break";
+        case SIGTERM:
+            return "stopped by the logoff or shutdown";
+        case kHangup:
+            return "stopped: the console was closed";
+#else
         case SIGINT:
             return "stopped by Ctrl+C (SIGINT)";
         case SIGTERM:
             return "stopped by SIGTERM";
-        case SIGHUP:
+        case kHangup:
             return "stopped by SIGHUP";
+#endif
         default:
             return outputClosed != 0 ? "stopped: the output was closed" : "stopped";
     }
@@ -228,8 +281,16 @@ bool WarnOfUnfinishedRun(const Target& target) {
 }
 
 size_t TerminalWidth() {
+#ifdef _WIN32
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) {
+        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+        if (columns > 0) return static_cast<size_t>(columns);
+    }
+#else
     winsize size{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
     return kDefaultTerminalWidth;
 }
 

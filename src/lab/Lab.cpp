@@ -192,12 +192,24 @@ std::string MeterRegister::Names() const {
     return names.empty() ? "none" : names;
 }
 
+#ifdef _WIN32
+// %APPDATA%\praxen-abscal (the roaming profile: a lab's settings follow its users);
+// XDG_CONFIG_HOME, when it names a folder, still wins (the tests keep their own).
+std::string UserConfigFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && std::filesystem::path(config).is_absolute())
+        return std::string(config) + "\\praxen-abscal";
+    const char* appData = std::getenv("APPDATA");
+    return std::string(appData != nullptr ? appData : "") + "\\praxen-abscal";
+}
+#else
 std::string UserConfigFolder() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config != nullptr && *config == '/') return std::string(config) + "/praxen-abscal";
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/.config/praxen-abscal";
 }
+#endif
 
 std::optional<std::string> FindConfigFile(const std::string& name) {
     for (const std::string& folder : {UserConfigFolder(), std::string(kSystemConfigFolder)}) {
@@ -347,7 +359,11 @@ int DaysToDue(const RegisteredMeter& entry, const std::string& today) {
 std::string Today() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
     localtime_r(&now, &local);
+#endif
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return text;

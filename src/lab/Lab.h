@@ -19,7 +19,12 @@ class ConfigError : public std::runtime_error {
 
 inline constexpr char kProfileFile[] = "lab.toml";
 inline constexpr char kRegisterFile[] = "meters.toml";
+#ifdef _WIN32
+// %ProgramData%\praxen-abscal where Windows keeps ProgramData, as it does unless moved.
+inline constexpr char kSystemConfigFolder[] = "C:\\ProgramData\\praxen-abscal";
+#else
 inline constexpr char kSystemConfigFolder[] = "/etc/praxen-abscal";
+#endif
 inline constexpr int kDefaultIntervalMonths = 12;
 
 struct LabProfile {

@@ -3,6 +3,7 @@
 // and deadlines: poll() before every read and write, replies gathered across as many
 // segments as they come in, and what follows a line end kept for the next reply.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,8 @@ namespace meter::detail {
 class FdLink {
   public:
     FdLink() = default;
-    FdLink(int fd, bool socket, std::string name);
+    // `fd`: a descriptor, or on Windows a socket (always a socket there).
+    FdLink(intptr_t fd, bool socket, std::string name);
     FdLink(FdLink&& other) noexcept;
     FdLink& operator=(FdLink&& other) noexcept;
     FdLink(const FdLink&) = delete;
@@ -24,7 +26,7 @@ class FdLink {
     std::string ReadLine(Clock::time_point deadline);
     // Forgets what has come in and not been read.
     void DropInput() { buffer_.clear(); }
-    int fd() const { return fd_; }
+    int fd() const { return static_cast<int>(fd_); }
     explicit operator bool() const { return fd_ >= 0; }
     void Close();
 
@@ -32,7 +34,7 @@ class FdLink {
     // Waits until the descriptor is ready for `events`; false when the deadline passed.
     bool Wait(short events, Clock::time_point deadline);
 
-    int fd_ = -1;
+    intptr_t fd_ = -1;
     bool socket_ = false;  // send() with MSG_NOSIGNAL, so that a closed peer is no SIGPIPE
     std::string name_;
     std::string buffer_;

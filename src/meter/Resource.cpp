@@ -76,11 +76,24 @@ std::string TcpAddress(const Resource& r) {
     return (v6 ? "[" + r.host + "]" : r.host) + ":" + std::to_string(r.port);
 }
 
+#ifdef _WIN32
+// A COM port by its name (COM3) or in the device namespace (\\.\COM12).
+void ParseDevicePath(std::string_view text, std::string_view device, Resource& r) {
+    std::string_view name = device;
+    if (name.starts_with("\\\\.\\")) name.remove_prefix(4);
+    uint32_t number = 0;
+    if (name.size() < 4 || (name.substr(0, 3) != "COM" && name.substr(0, 3) != "com") ||
+        !ParseDigits(name.substr(3), number) || number == 0)
+        Bad(text, "the device must be a COM port like COM3");
+    r.device = std::string(device);
+}
+#else
 void ParseDevicePath(std::string_view text, std::string_view device, Resource& r) {
     if (!device.starts_with('/') || device.size() < 2)
         Bad(text, "the device must be a path like /dev/ttyUSB0");
     r.device = std::string(device);
 }
+#endif
 
 struct NamedHandshake {
     Handshake handshake;
@@ -157,6 +170,14 @@ std::string DevicePath(const Resource& r) {
     return r.device;
 }
 
+// Anything the VISA library may take: printable, no blank.
+void ParseVisaResource(std::string_view text, std::string_view rest, Resource& r) {
+    if (rest.empty() || std::any_of(rest.begin(), rest.end(),
+                                    [](unsigned char c) { return c <= ' ' || c >= 0x7F; }))
+        Bad(text, "a VISA resource string follows 'visa:', like USB0::0x2A8D::0x0101::MY1::INSTR");
+    r.device = std::string(rest);
+}
+
 // One row per kind, in the order of Resource::Kind: the name before the ':', what may follow
 // it, how that is read and written back in full, and how the kind's transport is opened. A
 // kind without `parameters` is its name alone and has no transport.
@@ -189,6 +210,12 @@ constexpr KindRow kKinds[] = {
      .parse = ParseUsbtmc,
      .address = DevicePath,
      .open = [](const Resource& r, Clock::time_point) { return detail::OpenUsbtmc(r.device); }},
+    {.kind = Kind::Visa,
+     .name = "visa",
+     .parameters = "RESOURCE",
+     .parse = ParseVisaResource,
+     .address = DevicePath,
+     .open = [](const Resource& r, Clock::time_point) { return detail::OpenVisa(r.device); }},
     {.kind = Kind::Manual, .name = "manual"},
 };
 
@@ -305,7 +332,11 @@ std::optional<Resource> ParseVisa(std::string_view text, const std::string& sysf
         Resource r{.kind = Kind::Serial};
         uint32_t port = 0;
         if (ParseDigits(device, port) && port >= 1)
+#ifdef _WIN32
+            r.device = "COM" + std::to_string(port);
+#else
             r.device = "/dev/ttyS" + std::to_string(port - 1);
+#endif
         else
             ParseDevicePath(text, device, r);
         return r;

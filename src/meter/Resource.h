@@ -7,6 +7,9 @@
 //                         is data bits, parity and stop bits (8N1, 7E1, 7O2, ...), HANDSHAKE
 //                         dtr (DTR/DSR), rts (RTS/CTS) or xon (XON/XOFF)
 //   usbtmc:/dev/usbtmcN   the kernel's USB test-and-measurement device
+//   visa:RESOURCE         a resource of the installed VISA library (visa64.dll, libvisa.so),
+//                         its string passed on as it stands (USB0::0x2A8D::...::INSTR,
+//                         GPIB0::22::INSTR)
 //   manual                the operator reads the meter and types each reading
 // VISA resource strings are taken beside them, with the same rules:
 //   TCPIP[n]::HOST[::PORT]::SOCKET   as tcp:HOST:PORT
@@ -33,11 +36,17 @@ struct SerialFraming {
 enum class Handshake { None, DtrDsr, RtsCts, XonXoff };
 
 struct Resource {
-    enum class Kind { Tcp, Serial, Usbtmc, Manual };  // Manual last: the rows follow this order
+    enum class Kind {
+        Tcp,
+        Serial,
+        Usbtmc,
+        Visa,
+        Manual
+    };  // Manual last: the rows follow this order
     Kind kind = Kind::Manual;
     std::string host{};  // tcp
     uint16_t port = kDefaultTcpPort;
-    std::string device{};  // serial, usbtmc: a path
+    std::string device{};  // serial, usbtmc: a path; visa: the VISA resource string
     uint32_t baud = kDefaultBaud;
     SerialFraming framing{};
     Handshake handshake = Handshake::None;

@@ -17,6 +17,8 @@ std::unique_ptr<Transport> OpenTcp(const std::string& host, uint16_t port,
 // A serial resource: its device, baud rate, framing and handshake.
 std::unique_ptr<Transport> OpenSerial(const Resource& serial);
 std::unique_ptr<Transport> OpenUsbtmc(const std::string& device);
+// A resource of an installed VISA library, by the library's own resource string.
+std::unique_ptr<Transport> OpenVisa(const std::string& resource);
 }  // namespace detail
 
 // The USBTMC character device as the transport uses it: each read returns (part of) one

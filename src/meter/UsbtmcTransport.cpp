@@ -2,10 +2,12 @@
 // message (or as much of it as fits), timeouts are the driver's (set by ioctl before
 // each read), and after a timeout a device clear empties the meter's output queue.
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <linux/usb/tmc.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +25,7 @@ constexpr unsigned kMinDriverTimeoutMs = 100;  // the driver refuses less
 constexpr size_t kReadChunk = 4096;
 constexpr size_t kMaxReplyBytes = 1 << 16;
 
+#ifndef _WIN32
 class KernelDevice final : public UsbtmcDevice {
   public:
     explicit KernelDevice(int fd) : fd_(fd) {}
@@ -40,6 +43,7 @@ class KernelDevice final : public UsbtmcDevice {
   private:
     int fd_;
 };
+#endif
 
 std::mutex& OpenerMutex() {
     static std::mutex m;
@@ -55,9 +59,16 @@ std::unique_ptr<UsbtmcDevice> OpenDevice(const std::string& path) {
         std::lock_guard lock(OpenerMutex());
         if (Opener()) return Opener()(path);
     }
+#ifdef _WIN32
+    // The kernel's USBTMC device is Linux's; Windows reaches USB meters through VISA.
+    (void)path;
+    errno = ENOSYS;
+    return nullptr;
+#else
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return nullptr;
     return std::make_unique<KernelDevice>(fd);
+#endif
 }
 
 [[noreturn]] void Failed(const std::string& what, int err) {

@@ -357,6 +357,10 @@ FileLock::Result FileLock::TryLock(const std::string& path, uint32_t mode) {
     return Result::Locked;
 }
 
+bool FileLock::Held() const {
+    return fd_ >= 0;
+}
+
 FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
 }

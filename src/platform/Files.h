@@ -70,12 +70,16 @@ class PrivateFolder {
 
   private:
     std::string path_;
+#ifdef _WIN32
+    void* lock_ = nullptr;  // a handle on the folder that lets nobody delete it
+#else
     int lock_ = -1;  // the folder, locked while the owner lives
+#endif
 };
 
-// An exclusive advisory lock (flock) on a file, held while the object lives and released
-// by the system when the process ends, a crash included. The file may lie in a folder that
-// every user shares: it is opened without waiting and never through a link, and taken only
+// An exclusive advisory lock (flock; on Windows LockFileEx) on a file, held while the object lives
+// and released by the system when the process ends, a crash included. The file may lie in a folder
+// that every user shares: it is opened without waiting and never through a link, and taken only
 // when it is a regular file of the caller's or of root's.
 class FileLock {
   public:
@@ -91,7 +95,7 @@ class FileLock {
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
 
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const;
     int Error() const { return error_; }
     const std::string& Problem() const { return problem_; }
     // Replaces the locked file's content (the holder's note); false when it cannot.
@@ -101,7 +105,11 @@ class FileLock {
     static std::string ReadNote(const std::string& path);
 
   private:
+#ifdef _WIN32
+    void* handle_ = nullptr;  // HANDLE; LockFileEx on a byte past the note
+#else
     int fd_ = -1;
+#endif
     int error_ = 0;
     std::string problem_;
 };

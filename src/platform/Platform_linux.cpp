@@ -4,15 +4,12 @@
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <utility>
 
 #include "platform/Platform.h"
+#include "platform/SystemBeep.h"
 
 namespace platform {
 
@@ -26,41 +23,6 @@ struct PatternDeleter {
     void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
 };
 using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
-
-// A replaceable reaction; tests put theirs in place of the system's.
-template <typename Hook>
-class HookSlot {
-  public:
-    Hook Get() {
-        std::lock_guard lock(mutex_);
-        return hook_;
-    }
-    Hook Exchange(Hook hook) {
-        std::lock_guard lock(mutex_);
-        return std::exchange(hook_, std::move(hook));
-    }
-
-  private:
-    std::mutex mutex_;
-    Hook hook_;
-};
-
-HookSlot<SleepHook>& SleepHookSlot() {
-    static HookSlot<SleepHook> slot;
-    return slot;
-}
-
-HookSlot<BeepHook>& BeepHookSlot() {
-    static HookSlot<BeepHook> slot;
-    return slot;
-}
-
-HookSlot<BeepHook>& DisplayBeepSlot() {
-    static HookSlot<BeepHook> slot;
-    return slot;
-}
-
-thread_local uint32_t lastError = 0;
 
 }  // namespace
 
@@ -98,15 +60,9 @@ std::optional<MessageFont> SystemMessageFont() {
     return font;
 }
 
-void Beep() {
-    if (const BeepHook hook = BeepHookSlot().Get()) {
-        hook();
-        return;
-    }
-    if (const BeepHook display = DisplayBeepSlot().Get()) {
-        display();
-        return;
-    }
+namespace detail {
+
+void SystemBeep() {
     // Without a display, the terminal's bell is the nearest thing to a system beep.
     const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return;
@@ -114,32 +70,6 @@ void Beep() {
     ::close(tty);
 }
 
-BeepHook SetBeepHook(BeepHook hook) {
-    return BeepHookSlot().Exchange(std::move(hook));
-}
-
-BeepHook SetDisplayBeep(BeepHook beep) {
-    return DisplayBeepSlot().Exchange(std::move(beep));
-}
-
-void Sleep(uint32_t ms) {
-    if (const SleepHook hook = SleepHookSlot().Get()) {
-        hook(ms);
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-SleepHook SetSleepHook(SleepHook hook) {
-    return SleepHookSlot().Exchange(std::move(hook));
-}
-
-void SetLastError(uint32_t code) {
-    lastError = code;
-}
-
-uint32_t GetLastError() {
-    return lastError;
-}
+}  // namespace detail
 
 }  // namespace platform

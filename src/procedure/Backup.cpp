@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,12 +57,23 @@ QJsonObject Manifest(const BoardIdentity& identity, const Tool& tool,
     };
 }
 
+#ifdef _WIN32
+// %LOCALAPPDATA%: Windows has no HOME, and POSIX rules would put the records at the root of
+// the drive. XDG_STATE_HOME, when it names a folder, still wins (tests keep their own).
+std::string HomeState() {
+    if (const char* state = std::getenv("XDG_STATE_HOME");
+        state != nullptr && QDir::isAbsolutePath(QString::fromLocal8Bit(state)))
+        return state;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+}
+#else
 std::string HomeState() {
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
         return state;
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/.local/state";
 }
+#endif
 
 }  // namespace
 

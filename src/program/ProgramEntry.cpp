@@ -1,11 +1,13 @@
 #include "program/ProgramEntry.h"
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QSocketNotifier>
+#endif
+#include <QApplication>
 #include <memory>
 #include <utility>
 
@@ -17,6 +19,11 @@
 
 namespace {
 
+#ifdef _WIN32
+// On Windows a logoff or a shutdown reaches the windows as a close request (Qt's
+// WM_QUERYENDSESSION), which the main window already answers.
+class StopSignals {};
+#else
 // SIGTERM and SIGHUP (a logout, a closed terminal, a service manager) as a request to
 // stop: the handler only writes a byte; the event loop reads it and asks the run to stop.
 int stopSignalFds[2] = {-1, -1};
@@ -62,6 +69,7 @@ class StopSignals {
   private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
+#endif
 
 }  // namespace
 
@@ -75,7 +83,7 @@ int RunProgram() {
     toolkit::Application application;
     application.SetTitle(QStringLiteral("Praxen Absolute Calibration"));
     const DisplayBell bell;
-    const StopSignals stopSignals;
+    [[maybe_unused]] const StopSignals stopSignals;
 
     int status = 0;
     try {

@@ -34,6 +34,9 @@ TEST(Resource, GoodStringsAndTheirFullForm) {
         {"serial:/dev/serial/by-path/pci-0000:00:14.0-port0:19200", Kind::Serial,
          "serial:/dev/serial/by-path/pci-0000:00:14.0-port0:19200"},
         {"usbtmc:/dev/usbtmc0", Kind::Usbtmc, "usbtmc:/dev/usbtmc0"},
+        {"visa:USB0::0x2A8D::0x0101::MY1::INSTR", Kind::Visa,
+         "visa:USB0::0x2A8D::0x0101::MY1::INSTR"},
+        {"visa:GPIB0::22::INSTR", Kind::Visa, "visa:GPIB0::22::INSTR"},
         {"manual", Kind::Manual, "manual"},
     };
     for (const Case& c : cases) {
@@ -159,6 +162,8 @@ TEST(Resource, BadStringsAreUsageErrorsThatSayWhy) {
         "tcp:[::1",
         "tcp:[::1]5025",
         "serial:",
+        "visa:",
+        "visa:GPIB0:: 22::INSTR",
         "serial:ttyUSB0",
         "serial:/dev/ttyUSB0:9601",
         "serial:/dev/ttyUSB0:",
@@ -181,8 +186,9 @@ TEST(Resource, BadStringsAreUsageErrorsThatSayWhy) {
 
 TEST(Resource, TheFormsNameEveryKind) {
     EXPECT_EQ(meter::ResourceForms(),
-              "tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], usbtmc:/dev/usbtmcN "
-              "or manual (or a VISA resource: TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR, "
+              "tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], usbtmc:/dev/usbtmcN, "
+              "visa:RESOURCE or manual (or a VISA resource: TCPIP::HOST::PORT::SOCKET, "
+              "ASRL<device>::INSTR, "
               "USB::VID::PID::SERIAL::INSTR)");
     try {
         ParseResource("manual:x");

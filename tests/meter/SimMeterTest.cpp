@@ -20,7 +20,8 @@ using praxensim::MeterFault;
 using Kind = MeterError::Kind;
 using namespace std::chrono_literals;
 
-enum class Link { Tcp, Serial };
+// Visa: through our stand-in VISA library (VisaStandIn.cpp) on the meter's socket.
+enum class Link { Tcp, Serial, Visa };
 
 constexpr double kRounding10V = 20e-6;  // the 10 V range's 10 uV steps, and then some
 constexpr uint32_t kSlot = 0;
@@ -32,13 +33,22 @@ class SimMeter : public ::testing::TestWithParam<Link> {
         praxensim::FreshBench(bench_);
         ASSERT_EQ(DACSetBoardRange(kSlot, 1), 0u);  // +/-10 V
         server_ = std::make_unique<metertest::SimMeterServer>(PRAXEN_SIM_EXE, bench_);
+        if (GetParam() == Link::Visa) ::setenv("PRAXEN_VISA_LIBRARY", PRAXEN_VISA_STANDIN, 1);
         if (GetParam() == Link::Serial)
             pty_ = std::make_unique<metertest::SocatPty>(SOCAT_EXE, dir_.path() + "/tty",
                                                          server_->port());
     }
 
     std::string Resource() const {
-        return GetParam() == Link::Tcp ? server_->Resource() : "serial:" + pty_->path();
+        switch (GetParam()) {
+            case Link::Tcp:
+                return server_->Resource();
+            case Link::Serial:
+                return "serial:" + pty_->path();
+            case Link::Visa:
+                break;
+        }
+        return "visa:TCPIP0::127.0.0.1::" + std::to_string(server_->port()) + "::SOCKET";
     }
 
     std::unique_ptr<meter::Meter> OpenMeter(std::chrono::milliseconds deadline = 2s) {
@@ -213,9 +223,11 @@ TEST_P(SimMeter, WrongReadsOffByTheOffset) {
     EXPECT_NEAR(m->Read().volts, truth - 0.002, kRounding10V);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SimMeter, ::testing::Values(Link::Tcp, Link::Serial),
+INSTANTIATE_TEST_SUITE_P(Links, SimMeter, ::testing::Values(Link::Tcp, Link::Serial, Link::Visa),
                          [](const auto& info) {
-                             return info.param == Link::Tcp ? "Tcp" : "Serial";
+                             return info.param == Link::Tcp      ? "Tcp"
+                                    : info.param == Link::Serial ? "Serial"
+                                                                 : "Visa";
                          });
 
 // Every family row against the personality that imitates it: picked by *IDN?, set up

@@ -695,6 +695,9 @@ TEST_F(Library, ConcurrentCallersLoseNoUpdate) {
 }
 
 TEST_F(Library, WritesReplaceAPlantedLinkAndLeaveNoTempFiles) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a symbolic link needs a privilege on Windows that a user (and wine) lacks";
+#endif
     namespace fs = std::filesystem;
     ASSERT_EQ(DACSetChannelCal(0, 0, kIdentity), 0u);
     ASSERT_EQ(DACDirect(0, 0, 0x1000), 0u);

@@ -1,0 +1,225 @@
+// A meter through an installed VISA library (visa64.dll on Windows, libvisa.so on Linux),
+// loaded at run time: the resource string goes to viOpen as it stands, so that whatever
+// the library reaches (USB, GPIB, LAN) is reached. $PRAXEN_VISA_LIBRARY names another
+// library file (tests put a stand-in of their own there). Deadlines are the session's
+// timeout attribute, set before each read and write; after a timeout viClear empties the
+// meter's output queue, and a lost session is opened anew.
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "meter/FdLink.h"
+#include "meter/MeterError.h"
+#include "meter/Transports.h"
+
+namespace meter::detail {
+namespace {
+
+// The VISA types and numbers used here, as the VISA specification fixes them (32-bit
+// sessions and status codes on every platform).
+using ViStatus = int32_t;
+using ViSession = uint32_t;
+constexpr ViStatus kSuccess = 0;
+constexpr ViStatus kSuccessMaxCount = 0x3FFF0006;
+constexpr ViStatus kErrorTimeout = static_cast<ViStatus>(0xBFFF0015);
+constexpr ViStatus kErrorConnectionLost = static_cast<ViStatus>(0xBFFF00A6);
+constexpr ViStatus kErrorNoResource = static_cast<ViStatus>(0xBFFF0011);
+constexpr uint32_t kAttrTimeout = 0x3FFF001A;  // VI_ATTR_TMO_VALUE, in ms
+constexpr uint32_t kNoLock = 0;
+constexpr uint32_t kOpenTimeoutMs = 2000;
+constexpr size_t kReadChunk = 4096;
+constexpr size_t kMaxReplyBytes = 1 << 16;
+
+#ifdef _WIN32
+#define PRAXEN_VISA_CALL __stdcall
+constexpr char kVisaLibrary[] = "visa64.dll";
+#else
+#define PRAXEN_VISA_CALL
+constexpr char kVisaLibrary[] = "libvisa.so";
+#endif
+constexpr char kVisaLibraryEnvironment[] = "PRAXEN_VISA_LIBRARY";
+
+struct VisaFunctions {
+    ViStatus(PRAXEN_VISA_CALL* viOpenDefaultRM)(ViSession*) = nullptr;
+    ViStatus(PRAXEN_VISA_CALL* viOpen)(ViSession, const char*, uint32_t, uint32_t,
+                                       ViSession*) = nullptr;
+    ViStatus(PRAXEN_VISA_CALL* viClose)(ViSession) = nullptr;
+    ViStatus(PRAXEN_VISA_CALL* viWrite)(ViSession, const unsigned char*, uint32_t,
+                                        uint32_t*) = nullptr;
+    ViStatus(PRAXEN_VISA_CALL* viRead)(ViSession, unsigned char*, uint32_t, uint32_t*) = nullptr;
+    ViStatus(PRAXEN_VISA_CALL* viSetAttribute)(ViSession, uint32_t, uintptr_t) = nullptr;
+    ViStatus(PRAXEN_VISA_CALL* viClear)(ViSession) = nullptr;
+};
+
+[[noreturn]] void Unusable(const std::string& file, const std::string& why) {
+    throw MeterError(MeterError::Kind::LinkLost, "cannot use the VISA library " + file + ": " +
+                                                     why +
+                                                     " (install a VISA library, or name one with " +
+                                                     kVisaLibraryEnvironment + ")");
+}
+
+// Loaded once and kept: a VISA library is not made to be unloaded while it runs.
+class VisaLibrary {
+  public:
+    static const VisaLibrary& Get() {
+        static std::mutex mutex;
+        static std::unique_ptr<VisaLibrary> library;
+        std::lock_guard lock(mutex);
+        if (!library) library.reset(new VisaLibrary());
+        return *library;
+    }
+    const VisaFunctions& Fn() const { return fn_; }
+
+  private:
+    VisaLibrary() {
+        const char* chosen = std::getenv(kVisaLibraryEnvironment);
+        file_ = chosen != nullptr && *chosen != '\0' ? chosen : kVisaLibrary;
+#ifdef _WIN32
+        // The system's folders and the program's own, never the current folder.
+        handle_ = ::LoadLibraryExA(
+            file_.c_str(), nullptr,
+            LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | (file_.find_first_of("\\/") != std::string::npos
+                                                    ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+                                                    : LOAD_LIBRARY_SEARCH_APPLICATION_DIR));
+        if (handle_ == nullptr)
+            Unusable(file_, "it cannot be loaded (error " + std::to_string(::GetLastError()) + ")");
+#else
+        handle_ = ::dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) Unusable(file_, ::dlerror());
+#endif
+        Resolve("viOpenDefaultRM", fn_.viOpenDefaultRM);
+        Resolve("viOpen", fn_.viOpen);
+        Resolve("viClose", fn_.viClose);
+        Resolve("viWrite", fn_.viWrite);
+        Resolve("viRead", fn_.viRead);
+        Resolve("viSetAttribute", fn_.viSetAttribute);
+        Resolve("viClear", fn_.viClear);
+    }
+
+    template <typename Pointer>
+    void Resolve(const char* name, Pointer& out) {
+#ifdef _WIN32
+        void* symbol =
+            reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
+#else
+        void* symbol = ::dlsym(handle_, name);
+#endif
+        if (symbol == nullptr) Unusable(file_, std::string("it exports no function ") + name);
+        out = reinterpret_cast<Pointer>(symbol);
+    }
+
+    std::string file_;
+    void* handle_ = nullptr;
+    VisaFunctions fn_;
+};
+
+std::string StatusText(ViStatus status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
+class VisaTransport final : public Transport {
+  public:
+    explicit VisaTransport(std::string resource)
+        : fn_(VisaLibrary::Get().Fn()), resource_(std::move(resource)) {
+        if (const ViStatus s = fn_.viOpenDefaultRM(&manager_); s < kSuccess)
+            Fail("cannot open the VISA resource manager", s);
+        Open();
+    }
+    ~VisaTransport() override {
+        if (session_ != 0) fn_.viClose(session_);
+        if (manager_ != 0) fn_.viClose(manager_);
+    }
+    VisaTransport(const VisaTransport&) = delete;
+    VisaTransport& operator=(const VisaTransport&) = delete;
+
+    void Send(std::string_view message, Clock::time_point deadline) override {
+        SetTimeout(deadline);
+        std::string bytes(message);
+        bytes += '\n';
+        uint32_t written = 0;
+        const ViStatus s =
+            fn_.viWrite(session_, reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<uint32_t>(bytes.size()), &written);
+        if (s == kErrorTimeout)
+            throw MeterError(MeterError::Kind::Timeout, "the command could not be sent in time");
+        if (s < kSuccess || written != bytes.size()) Fail("cannot send to " + resource_, s);
+    }
+
+    std::string Receive(Clock::time_point deadline) override {
+        std::string reply;
+        for (;;) {
+            SetTimeout(deadline);
+            unsigned char chunk[kReadChunk];
+            uint32_t got = 0;
+            const ViStatus s = fn_.viRead(session_, chunk, sizeof chunk, &got);
+            reply.append(reinterpret_cast<const char*>(chunk), got);
+            if (s == kErrorTimeout)
+                throw MeterError(
+                    MeterError::Kind::Timeout,
+                    reply.empty() ? "no reply in time" : "the reply was not finished in time");
+            if (s < kSuccess) Fail("the link to " + resource_ + " failed", s);
+            if (reply.size() > kMaxReplyBytes)
+                throw MeterError(MeterError::Kind::Garbage,
+                                 "a reply of over 64 KiB without a line end");
+            // More to come only when the buffer was filled before the message ended.
+            if (s != kSuccessMaxCount) break;
+        }
+        while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+        return reply;
+    }
+
+    void Recover(Clock::time_point) override {
+        if (session_ != 0 && fn_.viClear(session_) >= kSuccess) return;
+        if (session_ != 0) fn_.viClose(session_);
+        session_ = 0;
+        Open();
+    }
+
+  private:
+    [[noreturn]] void Fail(const std::string& what, ViStatus s) {
+        throw MeterError(MeterError::Kind::LinkLost,
+                         what + ": VISA status " + StatusText(s) +
+                             (s == kErrorConnectionLost ? " (the connection was lost)" : ""));
+    }
+
+    void Open() {
+        const ViStatus s =
+            fn_.viOpen(manager_, resource_.c_str(), kNoLock, kOpenTimeoutMs, &session_);
+        if (s < kSuccess)
+            Fail(s == kErrorNoResource ? "no VISA resource " + resource_
+                                       : "cannot open " + resource_,
+                 s);
+    }
+
+    void SetTimeout(Clock::time_point deadline) {
+        // 0 would mean "immediately" to VISA; a passed deadline still gets one try.
+        const auto ms = static_cast<uintptr_t>(std::max(1, RemainingMs(deadline)));
+        if (const ViStatus s = fn_.viSetAttribute(session_, kAttrTimeout, ms); s < kSuccess)
+            Fail("cannot set the timeout of " + resource_, s);
+    }
+
+    const VisaFunctions& fn_;
+    std::string resource_;
+    ViSession manager_ = 0;
+    ViSession session_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> OpenVisa(const std::string& resource) {
+    return std::make_unique<VisaTransport>(resource);
+}
+
+}  // namespace meter::detail
