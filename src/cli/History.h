@@ -22,16 +22,22 @@ struct HistoryOptions {
     std::string asset;
 };
 HistoryOptions ReadHistoryOptions(const Parser& parser, bool asset);
-// --asset, checked: printable, 1 to 64 bytes; empty when not given.
+// --asset, checked: printable, 1 to 64 bytes; empty when not given. UsageError otherwise.
 std::string ReadAsset(const Parser& parser);
+std::string CheckedAsset(const std::string& id);
+// A --history that cannot name a store is a UsageError, before anything is touched.
+void CheckHistoryLocation(const std::optional<std::string>& location);
 
 // At the start of a run on a known asset: its last calibration and due date, on standard
-// error. A store that cannot be read is said and the run goes on.
+// error. A store that cannot be read is said and the run goes on. AssetStatus gives the
+// same line (empty without an asset).
 void PrintAssetStatus(const HistoryOptions& options);
+std::string AssetStatus(const HistoryOptions& options);
 
 // After RUN.json in `runFolder` is final: the run marked pending, stored, the mark removed.
-// A failure is said on standard error with the way to store it later; the run goes on.
-void StoreFinishedRun(const HistoryOptions& options, const std::string& runFolder);
+// A failure is said on standard error with the way to store it later, and returned (empty
+// when the run is stored); the run goes on.
+std::string StoreFinishedRun(const HistoryOptions& options, const std::string& runFolder);
 
 // The next certificate number of `prefix` from the store ("ECL-000042"): unique across
 // every bench that writes to it. For the certificate, before it is rendered. Throws

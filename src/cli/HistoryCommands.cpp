@@ -169,56 +169,70 @@ void AddHistoryOptions(Parser& parser, bool asset) {
             {L("asset"), L("The board's asset ID, for the record and its history."), L("id")});
 }
 
-std::string ReadAsset(const Parser& parser) {
-    const auto id = parser.Value("asset");
-    if (!id) return {};
+std::string CheckedAsset(const std::string& id) {
     // Printed on terminals and pages: no control characters.
-    const bool printable = std::none_of(id->begin(), id->end(), [](char c) {
+    const bool printable = std::none_of(id.begin(), id.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
-    if (id->empty() || id->size() > kMostAssetBytes || !printable)
+    if (id.empty() || id.size() > kMostAssetBytes || !printable)
         throw UsageError("--asset: give an ID of 1 to " + std::to_string(kMostAssetBytes) +
                          " printable characters");
-    return *id;
+    return id;
+}
+
+std::string ReadAsset(const Parser& parser) {
+    const auto id = parser.Value("asset");
+    return id ? CheckedAsset(*id) : std::string();
+}
+
+void CheckHistoryLocation(const std::optional<std::string>& location) {
+#ifdef PRAXEN_HAVE_HISTORY
+    Where(location);
+#else
+    (void)location;
+#endif
 }
 
 HistoryOptions ReadHistoryOptions(const Parser& parser, bool asset) {
     HistoryOptions o;
     o.location = parser.Value("history");
     if (asset) o.asset = ReadAsset(parser);
-#ifdef PRAXEN_HAVE_HISTORY
-    Where(o.location);  // a bad URI is a usage error before the board is touched
-#endif
+    CheckHistoryLocation(o.location);  // a bad URI is a usage error before the board is touched
     return o;
 }
 
-void PrintAssetStatus(const HistoryOptions& options) {
-    if (options.asset.empty()) return;
+std::string AssetStatus(const HistoryOptions& options) {
+    if (options.asset.empty()) return {};
 #ifdef PRAXEN_HAVE_HISTORY
     try {
         const std::unique_ptr<history::Store> store = history::OpenStore(Where(options.location));
         const auto summary = store->Asset(options.asset);
         const QDateTime last =
             summary ? history::ParseInstant(summary->lastCalibration) : QDateTime();
-        if (!last.isValid()) {
-            std::fprintf(stderr, "%s: no calibration in the history (%s)\n", options.asset.c_str(),
-                         store->Describe().c_str());
-            return;
-        }
+        if (!last.isValid())
+            return options.asset + ": no calibration in the history (" + store->Describe() + ")";
         const QDate due = history::DueDate(last, ProfileIntervalMonths());
         const qint64 left = QDate::currentDate().daysTo(due);
-        std::fprintf(stderr, "%s: last calibrated %s, due %s (%s)\n", options.asset.c_str(),
-                     qPrintable(last.toLocalTime().toString(Qt::ISODate)),
-                     qPrintable(due.toString(Qt::ISODate)),
-                     left < 0 ? ("overdue by " + std::to_string(-left) + " days").c_str()
-                              : ("in " + std::to_string(left) + " days").c_str());
+        return options.asset + ": last calibrated " +
+               last.toLocalTime().toString(Qt::ISODate).toStdString() + ", due " +
+               due.toString(Qt::ISODate).toStdString() + " (" +
+               (left < 0 ? "overdue by " + std::to_string(-left) + " days"
+                         : "in " + std::to_string(left) + " days") +
+               ")";
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "warning: the history could not be read: %s\n", e.what());
+        return std::string("warning: the history could not be read: ") + e.what();
     }
+#else
+    return options.asset + ": " + kWithoutHistory;
 #endif
 }
 
-void StoreFinishedRun(const HistoryOptions& options, const std::string& runFolder) {
+void PrintAssetStatus(const HistoryOptions& options) {
+    const std::string status = AssetStatus(options);
+    if (!status.empty()) std::fprintf(stderr, "%s\n", status.c_str());
+}
+
+std::string StoreFinishedRun(const HistoryOptions& options, const std::string& runFolder) {
 #ifdef PRAXEN_HAVE_HISTORY
     try {
         history::MarkPending(runFolder, "");
@@ -229,19 +243,23 @@ void StoreFinishedRun(const HistoryOptions& options, const std::string& runFolde
     try {
         const std::unique_ptr<history::Store> store = history::OpenStore(Where(options.location));
         history::StoreRunFolder(*store, runFolder);
+        return {};
     } catch (const std::exception& e) {
         try {
             history::MarkPending(runFolder, e.what());
         } catch (const std::exception&) {
         }
-        std::fprintf(stderr,
-                     "warning: the run is not in the history yet (%s); it stays in %s, and "
-                     "'praxen-cal history sync' stores it later\n",
-                     e.what(), runFolder.c_str());
+        const std::string warning = std::string("the run is not in the history yet (") + e.what() +
+                                    "); it stays in " + runFolder +
+                                    ", and 'praxen-cal history sync' stores it later";
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+        return warning;
     }
 #else
     (void)runFolder;
-    if (options.location) std::fprintf(stderr, "warning: %s\n", kWithoutHistory);
+    if (!options.location) return {};
+    std::fprintf(stderr, "warning: %s\n", kWithoutHistory);
+    return kWithoutHistory;
 #endif
 }
 

@@ -63,11 +63,23 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
         QStringLiteral("meter-model"),
         QStringLiteral("The meter's command set in place of the one *IDN? picks."),
         QStringLiteral("key"));
+    const QCommandLineOption assetOption(
+        QStringLiteral("asset"),
+        QStringLiteral("The board's asset ID, for the run's record and its history; the Meter "
+                       "window says when it was last calibrated and when it is due."),
+        QStringLiteral("id"));
+    const QCommandLineOption historyOption(
+        QStringLiteral("history"),
+        QStringLiteral("The history store, as praxen-cal's --history (default: the lab "
+                       "profile's, else history.sqlite in the state folder)."),
+        QStringLiteral("url"));
     parser.addOption(simulate);
     parser.addOption(library);
     parser.addOption(meterOption);
     parser.addOption(switchOption);
     parser.addOption(modelOption);
+    parser.addOption(assetOption);
+    parser.addOption(historyOption);
     if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.positionalArguments().isEmpty()
                                   ? parser.errorText()
@@ -88,8 +100,9 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
     options.simulate = parser.isSet(simulate);
     if (parser.isSet(library))
         options.libraryPath = parser.value(library).toLocal8Bit().toStdString();
-    if (!parser.isSet(meterOption) && (parser.isSet(switchOption) || parser.isSet(modelOption))) {
-        std::fprintf(stderr, "--switch and --meter-model need --meter\n\n%s",
+    if (!parser.isSet(meterOption) && (parser.isSet(switchOption) || parser.isSet(modelOption) ||
+                                       parser.isSet(assetOption) || parser.isSet(historyOption))) {
+        std::fprintf(stderr, "--switch, --meter-model, --asset and --history need --meter\n\n%s",
                      qPrintable(parser.helpText()));
         return kExitUsage;
     }
@@ -98,6 +111,16 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
         choice.meter = parser.value(meterOption).toStdString();
         choice.useSwitch = parser.isSet(switchOption);
         if (parser.isSet(modelOption)) choice.model = parser.value(modelOption).toStdString();
+        try {
+            if (parser.isSet(assetOption))
+                choice.history.asset = cli::CheckedAsset(parser.value(assetOption).toStdString());
+            if (parser.isSet(historyOption))
+                choice.history.location = parser.value(historyOption).toStdString();
+            cli::CheckHistoryLocation(choice.history.location);
+        } catch (const std::exception& e) {  // cli::UsageError
+            std::fprintf(stderr, "%s\n\n%s", e.what(), qPrintable(parser.helpText()));
+            return kExitUsage;
+        }
         const std::string wrong = CheckMeterChoice(choice, options.simulate);
         if (!wrong.empty()) {
             std::fprintf(stderr, "%s\n\n%s", wrong.c_str(), qPrintable(parser.helpText()));

@@ -117,6 +117,13 @@ int ColourSum(const QColor& colour) {
     return colour.red() + colour.green() + colour.blue();
 }
 
+// A text of the tools' own, as a sentence of its own in a message.
+QString Sentence(const std::string& text) {
+    QString sentence = QString::fromStdString(text);
+    if (!sentence.isEmpty()) sentence[0] = sentence[0].toUpper();
+    return sentence + QStringLiteral(".");
+}
+
 // The program's CR LF texts as a Qt text.
 QString FromCrLf(const std::string& text) {
     return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -498,7 +505,8 @@ void TMainForm::StartCalibration() {
     if (HaveMeter()) {
         // As found on disk at once; a failure shows at the write, which writes it again.
         std::string failure;
-        WriteMeterRecord(failure);
+        std::string notStored;  // the set-up's record is not stored in the history
+        WriteMeterRecord(failure, notStored);
     }
 
     DACRadios->setFocus();
@@ -929,7 +937,9 @@ void TMainForm::WriteAllButtonClick() {
     // As left left the channels at 0 V: the one shown is driven again, through its table.
     if (HaveMeter() && CurrentChannel() >= 0) OutputLevel(CurrentChannel());
     std::string recordFailure;
-    const std::string report = HaveMeter() ? WriteMeterRecord(recordFailure) : std::string();
+    std::string historyWarning;
+    const std::string report =
+        HaveMeter() ? WriteMeterRecord(recordFailure, historyWarning) : std::string();
     if (result.failed.empty()) {
         const QString text = FromCrLf(program::CalWrittenText(written));
         if (!HaveMeter()) {
@@ -940,7 +950,10 @@ void TMainForm::WriteAllButtonClick() {
                                  QString::fromStdString(recordFailure),
                              QStringLiteral("Cal Written"), toolkit::MessageIcon::Warning);
         } else if (App().MessageBoxWithAction(
-                       text + QStringLiteral("\nReport: ") + QString::fromStdString(report),
+                       text + QStringLiteral("\nReport: ") + QString::fromStdString(report) +
+                           (historyWarning.empty()
+                                ? QString()
+                                : QStringLiteral("\n") + Sentence(historyWarning)),
                        QStringLiteral("Cal Written"), toolkit::MessageIcon::Information,
                        QStringLiteral("Show Report"))) {
             QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(report)));

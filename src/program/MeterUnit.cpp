@@ -317,7 +317,7 @@ void VerifyAsLeft(const std::vector<uint32_t>& written) {
     }
 }
 
-std::string WriteMeterRecord(std::string& failure) {
+std::string WriteMeterRecord(std::string& failure, std::string& historyWarning) {
     if (!HaveMeter()) return {};
     const std::string folder = RunFolder();
     if (folder.empty()) {
@@ -333,6 +333,7 @@ std::string WriteMeterRecord(std::string& failure) {
                                         [](int32_t c) { return State->channels[c].written; });
     if (allWritten) run.certificate.issued = run.ended;
     run.meter = State->recordMeter;
+    run.item.asset = MeterOption->history.asset;
     run.backupFolder = BackupFolder;
     for (const int32_t channel : ListedChannels) {
         const ChannelRecord& record = State->channels[channel];
@@ -394,6 +395,8 @@ std::string WriteMeterRecord(std::string& failure) {
     } catch (const std::exception& e) {  // lab::ConfigError, platform::FileError
         std::fprintf(stderr, "praxen-abscal: the report's PDF was not written: %s\n", e.what());
     }
+    // Only the finished run goes into the history: the record after the set-up has no as left.
+    if (allWritten) historyWarning = cli::StoreFinishedRun(MeterOption->history, folder);
     return folder + "/report.html";
 }
 
@@ -427,6 +430,10 @@ TMeterForm::TMeterForm(TBenchMeter& bench, QWidget* mainForm)
     row("Nominal:", NominalLabel);
     row("Error:", ErrorLabel);
     row("Verdict:", VerdictLabel);
+    if (!MeterOption->history.asset.empty()) {
+        row("Asset:", AssetLabel);
+        AssetLabel->setWordWrap(true);
+    }
     grid->setColumnStretch(1, 1);
 
     CorrectButton = new QPushButton(QStringLiteral("&Correct From Meter"), this);
@@ -452,6 +459,8 @@ TMeterForm::TMeterForm(TBenchMeter& bench, QWidget* mainForm)
 
     IdentityLabel->setText(Text(bench_.Identity().idn) + QStringLiteral("\n") +
                            Text(State->resource));
+    // The board's last calibration and due date, when the technician named its asset.
+    if (AssetLabel != nullptr) AssetLabel->setText(Text(cli::AssetStatus(MeterOption->history)));
     ReadingLabel->setText(QStringLiteral("\u2014"));
 
     // The buttons' accelerators work from the main window too: the technician trims there.

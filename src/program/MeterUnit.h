@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "calibration/Ranges.h"
+#include "cli/History.h"
 #include "procedure/Backup.h"
 #include "procedure/Measure.h"
 
@@ -19,11 +20,13 @@ class QLabel;
 class QPushButton;
 class TBenchMeter;
 
-// What --meter, --switch and --meter-model asked for; empty without --meter.
+// What --meter, --switch, --meter-model, --asset and --history asked for; empty without
+// --meter.
 struct MeterChoice {
     std::string meter;  // a resource string, or "simulated"
     bool useSwitch = false;
     std::optional<std::string> model;
+    cli::HistoryOptions history;  // where the run is stored, and the board's asset ID
 };
 extern std::optional<MeterChoice> MeterOption;
 
@@ -50,8 +53,10 @@ void ShowMeterForm();
 int32_t AsLeftEstimate();
 void VerifyAsLeft(const std::vector<uint32_t>& written);
 // The run's record (RUN.json, RUN.csv, report.html) in its run folder, with every listed
-// channel as it stands. The report's path, or empty with `failure` set.
-std::string WriteMeterRecord(std::string& failure);
+// channel as it stands; once every listed channel is written, stored in the history too.
+// The report's path, or empty with `failure` set; `historyWarning` says why the run is not
+// in the history yet.
+std::string WriteMeterRecord(std::string& failure, std::string& historyWarning);
 // Back to no meter at all: the window, the worker and a simulated meter's process end.
 void ResetMeterRun();
 
@@ -71,6 +76,7 @@ class TMeterForm : public QWidget {
     QLabel* ErrorLabel = nullptr;
     QLabel* VerdictLabel = nullptr;
     QLabel* StatusLabel = nullptr;
+    QLabel* AssetLabel = nullptr;  // with --asset: its last calibration and due date
     QPushButton* CorrectButton = nullptr;
     QPushButton* TrimAllButton = nullptr;
 

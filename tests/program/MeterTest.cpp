@@ -21,6 +21,7 @@
 #include "calibration/Fit.h"
 #include "calibration/Millivolts.h"
 #include "calibration/Ranges.h"
+#include "cli/History.h"
 #include "cli/RunRecord.h"
 #include "program/BenchMeter.h"
 #include "program/MainUnit.h"
@@ -39,7 +40,7 @@ struct MeterBench {
     explicit MeterBench(std::vector<std::string> serverOptions = {"--time-scale", "50",
                                                                   "--idle-seconds", "120"})
         : server(PRAXEN_SIM_EXE, harness.BenchDir().toStdString(), std::move(serverOptions)) {
-        MeterOption = MeterChoice{server.Resource(), true, std::nullopt};
+        MeterOption = MeterChoice{server.Resource(), true, std::nullopt, {}};
     }
     ~MeterBench() {
         ResetMeterRun();
@@ -192,8 +193,12 @@ void MeterTest::correctFromMeterMovesThePointAsTheTypedErrorWould() {
 
 void MeterTest::trimAllThenWriteLeavesEveryChannelWithinOneCount() {
     MeterBench bench;
+    MeterOption->history.asset = "BENCH-7";  // the history is the test's own state folder's
     const std::vector<int> channels{0, 5, 11};
     TMainForm* form = bench.harness.StartTrimming(QStringLiteral("±10V"), channels);
+    QVERIFY2(MeterForm->AssetLabel->text().startsWith(
+                 QStringLiteral("BENCH-7: no calibration in the history")),
+             qPrintable(MeterForm->AssetLabel->text()));
     Detune(channels);
     const auto before = CalPoints;
     MeterForm->TrimAllButton->click();
@@ -233,6 +238,11 @@ void MeterTest::trimAllThenWriteLeavesEveryChannelWithinOneCount() {
         cli::FromJson(ReadFile(folder + QStringLiteral("/RUN.json")).toStdString());
     QCOMPARE(QString::fromStdString(run.command), QStringLiteral("desktop"));
     QCOMPARE(run.channels.size(), channels.size());
+    // Stored in the history under its asset, read back through the store.
+    QCOMPARE(QString::fromStdString(run.item.asset), QStringLiteral("BENCH-7"));
+    QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/HISTORY-PENDING")));
+    const QString status = QString::fromStdString(cli::AssetStatus(MeterOption->history));
+    QVERIFY2(status.startsWith(QStringLiteral("BENCH-7: last calibrated ")), qPrintable(status));
 
     // Afterwards, from new processes: every channel within a count at 1, 50 and 99 %, and
     // the record's as-left errors there say the same.
@@ -378,7 +388,7 @@ void MeterTest::aMeterThatDoesNotAnswerEndsTheProgramBeforeAnyChange() {
     Harness harness;
     praxensim::ClearCallLog();
     // Port 1 of the loopback interface: nothing listens there.
-    MeterOption = MeterChoice{"tcp:127.0.0.1:1", true, std::nullopt};
+    MeterOption = MeterChoice{"tcp:127.0.0.1:1", true, std::nullopt, {}};
     SeenMessage told;
     harness.AnswerNext(ClickButton(QStringLiteral("±10V")));
     harness.AnswerNext(ReadMessage(told));
@@ -411,13 +421,13 @@ void MeterTest::aMeterOfTheRegisterByItsName() {
     };
     // A meter past its due date is refused before anything starts.
     writeRegister("2025-12-01");
-    const std::string refused = CheckMeterChoice({"bench-dmm", true, std::nullopt}, true);
+    const std::string refused = CheckMeterChoice({"bench-dmm", true, std::nullopt, {}}, true);
     QVERIFY2(refused.find("was due for calibration on 2025-12-01") != std::string::npos,
              refused.c_str());
 
     writeRegister("2099-03-01");
-    QCOMPARE(CheckMeterChoice({"bench-dmm", true, std::nullopt}, true), std::string());
-    MeterOption = MeterChoice{"bench-dmm", true, std::nullopt};
+    QCOMPARE(CheckMeterChoice({"bench-dmm", true, std::nullopt, {}}, true), std::string());
+    MeterOption = MeterChoice{"bench-dmm", true, std::nullopt, {}};
     TMainForm* form = bench.harness.StartTrimming(QStringLiteral("±10V"), {3});
     QVERIFY(MeterForm != nullptr);
     Drive(form, 0, calibration::kLevelMax);
