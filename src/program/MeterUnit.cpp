@@ -396,7 +396,11 @@ std::string WriteMeterRecord(std::string& failure, std::string& historyWarning) 
         std::fprintf(stderr, "praxen-abscal: the report's PDF was not written: %s\n", e.what());
     }
     // Only the finished run goes into the history: the record after the set-up has no as left.
-    if (allWritten) historyWarning = cli::StoreFinishedRun(MeterOption->history, folder);
+    if (allWritten) {
+        historyWarning = cli::StoreFinishedRun(MeterOption->history, folder);
+        if (MeterForm != nullptr && MeterForm->AssetLabel != nullptr)
+            MeterForm->AssetLabel->setText(Text(cli::AssetStatus(MeterOption->history)));
+    }
     return folder + "/report.html";
 }
 

@@ -243,6 +243,7 @@ void MeterTest::trimAllThenWriteLeavesEveryChannelWithinOneCount() {
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/HISTORY-PENDING")));
     const QString status = QString::fromStdString(cli::AssetStatus(MeterOption->history));
     QVERIFY2(status.startsWith(QStringLiteral("BENCH-7: last calibrated ")), qPrintable(status));
+    QCOMPARE(MeterForm->AssetLabel->text(), status);
 
     // Afterwards, from new processes: every channel within a count at 1, 50 and 99 %, and
     // the record's as-left errors there say the same.
