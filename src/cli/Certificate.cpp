@@ -173,9 +173,12 @@ void ReferenceStandard(Builder& b, const Run& run, double countVolts) {
             "Traceability: the measurements are traceable to the SI through the "
             "calibration of the reference meter " +
             r->name + " (asset " + r->asset + "), certificate " + r->certificate + " of " +
-            r->calibrated + ", due " + r->due +
-            ". The uncertainties stated include its specified accuracy under the "
-            "conditions given." +
+            r->calibrated + ", due " + r->due + "." +
+            (m.accuracyPpmReading && m.accuracyPpmRange
+                 ? " The uncertainties stated include its specified accuracy under the "
+                   "conditions given."
+                 : " The uncertainties stated do not include its accuracy, which is not "
+                   "stated.") +
             (r->daysToDue < 0 ? " The meter was past its due date when used." : ""));
     else
         b.Paragraph("Traceability: not stated. The meter is not in the laboratory's register.");

@@ -106,6 +106,21 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
     // The statement that the results relate only to the item comes before the authorisation.
     EXPECT_LT(text.find(kOnlyTheItem), text.find("Performed by"));
 
+    // The traceability statement claims the meter's accuracy in U only where it is stated.
+    auto paragraphs = [](const cli::Run& run) {
+        std::string all;
+        for (const DocBlock& b : BuildCertificate(run, "").blocks) all += b.text + "\n";
+        return all;
+    };
+    cli::Run stated = CertificateRun();
+    EXPECT_NE(paragraphs(stated).find("do not include its accuracy, which is not stated"),
+              std::string::npos);
+    stated.meter.accuracyPpmReading = 30;
+    stated.meter.accuracyPpmRange = 5;
+    const std::string traced = paragraphs(stated);
+    EXPECT_NE(traced.find("include its specified accuracy"), std::string::npos);
+    EXPECT_EQ(traced.find("do not include"), std::string::npos);
+
     // The summary gives each phase the worst verdict of its points.
     cli::Run conditional = CertificateRun();
     conditional.points.back().verdict = "conditional pass";
