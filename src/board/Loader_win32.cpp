@@ -12,6 +12,7 @@
 
 #include "board/Library.h"
 #include "board/Loader.h"
+#include "platform/Win32Text.h"
 
 namespace board::detail {
 namespace {
@@ -19,15 +20,6 @@ namespace {
 constexpr uint16_t kDosMagic = 0x5A4D;         // "MZ"
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr std::streamoff kPeOffsetField = 0x3C;
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size =
-        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
 
 bool HasFolder(const std::string& file) {
     return file.find_first_of("\\/:") != std::string::npos;
@@ -108,7 +100,7 @@ std::wstring ProgramFolder() {
 }  // namespace
 
 void* LoadModule(const std::string& file) {
-    std::wstring path = Wide(file);
+    std::wstring path = platform::Wide(file);
     DWORD flags = LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
     if (HasFolder(file)) {
         // An exact path, made absolute so that no search applies; the DLL's own folder

@@ -6,15 +6,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "meter/LineFraming.h"
 #include "meter/MeterError.h"
 #include "platform/Net.h"
 
 namespace meter::detail {
 namespace {
 
-constexpr size_t kMaxReplyBytes = 1 << 16;  // no SCPI reply of ours comes near this
 constexpr size_t kReadChunk = 4096;
 
 [[noreturn]] void Lost(const std::string& what, int err) {
@@ -122,17 +123,7 @@ void FdLink::WriteLine(std::string_view message, Clock::time_point deadline) {
 std::string FdLink::ReadLine(Clock::time_point deadline) {
     if (fd_ < 0) throw MeterError(MeterError::Kind::LinkLost, name_ + " is not connected");
     for (;;) {
-        if (const size_t end = buffer_.find('\n'); end != std::string::npos) {
-            std::string line = buffer_.substr(0, end);
-            buffer_.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return line;
-        }
-        if (buffer_.size() > kMaxReplyBytes) {
-            buffer_.clear();
-            throw MeterError(MeterError::Kind::Garbage,
-                             "a reply of over 64 KiB without a line end");
-        }
+        if (std::optional<std::string> line = TakeLine(buffer_)) return std::move(*line);
         if (!Wait(POLLIN, deadline)) {
             const bool partial = !buffer_.empty();
             throw MeterError(MeterError::Kind::Timeout,

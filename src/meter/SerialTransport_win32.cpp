@@ -6,16 +6,17 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "meter/FdLink.h"
+#include "meter/LineFraming.h"
 #include "meter/MeterError.h"
 #include "meter/Transports.h"
 
 namespace meter::detail {
 namespace {
 
-constexpr size_t kMaxReplyBytes = 1 << 16;
 constexpr DWORD kReadChunk = 4096;
 constexpr char kXon = 0x11;
 constexpr char kXoff = 0x13;
@@ -59,17 +60,7 @@ class SerialTransport final : public Transport {
 
     std::string Receive(Clock::time_point deadline) override {
         for (;;) {
-            if (const size_t end = buffer_.find('\n'); end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                return line;
-            }
-            if (buffer_.size() > kMaxReplyBytes) {
-                buffer_.clear();
-                throw MeterError(MeterError::Kind::Garbage,
-                                 "a reply of over 64 KiB without a line end");
-            }
+            if (std::optional<std::string> line = TakeLine(buffer_)) return std::move(*line);
             if (RemainingMs(deadline) == 0)
                 throw MeterError(
                     MeterError::Kind::Timeout,

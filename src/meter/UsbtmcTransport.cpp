@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "meter/FdLink.h"
+#include "meter/LineFraming.h"
 #include "meter/MeterError.h"
 #include "meter/Transports.h"
 
@@ -23,7 +24,6 @@ namespace {
 
 constexpr unsigned kMinDriverTimeoutMs = 100;  // the driver refuses less
 constexpr size_t kReadChunk = 4096;
-constexpr size_t kMaxReplyBytes = 1 << 16;
 
 #ifndef _WIN32
 class KernelDevice final : public UsbtmcDevice {
@@ -101,7 +101,7 @@ class UsbtmcTransport final : public Transport {
             reply.append(chunk, static_cast<size_t>(n));
             // A read shorter than asked ends the message; a full one may have more.
             if (static_cast<size_t>(n) < sizeof chunk || reply.ends_with('\n')) break;
-            if (reply.size() > kMaxReplyBytes)
+            if (reply.size() > detail::kMaxReplyBytes)
                 throw MeterError(MeterError::Kind::Garbage, "a reply of over 64 KiB");
         }
         while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();

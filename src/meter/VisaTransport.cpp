@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "meter/FdLink.h"
+#include "meter/LineFraming.h"
 #include "meter/MeterError.h"
 #include "meter/Transports.h"
 
@@ -38,7 +39,6 @@ constexpr uint32_t kAttrTimeout = 0x3FFF001A;  // VI_ATTR_TMO_VALUE, in ms
 constexpr uint32_t kNoLock = 0;
 constexpr uint32_t kOpenTimeoutMs = 2000;
 constexpr size_t kReadChunk = 4096;
-constexpr size_t kMaxReplyBytes = 1 << 16;
 
 #ifdef _WIN32
 #define PRAXEN_VISA_CALL __stdcall

@@ -11,45 +11,28 @@
 #include <cerrno>
 #include <charconv>
 #include <optional>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "platform/FilesShared.h"
 #include "platform/Platform.h"
 
 namespace platform {
 namespace {
 
-constexpr int kTempNameTries = 100;
-constexpr int kTempSuffixLength = 8;
-constexpr std::string_view kTempSuffixChars = "abcdefghijklmnopqrstuvwxyz0123456789";
 // Created exclusively, never through a link, not inherited by children; the umask applies.
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 // Some systems cap a single write below SSIZE_MAX.
 constexpr size_t kMaxWriteChunk = 1u << 30;
 constexpr size_t kMaxNoteBytes = 4096;
-constexpr size_t kPrivateSuffixLength = 6;  // mkdtemp's XXXXXX
 
 std::string FolderOf(const std::string& fileName) {
-    const size_t slash = fileName.rfind(kPathSeparator);
+    const size_t slash = detail::LastSeparator(fileName);
     if (slash == std::string::npos) return ".";
     if (slash == 0) return std::string(1, kPathSeparator);
     return fileName.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& fileName) {
-    const size_t slash = fileName.rfind(kPathSeparator);
-    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-}
-
-std::string RandomSuffix() {
-    static thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<size_t> pick(0, kTempSuffixChars.size() - 1);
-    std::string suffix(kTempSuffixLength, ' ');
-    for (char& c : suffix) c = kTempSuffixChars[pick(generator)];
-    return suffix;
 }
 
 // 0 or the errno of the failure.
@@ -82,9 +65,9 @@ class TempFile {
   public:
     TempFile(const std::string& fileName, mode_t mode) {
         const std::string prefix =
-            FolderOf(fileName) + kPathSeparator + "." + BaseNameOf(fileName) + ".";
-        for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-            path_ = prefix + RandomSuffix();
+            FolderOf(fileName) + kPathSeparator + "." + detail::BaseNameOf(fileName) + ".";
+        for (int attempt = 0; attempt < detail::kTempNameTries; ++attempt) {
+            path_ = prefix + detail::RandomSuffix(detail::kTempSuffixLength);
             fd_ = ::open(path_.c_str(), kNewFileFlags, mode);
             if (fd_ >= 0 || errno != EEXIST) break;
         }
@@ -121,10 +104,6 @@ void SyncFolder(const std::string& fileName) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
-}
-
-std::string KindText(FileError::Kind kind) {
-    return kind == FileError::Kind::Create ? "Cannot create file " : "Cannot write file ";
 }
 
 // Removes what the folder `dir` holds, then closes it. Never follows a link: every name is
@@ -171,7 +150,7 @@ std::optional<pid_t> OwnerOf(std::string_view name, std::string_view prefix) {
     if (!name.starts_with(prefix)) return std::nullopt;
     name.remove_prefix(prefix.size());
     const size_t dash = name.find('-');
-    if (dash == std::string_view::npos || name.size() - dash - 1 != kPrivateSuffixLength)
+    if (dash == std::string_view::npos || name.size() - dash - 1 != detail::kPrivateSuffixLength)
         return std::nullopt;
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
@@ -218,14 +197,6 @@ void RemoveStaleFolders(const std::string& parent, const std::string& prefix) {
 }
 
 }  // namespace
-
-FileError::FileError(Kind kind, const std::string& fileName, int error)
-    : std::runtime_error(KindText(kind) + fileName + ": " + std::generic_category().message(error)),
-      kind_(kind),
-      errno_(error) {}
-
-ReadError::ReadError(const std::string& fileName, const std::string& reason)
-    : std::runtime_error("Cannot read file " + fileName + ": " + reason), reason_(reason) {}
 
 std::string ReadRegularFile(const std::string& path, size_t most) {
     // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
@@ -293,7 +264,8 @@ PrivateFolder::PrivateFolder(const std::string& parent, const std::string& prefi
     RemoveStaleFolders(parent, prefix);
     std::string pattern = parent;
     if (pattern.empty() || pattern.back() != kPathSeparator) pattern += kPathSeparator;
-    pattern += prefix + std::to_string(::getpid()) + "-" + std::string(kPrivateSuffixLength, 'X');
+    pattern +=
+        prefix + std::to_string(::getpid()) + "-" + std::string(detail::kPrivateSuffixLength, 'X');
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (::mkdtemp(buffer.data()) == nullptr)

@@ -9,27 +9,24 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/FilesShared.h"
 #include "platform/Platform.h"
+#include "platform/Win32Text.h"
 
 namespace platform {
 namespace {
 
-constexpr int kTempNameTries = 100;
-constexpr int kTempSuffixLength = 8;
-constexpr std::string_view kTempSuffixChars = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr DWORD kMaxWriteChunk = 1u << 30;
 constexpr DWORD kMaxNoteBytes = 4096;
 // The lock covers one byte past any note: Windows refuses reads of a locked range, and
 // another program must read the note to say who holds the board.
 constexpr DWORD kLockOffset = kMaxNoteBytes;
-constexpr size_t kPrivateSuffixLength = 6;
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 struct HandleCloser {
@@ -41,26 +38,6 @@ using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 UniqueHandle Own(HANDLE handle) {
     return UniqueHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
-}
-
-// Paths are 8-bit in the system's code page, as the device library takes them.
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size =
-        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string Narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                          size, nullptr, nullptr);
-    return narrow;
 }
 
 // The errno that the callers tell apart (EEXIST above all), from a Win32 error.
@@ -97,27 +74,13 @@ int LastErrno() {
     return ErrnoOf(::GetLastError());
 }
 
-size_t LastSeparator(const std::string& path) {
-    return path.find_last_of("\\/");
-}
-
+// The folder of \NAME is empty (the current drive's root), not "\" as on Linux: the
+// temporary file \.NAME.XXXXXXXX stays beside it instead of becoming the network path
+// \\.NAME.XXXXXXXX.
 std::string FolderOf(const std::string& fileName) {
-    const size_t slash = LastSeparator(fileName);
+    const size_t slash = detail::LastSeparator(fileName);
     if (slash == std::string::npos) return ".";
     return fileName.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& fileName) {
-    const size_t slash = LastSeparator(fileName);
-    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-}
-
-std::string RandomSuffix(size_t length) {
-    static thread_local std::mt19937 generator{std::random_device{}()};
-    std::uniform_int_distribution<size_t> pick(0, kTempSuffixChars.size() - 1);
-    std::string suffix(length, ' ');
-    for (char& c : suffix) c = kTempSuffixChars[pick(generator)];
-    return suffix;
 }
 
 // 0 or the errno of the failure.
@@ -153,9 +116,9 @@ int FlushAndClose(UniqueHandle& file) {
 class TempFile {
   public:
     explicit TempFile(const std::string& fileName) {
-        const std::string prefix = FolderOf(fileName) + "\\." + BaseNameOf(fileName) + ".";
-        for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-            path_ = prefix + RandomSuffix(kTempSuffixLength);
+        const std::string prefix = FolderOf(fileName) + "\\." + detail::BaseNameOf(fileName) + ".";
+        for (int attempt = 0; attempt < detail::kTempNameTries; ++attempt) {
+            path_ = prefix + detail::RandomSuffix(detail::kTempSuffixLength);
             file_ = CreateNew(path_, error_);
             if (file_ || error_ != EEXIST) break;
         }
@@ -186,10 +149,6 @@ class TempFile {
     UniqueHandle file_;
     int error_ = 0;
 };
-
-std::string KindText(FileError::Kind kind) {
-    return kind == FileError::Kind::Create ? "Cannot create file " : "Cannot write file ";
-}
 
 // The current user's SID as text, for a security descriptor; empty when it cannot be had.
 std::wstring UserSid() {
@@ -260,7 +219,7 @@ std::optional<DWORD> OwnerOf(std::string_view name, std::string_view prefix) {
     name.remove_prefix(prefix.size());
     const size_t dash = name.find('-');
     if (dash == std::string_view::npos || dash == 0 ||
-        name.size() - dash - 1 != kPrivateSuffixLength)
+        name.size() - dash - 1 != detail::kPrivateSuffixLength)
         return std::nullopt;
     DWORD pid = 0;
     for (const char c : name.substr(0, dash)) {
@@ -312,14 +271,6 @@ void ReadFailure(const std::string& path, DWORD error) {
 }
 
 }  // namespace
-
-FileError::FileError(Kind kind, const std::string& fileName, int error)
-    : std::runtime_error(KindText(kind) + fileName + ": " + std::generic_category().message(error)),
-      kind_(kind),
-      errno_(error) {}
-
-ReadError::ReadError(const std::string& fileName, const std::string& reason)
-    : std::runtime_error("Cannot read file " + fileName + ": " + reason), reason_(reason) {}
 
 std::string ReadRegularFile(const std::string& path, size_t most) {
     // A pipe, a console or a device (\\.\COM1, NUL) is no disk file: refused, never waited on.
@@ -393,8 +344,8 @@ PrivateFolder::PrivateFolder(const std::string& parent, const std::string& prefi
     while (!base.empty() && (base.back() == '\\' || base.back() == '/')) base.pop_back();
     base += "\\" + prefix + std::to_string(::GetCurrentProcessId()) + "-";
     int error = 0;
-    for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-        const std::string path = base + RandomSuffix(kPrivateSuffixLength);
+    for (int attempt = 0; attempt < detail::kTempNameTries; ++attempt) {
+        const std::string path = base + detail::RandomSuffix(detail::kPrivateSuffixLength);
         if (MakePrivateFolder(path, error)) {
             path_ = path;
             break;
@@ -402,8 +353,8 @@ PrivateFolder::PrivateFolder(const std::string& parent, const std::string& prefi
         if (error != EEXIST) break;
     }
     if (path_.empty())
-        throw FileError(FileError::Kind::Create, base + std::string(kPrivateSuffixLength, 'X'),
-                        error);
+        throw FileError(FileError::Kind::Create,
+                        base + std::string(detail::kPrivateSuffixLength, 'X'), error);
     lock_ = HoldFolder(path_);
 }
 
