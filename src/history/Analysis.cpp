@@ -49,6 +49,14 @@ AssetHistory Analyse(const std::string& asset, const std::vector<RunEntry>& runs
         double error = 0;
     };
     std::map<uint32_t, std::map<uint32_t, PointHistory>> points;
+    // A channel's test point, named by what any run measured there.
+    auto pointOf = [&points](const StoredPoint& p) -> PointHistory& {
+        PointHistory& ph = points[p.channel][p.code];
+        ph.code = p.code;
+        ph.nominalVolts = p.nominalVolts;
+        ph.limitCounts = p.limitCounts;
+        return ph;
+    };
     std::map<uint32_t, std::map<uint32_t, Left>> left;
     for (const RunEntry& run : runs) {
         const QDateTime started = ParseInstant(run.started);
@@ -62,10 +70,7 @@ AssetHistory Analyse(const std::string& asset, const std::vector<RunEntry>& runs
         if (Calibrates(run.command)) h.lastCalibration = started;
         for (const StoredPoint& p : run.points) {
             if (p.verdict == "information" || p.phase != "as-found") continue;
-            PointHistory& ph = points[p.channel][p.code];
-            ph.code = p.code;
-            ph.nominalVolts = p.nominalVolts;
-            ph.limitCounts = p.limitCounts;
+            PointHistory& ph = pointOf(p);
             ph.asFound.push_back({started, p.errorCounts});
             const auto c = left.find(p.channel);
             if (c == left.end()) continue;
@@ -82,10 +87,7 @@ AssetHistory Analyse(const std::string& asset, const std::vector<RunEntry>& runs
             if (c.action != "none" && c.action != "calibrated") left.erase(c.channel);
         for (const StoredPoint& p : run.points) {
             if (p.verdict == "information" || p.phase != "as-left") continue;
-            PointHistory& ph = points[p.channel][p.code];
-            ph.code = p.code;
-            ph.nominalVolts = p.nominalVolts;
-            ph.limitCounts = p.limitCounts;
+            PointHistory& ph = pointOf(p);
             ph.asLeft.push_back({ended, p.errorCounts});
             left[p.channel][p.code] = {ended, p.errorCounts};
         }

@@ -26,7 +26,7 @@
 namespace meter::detail {
 namespace {
 
-// The VISA types and numbers used here, as the VISA specification fixes them (32-bit
+// The VISA types and numbers used here, as every VISA library defines them (32-bit
 // sessions and status codes on every platform).
 using ViStatus = int32_t;
 using ViSession = uint32_t;
