@@ -18,8 +18,8 @@
 #include "CalProcess.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
-#include "cli/RunRecord.h"
 #include "platform/Files.h"
+#include "record/RunRecord.h"
 
 namespace {
 
@@ -53,15 +53,15 @@ void BM_Auto(benchmark::State& state) {
             state.SkipWithError(("praxen-cal auto failed: " + r.output).c_str());
             return;
         }
-        const cli::Run run = cli::FromJson(caltest::LatestRun(box));
+        const record::Run run = record::FromJson(caltest::LatestRun(box));
         // The settling is waited once a code, the integration once a reading: the first
         // fit measures four codes, each confirming pass two, every verify point one.
         double fitReadings = 0, fitCodes = 0, verifyReadings = 0;
-        for (const cli::RunChannel& c : run.channels) {
+        for (const record::RunChannel& c : run.channels) {
             fitReadings += c.fitReadings;
             fitCodes += 4 + 2 * std::max(0, c.fitPasses - 1);
         }
-        for (const cli::RunPoint& p : run.points) verifyReadings += std::max(1, p.readings);
+        for (const record::RunPoint& p : run.points) verifyReadings += std::max(1, p.readings);
         const double codes = fitCodes + static_cast<double>(run.points.size());
         // Integration with autozero on: twice NPLC / 50 Hz.
         const double integrationMs = 2 * kNplc / kMainsHz * 1000;

@@ -12,6 +12,7 @@
 #include "lab/Lab.h"
 #include "procedure/Backup.h"
 #include "procedure/Journal.h"
+#include "record/Errors.h"
 
 #ifdef PRAXEN_HAVE_HISTORY
 #include "cli/HistoryReport.h"
@@ -20,16 +21,14 @@
 #include "history/Pending.h"
 #include "history/Store.h"
 #include "platform/Files.h"
+#include "record/HistoryStore.h"
 #endif
 
 namespace cli {
 namespace {
 
 constexpr uint32_t kMostIntervalMonths = 120;
-constexpr int kDefaultIntervalMonths = 12;
-constexpr size_t kMostAssetBytes = 64;
 constexpr uint32_t kMostWithinDays = 3660;
-constexpr char kWithoutHistory[] = "this praxen-cal was built without Qt SQL: it keeps no history";
 
 QString L(const char* text) {
     return QString::fromUtf8(text);
@@ -64,19 +63,12 @@ QDate ParseWithin(const std::string& text, const QDate& today) {
 }
 
 #ifdef PRAXEN_HAVE_HISTORY
-history::Location Where(const std::optional<std::string>& option) {
-    try {
-        return history::ParseLocation(option ? option : ProfileHistory(),
-                                      procedure::StateFolder() + "/" + history::kSqliteFileName);
-    } catch (const history::LocationError& e) {
-        throw UsageError(e.what());
-    }
-}
+using record::HistoryLocation;
 
 std::unique_ptr<history::Store> Open(const history::Location& where) {
     try {
-        return history::OpenStore(where);
-    } catch (const history::StoreError& e) {
+        return record::OpenHistory(where);
+    } catch (const record::StepFailure& e) {
         throw Failure(kExitFailed, e.what());
     }
 }
@@ -101,7 +93,7 @@ int Sync(const history::Location& where, bool json) {
     const std::unique_ptr<history::Store> store = Open(where);
     for (const std::string& folder : pending) {
         try {
-            (history::StoreRunFolder(*store, folder) ? stored : already) += 1;
+            (record::StoreRunFolder(*store, folder) ? stored : already) += 1;
         } catch (const std::exception& e) {  // StoreError, RecordError, platform::ReadError
             ++failed;
             std::fprintf(stderr, "%s: not stored: %s\n", folder.c_str(), e.what());
@@ -134,29 +126,6 @@ int Due(history::Store& store, const QDate& until, int intervalMonths, bool json
 
 }  // namespace
 
-namespace {
-
-std::optional<lab::LabProfile> Profile() {
-    try {
-        return lab::LoadProfile();
-    } catch (const lab::ConfigError& e) {
-        throw UsageError(std::string("the lab profile: ") + e.what());
-    }
-}
-
-}  // namespace
-
-std::optional<std::string> ProfileHistory() {
-    const auto profile = Profile();
-    if (!profile || profile->history.empty()) return std::nullopt;
-    return profile->history;
-}
-
-int ProfileIntervalMonths() {
-    const auto profile = Profile();
-    return profile ? profile->intervalMonths : kDefaultIntervalMonths;
-}
-
 void AddHistoryOptions(Parser& parser, bool asset) {
     parser.Qt().addOption(
         {L("history"),
@@ -169,112 +138,23 @@ void AddHistoryOptions(Parser& parser, bool asset) {
             {L("asset"), L("The board's asset ID, for the record and its history."), L("id")});
 }
 
-std::string CheckedAsset(const std::string& id) {
-    // Printed on terminals and pages: no control characters.
-    const bool printable = std::none_of(id.begin(), id.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    });
-    if (id.empty() || id.size() > kMostAssetBytes || !printable)
-        throw UsageError("--asset: give an ID of 1 to " + std::to_string(kMostAssetBytes) +
-                         " printable characters");
-    return id;
-}
-
 std::string ReadAsset(const Parser& parser) {
     const auto id = parser.Value("asset");
-    return id ? CheckedAsset(*id) : std::string();
-}
-
-void CheckHistoryLocation(const std::optional<std::string>& location) {
-#ifdef PRAXEN_HAVE_HISTORY
-    Where(location);
-#else
-    (void)location;
-#endif
+    return id ? record::CheckedAsset(*id) : std::string();
 }
 
 HistoryOptions ReadHistoryOptions(const Parser& parser, bool asset) {
     HistoryOptions o;
     o.location = parser.Value("history");
     if (asset) o.asset = ReadAsset(parser);
-    CheckHistoryLocation(o.location);  // a bad URI is a usage error before the board is touched
+    record::CheckHistoryLocation(
+        o.location);  // a bad URI is a usage error before the board is touched
     return o;
 }
 
-std::string AssetStatus(const HistoryOptions& options) {
-    if (options.asset.empty()) return {};
-#ifdef PRAXEN_HAVE_HISTORY
-    try {
-        const std::unique_ptr<history::Store> store = history::OpenStore(Where(options.location));
-        const auto summary = store->Asset(options.asset);
-        const QDateTime last =
-            summary ? history::ParseInstant(summary->lastCalibration) : QDateTime();
-        if (!last.isValid())
-            return options.asset + ": no calibration in the history (" + store->Describe() + ")";
-        const QDate due = history::DueDate(last, ProfileIntervalMonths());
-        const qint64 left = QDate::currentDate().daysTo(due);
-        return options.asset + ": last calibrated " +
-               last.toLocalTime().toString(Qt::ISODate).toStdString() + ", due " +
-               due.toString(Qt::ISODate).toStdString() + " (" +
-               (left < 0 ? "overdue by " + std::to_string(-left) + " days"
-                         : "in " + std::to_string(left) + " days") +
-               ")";
-    } catch (const std::exception& e) {
-        return std::string("warning: the history could not be read: ") + e.what();
-    }
-#else
-    return options.asset + ": " + kWithoutHistory;
-#endif
-}
-
 void PrintAssetStatus(const HistoryOptions& options) {
-    const std::string status = AssetStatus(options);
+    const std::string status = record::AssetStatus(options);
     if (!status.empty()) std::fprintf(stderr, "%s\n", status.c_str());
-}
-
-std::string StoreFinishedRun(const HistoryOptions& options, const std::string& runFolder) {
-#ifdef PRAXEN_HAVE_HISTORY
-    try {
-        history::MarkPending(runFolder, "");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "warning: the run could not be marked for the history: %s\n",
-                     e.what());
-    }
-    try {
-        const std::unique_ptr<history::Store> store = history::OpenStore(Where(options.location));
-        history::StoreRunFolder(*store, runFolder);
-        return {};
-    } catch (const std::exception& e) {
-        try {
-            history::MarkPending(runFolder, e.what());
-        } catch (const std::exception&) {
-        }
-        const std::string warning = std::string("the run is not in the history yet (") + e.what() +
-                                    "); it stays in " + runFolder +
-                                    ", and 'praxen-cal history sync' stores it later";
-        std::fprintf(stderr, "warning: %s\n", warning.c_str());
-        return warning;
-    }
-#else
-    (void)runFolder;
-    if (!options.location) return {};
-    std::fprintf(stderr, "warning: %s\n", kWithoutHistory);
-    return kWithoutHistory;
-#endif
-}
-
-std::string NextCertificateNumber(const HistoryOptions& options, const std::string& prefix) {
-#ifdef PRAXEN_HAVE_HISTORY
-    try {
-        return Open(Where(options.location))->NextCertificateNumber(prefix);
-    } catch (const history::StoreError& e) {
-        throw Failure(kExitFailed, std::string("no certificate number: ") + e.what());
-    }
-#else
-    (void)options;
-    (void)prefix;
-    throw Failure(kExitFailed, kWithoutHistory);
-#endif
 }
 
 int HistoryCommand(const QStringList& arguments) {
@@ -304,14 +184,14 @@ int HistoryCommand(const QStringList& arguments) {
     if (parser.Parse(arguments, due ? 0 : 1)) return kExitOk;
     const HistoryOptions options = ReadHistoryOptions(parser, false);
     const int interval = parser.Value("interval") ? ParseInterval(*parser.Value("interval"))
-                                                  : ProfileIntervalMonths();
+                                                  : record::ProfileIntervalMonths();
     const QDate today = QDate::currentDate();
     const QDate until =
         parser.Value("within") ? ParseWithin(*parser.Value("within"), today) : today;
     if (parser.IsSet("within") && !due) throw UsageError("--within goes with --due");
     const bool json = parser.IsSet("json");
 #ifdef PRAXEN_HAVE_HISTORY
-    const history::Location where = Where(options.location);
+    const history::Location where = HistoryLocation(options.location);
     if (due) return Due(*Open(where), until, interval, json);
     const std::string what = parser.Positionals().at(0);
     if (what == "sync") return Sync(where, json);
@@ -339,7 +219,7 @@ int HistoryCommand(const QStringList& arguments) {
     (void)interval;
     (void)until;
     (void)json;
-    throw Failure(kExitFailed, kWithoutHistory);
+    throw Failure(kExitFailed, record::kWithoutHistory);
 #endif
 }
 

@@ -3,12 +3,15 @@
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
-#include "cli/Registered.h"
 #include "cli/Session.h"
 #include "lab/Lab.h"
 #include "meter/Meter.h"
+#include "record/Registered.h"
 
 namespace cli {
+
+using record::RegisteredMeterNamed;
+using record::RegisteredResource;
 namespace {
 
 std::string DueText(const lab::RegisteredMeter& e) {

@@ -11,6 +11,7 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/Session.h"
+#include "record/Errors.h"
 
 namespace {
 
@@ -103,6 +104,10 @@ int main(int argc, char* argv[]) {
             return command.run(arguments);
         } catch (const cli::UsageError& e) {
             return fail(e.what(), cli::kExitUsage);
+        } catch (const record::RequestError& e) {
+            return fail(e.what(), cli::kExitUsage);
+        } catch (const record::StepFailure& e) {
+            return fail(e.what(), cli::kExitFailed);
         } catch (const cli::Failure& e) {
             return fail(e.what(), e.Status());
         } catch (const std::exception& e) {  // a bench or a disk that failed beneath us

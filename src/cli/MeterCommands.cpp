@@ -12,10 +12,6 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/History.h"
-#include "cli/MeterRun.h"
-#include "cli/Pdf.h"
-#include "cli/Registered.h"
-#include "cli/RunRecord.h"
 #include "cli/Session.h"
 #include "lab/Lab.h"
 #include "meter/Meter.h"
@@ -25,47 +21,39 @@
 #include "procedure/Journal.h"
 #include "procedure/Measure.h"
 #include "procedure/Runs.h"
+#include "record/Clock.h"
+#include "record/Errors.h"
+#include "record/Filing.h"
+#include "record/MeterRun.h"
+#include "record/Pdf.h"
+#include "record/Registered.h"
+#include "record/RunRecord.h"
 
 namespace cli {
 namespace {
+
+using record::ParsePaper;
+using record::RegisteredMeterNamed;
+using record::RegisteredResource;
+using record::Run;
+using record::RunChannel;
+using record::RunMeter;
+using record::RunPoint;
 
 constexpr double kNplcAdjust = 1;
 constexpr double kNplcVerify = 10;
 constexpr double kMostNplc = 100;
 constexpr uint32_t kMostSettlingMs = 60000;
 constexpr double kMostLimitCounts = 1000;
-constexpr char kDefaultTestPoints[] = "1,10,50,90,99";
 constexpr uint32_t kMostReadings = 1000;
 constexpr double kMostNoiseTargetCounts = 10;
 constexpr double kMostAddedMicrovolts = 1e6;
 constexpr double kMostPpm = 1e5;
 constexpr double kMicro = 1e-6;
-constexpr char kBeyondTheLimit[] = "an as-left point is beyond the limit";
-// A 6 1/2-digit step, for a row whose data sheet resolution we do not hold.
-constexpr double kAssumedResolutionOfRange = 1e-6;
 
-struct MeterRun {
+// A meter run as the command line gives it: its settings and the board options.
+struct MeterRun : record::RunSettings {
     BoardOptions board;
-    meter::Resource resource;
-    meter::Options meterOptions;
-    procedure::CalibrationPlan plan;  // tablePath set when the run starts
-    std::vector<double> testPoints;
-    bool useSwitch = false;
-    int switchBase = meter::kDefaultSwitchBase;
-    std::string technician;
-    std::optional<double> temperatureC;
-    std::optional<double> humidityPercent;
-    std::optional<QDate> meterCalibrated;
-    std::optional<meter::Accuracy> meterAccuracy;    // --meter-accuracy, else the register's
-    bool accuracyGiven = false;                      // by --meter-accuracy
-    std::optional<lab::RegisteredMeter> registered;  // --meter NAME
-    std::optional<lab::LabProfile> profile;
-    bool certificate = false;
-    bool allowOverdue = false;
-    std::string asset, customer, location, approvedByName, approvedByRole;
-    std::string paper;               // of --pdf: --paper, else the profile's, else A4
-    std::optional<std::string> pdf;  // --pdf OUT
-    HistoryOptions history;
 };
 
 void AddMeterOptions(Parser& parser, bool adjusting) {
@@ -221,32 +209,6 @@ void RequireCertificateFields(const MeterRun& run) {
     throw UsageError("--certificate needs " + text);
 }
 
-// What the command line gives in place of the register's defaults.
-struct RegisterOverrides {
-    bool switchBase = false;
-    bool accuracy = false;
-    bool calibrated = false;
-};
-
-// The register's defaults under what the command line says; its due date checked.
-void ApplyRegister(MeterRun& run, const RegisterOverrides& given) {
-    const lab::RegisteredMeter& e = *run.registered;
-    if (e.scannerBase && !given.switchBase) run.switchBase = *e.scannerBase;
-    if (e.accuracyPpmReading && e.accuracyPpmRange && !given.accuracy)
-        run.meterAccuracy = meter::Accuracy{*e.accuracyPpmReading, *e.accuracyPpmRange};
-    if (!given.calibrated)
-        run.meterCalibrated = QDate::fromString(QString::fromStdString(e.calibrated), Qt::ISODate);
-    const int days = lab::DaysToDue(e, lab::Today());
-    if (days >= 0) return;
-    if (!run.allowOverdue)
-        throw UsageError("the meter " + e.name + " was due for calibration on " + e.due + " (" +
-                         std::to_string(-days) +
-                         " days ago); --allow-overdue runs with it all the same, and the report "
-                         "says so");
-    std::fprintf(stderr, "warning: the meter %s is overdue since %s; the report says so\n",
-                 e.name.c_str(), e.due.c_str());
-}
-
 // Every argument checked before the board is touched.
 MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     MeterRun run;
@@ -277,7 +239,8 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     if (!range) throw UsageError("--range is required (±10V, 0-10V, ±5V, 0-5V)");
     procedure::CalibrationPlan& plan = run.plan;
     plan.range = &ParseRange(*range);
-    run.testPoints = ParseTestPoints(parser.Value("test-points").value_or(kDefaultTestPoints));
+    const auto testPoints = parser.Value("test-points");
+    run.testPoints = testPoints ? ParseTestPoints(*testPoints) : record::DefaultTestPoints();
     for (double p : run.testPoints) plan.testCodes.push_back(calibration::CodeAtPercent(p));
     if (const auto v = parser.Value("limit"))
         plan.limitCounts = ParseNumber("--limit", *v, 0, kMostLimitCounts);
@@ -341,8 +304,8 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     if (const auto v = parser.Value("noise-target"))
         plan.sampling.targetCounts = ParseNumber("--noise-target", *v, 0, kMostNoiseTargetCounts);
     if (run.registered)
-        ApplyRegister(run, {parser.IsSet("switch-base"), parser.IsSet("meter-accuracy"),
-                            parser.IsSet("meter-calibrated")});
+        record::ApplyRegister(run, {parser.IsSet("switch-base"), parser.IsSet("meter-accuracy"),
+                                    parser.IsSet("meter-calibrated")});
     if (run.certificate) RequireCertificateFields(run);
     run.history = ReadHistoryOptions(parser, false);
     run.history.asset = run.asset;
@@ -352,115 +315,6 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     if (run.resource.kind == meter::Resource::Kind::Manual && !HaveTerminal())
         throw UsageError("--meter manual needs a terminal to type the readings on");
     return run;
-}
-
-// A registered meter whose *IDN? names another model or serial is another meter: refused
-// before the board is touched. One that answers no serial is said to be checked by model.
-void CheckRegisteredIdentity(const MeterRun& options, RunMeter& r) {
-    if (!options.registered) return;
-    const lab::RegisteredMeter& e = *options.registered;
-    RunRegisteredMeter entry{e.name,
-                             e.model,
-                             e.serial,
-                             e.asset,
-                             e.certificate,
-                             e.calibrated,
-                             e.due,
-                             "",
-                             lab::DaysToDue(e, lab::Today())};
-    if (options.resource.kind == meter::Resource::Kind::Manual) {
-        entry.identity = "read by hand: its identity is not checked by *IDN?";
-    } else {
-        const lab::IdentityCheck check = lab::CheckIdentity(e, r.idn);
-        entry.identity = check.Describe(e);
-        if (check.Refused())
-            throw Failure(kExitUsage, "the meter is not " + e.name + " of the register: " +
-                                          entry.identity + "; nothing was touched");
-        if (check.serial == lab::IdentityCheck::Serial::NotAnswered)
-            std::fprintf(stderr, "warning: %s\n", entry.identity.c_str());
-    }
-    r.registered = entry;
-}
-
-// The accuracy that holds under the run's conditions, into the plan and the record.
-void ChooseJudging(MeterRun& options, const meter::Meter& m, const meter::Settings& s,
-                   RunMeter& r) {
-    procedure::Judging& j = options.plan.judging;
-    const meter::Family* family = m.Identity().family;
-    const bool manual = options.resource.kind == meter::Resource::Kind::Manual;
-    // A row forced on a meter whose *IDN? names another.
-    if (options.meterOptions.model && !manual && family != nullptr &&
-        meter::MatchIdentity(m.Identity().idn) != family)
-        r.modelWarning = "*IDN? \"" + m.Identity().idn + "\" does not name a " +
-                         std::string(family->title) +
-                         ": its row's accuracy is applied only because --meter-model " +
-                         std::string(family->key) + " was given";
-    if (!r.modelWarning.empty()) std::fprintf(stderr, "warning: %s\n", r.modelWarning.c_str());
-    meter::MeasuringConditions at{s.rangeVolts, s.nplc, options.temperatureC, std::nullopt};
-    if (options.meterCalibrated) {
-        at.daysSinceCalibration =
-            static_cast<int>(options.meterCalibrated->daysTo(QDate::currentDate()));
-        r.calibrated = options.meterCalibrated->toString(Qt::ISODate).toStdString();
-    }
-    meter::ChosenAccuracy chosen;
-    if (options.meterAccuracy) {
-        chosen.accuracy = options.meterAccuracy;
-        chosen.interval = "as given";
-        chosen.conditions = options.registered && !options.accuracyGiven
-                                ? "given by the meter register (" + options.registered->name +
-                                      "); its conditions are the laboratory's"
-                                : "given by --meter-accuracy; its conditions are the technician's";
-    } else if (family != nullptr) {
-        chosen = meter::ChooseAccuracy(*family, at);
-    } else {
-        chosen.notStated = "no meter row";
-    }
-    r.accuracyInterval = chosen.interval;
-    r.accuracyConditions = chosen.conditions;
-    r.accuracyNotStated = chosen.notStated;
-    if (chosen.accuracy) {
-        j.ppmOfReading = chosen.accuracy->ppmOfReading;
-        j.ppmOfRange = chosen.accuracy->ppmOfRange;
-        j.accuracyName = "meter accuracy (" + chosen.interval + ")";
-        r.accuracyPpmReading = chosen.accuracy->ppmOfReading;
-        r.accuracyPpmRange = chosen.accuracy->ppmOfRange;
-    } else {
-        r.accuracyPpmReading.reset();
-        r.accuracyPpmRange.reset();
-    }
-    const std::optional<double> step =
-        family != nullptr ? meter::ResolutionVolts(*family, s.rangeVolts, s.nplc) : std::nullopt;
-    j.resolutionVolts = step.value_or(kAssumedResolutionOfRange * s.rangeVolts);
-    r.resolutionVolts = j.resolutionVolts;
-    r.resolutionSource = step ? "the meter's row" : "6½ digits assumed";
-    r.addedUncertaintyVolts = j.addedVolts;
-}
-
-// The meter, opened and set up for verifying; the record's meter part filled in.
-std::unique_ptr<meter::Meter> OpenMeter(MeterRun& options, bool adjusting, RunMeter& r) {
-    std::unique_ptr<meter::Meter> m;
-    try {
-        m = meter::Open(options.resource, options.meterOptions);
-        const meter::Settings s = m->ConfigureDcVolts(options.plan.range->MeterRangeVolts(),
-                                                      options.plan.nplcVerify, true, true);
-        r.resource = options.resource.ToString();
-        r.idn = m->Identity().idn;
-        r.family = m->Identity().family != nullptr ? std::string(m->Identity().family->title) : "";
-        r.warning = m->Identity().warning;
-        r.rangeVolts = s.rangeVolts;
-        r.nplcAdjust = adjusting ? options.plan.nplcAdjust : 0;
-        r.nplcVerify = s.nplc;
-        r.autozero = s.autozero;
-        r.impedance = !s.highImpedance   ? "unknown"
-                      : *s.highImpedance ? "high (over 10 GOhm)"
-                                         : "10 MOhm";
-        ChooseJudging(options, *m, s, r);
-        if (!r.warning.empty()) std::fprintf(stderr, "warning: %s\n", r.warning.c_str());
-    } catch (const meter::MeterError& e) {
-        throw Failure(kExitFailed, std::string("The meter could not be set up: ") + e.what());
-    }
-    CheckRegisteredIdentity(options, r);
-    return m;
 }
 
 // Puts the meter on a channel; false when the operator did not answer.
@@ -473,168 +327,6 @@ bool Connect(meter::Meter& m, const MeterRun& options, uint32_t slot, uint32_t c
     if (AskToMoveLeads(slot, channel)) return true;
     why = "the leads were not moved";
     return false;
-}
-
-Run NewRecord(const char* command, const MeterRun& options, const Target& target) {
-    const procedure::CalibrationPlan& plan = options.plan;
-    Run run;
-    run.command = command;
-    run.toolVersion = PRAXEN_VERSION;
-    run.slot = target.identity.slot;
-    run.productId = target.identity.productId;
-    run.boardName = target.identity.name;
-    run.range = plan.range->caption;
-    run.settlingMs = plan.settlingMs;
-    run.limitCounts = plan.limitCounts;
-    run.testPoints = options.testPoints;
-    run.decisionRule = calibration::DecisionRuleName(plan.judging.rule);
-    run.maxReadings = plan.sampling.most;
-    run.noiseTargetCounts = plan.sampling.targetCounts;
-    if (run.command == "auto") {
-        run.fitPoints = plan.fitPoints;
-        run.departureLimitCounts = plan.departureLimitCounts;
-    }
-    run.technician = options.technician;
-    run.certificate.isCertificate = options.certificate;
-    run.certificate.allowOverdue = options.allowOverdue && options.registered &&
-                                   lab::DaysToDue(*options.registered, lab::Today()) < 0;
-    run.certificate.paper = options.paper;
-    if (options.profile) {
-        run.laboratory = {options.profile->name, options.profile->address,
-                          options.profile->accreditation};
-        run.procedureReference = options.profile->procedureReference;
-        run.procedureVersion = options.profile->procedureVersion;
-    }
-    run.item = {options.asset, options.customer, options.location,
-                "analog-output board, " + std::to_string(target.channelCount) + " channels"};
-    run.approvedByName = options.approvedByName;
-    run.approvedByRole = options.approvedByRole;
-    run.temperatureC = options.temperatureC;
-    run.humidityPercent = options.humidityPercent;
-    run.started = Now();
-    return run;
-}
-
-void AddPoints(Run& run, const char* phase, uint32_t channel, double limit,
-               const std::vector<procedure::VerifyPoint>& points) {
-    for (const auto& p : points) {
-        RunPoint r{phase,        channel,       p.code, p.nominal,    p.measured,
-                   p.errorVolts, p.errorCounts, limit,  p.information};
-        r.verdict = calibration::VerdictName(p.verdict);
-        r.readings = p.readings;
-        r.stddevVolts = p.stddevVolts;
-        if (p.uncertainty.stated) r.uncertaintyVolts = p.uncertainty.expandedVolts;
-        r.ratio = p.ratio;
-        for (const calibration::UncertaintyTerm& t : p.uncertainty.budget)
-            r.budget.push_back({t.name, t.evaluation, t.valueVolts, t.divisor, t.standardVolts});
-        run.points.push_back(r);
-    }
-}
-
-// The channel's verdict from its deciding points: any fail fails; some conditional pass or
-// not stated leaves it undecided.
-std::string PointsVerdict(const std::vector<procedure::VerifyPoint>& points) {
-    calibration::Overall overall = calibration::Overall::Pass;
-    for (const auto& p : points) overall = calibration::Combine(overall, p.verdict);
-    for (const auto& p : points)
-        if (overall == calibration::Overall::Undecided &&
-            p.verdict == calibration::Verdict::NotStated)
-            return "not stated";
-    return overall == calibration::Overall::Pass        ? "pass"
-           : overall == calibration::Overall::Undecided ? "conditional pass"
-                                                        : "fail";
-}
-
-// A finished channel of a run into the record.
-void AddChannel(Run& run, const procedure::ChannelResult& result, double limit) {
-    const procedure::ChannelOutcome& out = result.outcome;
-    RunChannel c;
-    c.channel = result.channel;
-    c.backupFile = result.backupFile;
-    c.sha256Before = result.sha256Before;
-    c.sha256After = result.sha256After;
-    c.note = result.note;
-    AddPoints(run, "as-found", c.channel, limit, out.asFound);
-    AddPoints(run, "as-left", c.channel, limit, out.asLeft);
-    const std::string foundVerdict = out.asFound.empty() ? "fail" : PointsVerdict(out.asFound);
-    const std::string leftVerdict = out.asLeft.empty() ? "fail" : PointsVerdict(out.asLeft);
-    c.asFoundPass = foundVerdict == "pass";
-    c.asLeftPass = leftVerdict == "pass";
-    if (run.command == "verify") {
-        const bool clean = result.done && result.note.empty();
-        c.verdict = clean ? foundVerdict : "fail";
-        c.passed = c.verdict == "pass";
-        if (!result.done) c.action = "not done";
-        if (!result.done) c.verdict = "not done";
-        run.channels.push_back(c);
-        return;
-    }
-    if (!result.done) {
-        c.action = "not done";
-        c.verdict = "not done";
-        run.channels.push_back(c);
-        return;
-    }
-    c.low = out.fit.low;
-    c.high = out.fit.high;
-    c.fitPasses = out.fit.passes;
-    c.fitLastMove = out.fit.lastMove;
-    c.converged = out.fit.converged;
-    c.noiseLimited = out.fit.noiseLimited;
-    c.fitReadings = out.fitReadings;
-    const procedure::Linearity& lin = out.linearity;
-    for (size_t k = 0; k < lin.points.size(); ++k)
-        c.map.push_back({static_cast<uint16_t>(lin.points[k].raw), lin.volts[k],
-                         lin.points[k].nominal, lin.departures[k]});
-    c.largestDeparture = out.largestDeparture;
-    c.action = procedure::ActionName(out.action);
-    // Calibrated: the as-left points decide. Anything else failed, whatever stays.
-    c.verdict = out.Passed() ? leftVerdict : "fail";
-    c.passed = c.verdict == "pass";
-    if (out.trialMeasured && out.action != procedure::Action::Calibrated)
-        c.adjustment =
-            out.action == procedure::Action::TrialKept || out.action == procedure::Action::Kept
-                ? "kept"
-                : "rolled back";
-    char worst[160];
-    std::snprintf(worst, sizeof worst,
-                  "; adjustment attempted: the trial's worst error %.2f counts, the backup's %.2f",
-                  out.trialWorst, procedure::WorstError(out.asFound));
-    switch (out.action) {
-        case procedure::Action::Calibrated:
-            break;
-        case procedure::Action::TrialKept:
-            c.note = out.failure + worst + ": the trial was kept";
-            break;
-        case procedure::Action::None:
-            c.note = out.failure + "; the calibration was not touched";
-            break;
-        case procedure::Action::Kept:
-            c.note = out.failure + "; the new table was kept";
-            break;
-        case procedure::Action::Restored:
-            c.note = out.failure +
-                     (c.adjustment == "rolled back" && out.failure == kBeyondTheLimit
-                          ? std::string(worst) + ": rolled back"
-                          : std::string()) +
-                     "; the backup was uploaded again" +
-                     (out.asLeftFailure.empty()
-                          ? (out.asLeft.empty() ? std::string() : ", and measured again as left")
-                          : ", but could not be measured again: " + out.asLeftFailure);
-            break;
-        case procedure::Action::Uncalibrated:
-            c.note = out.failure + "; restoring the backup failed too (" + out.restoreFailure +
-                     "): the channel is left without calibration; its backup is " +
-                     run.backupFolder + "/" + result.backupFile;
-            break;
-    }
-    run.channels.push_back(c);
-}
-
-// The record's folder, and RUN.json in it written whole: at the start and after every
-// channel. Throws platform::FileError.
-void WriteRunJson(const Run& run, const std::string& folder) {
-    platform::WriteFileAtomically(ToJson(run), folder + "/RUN.json", 0644);
 }
 
 // The point that decides a channel's verdict, or would, when it were binary: the
@@ -731,22 +423,22 @@ void PrintSummary(const Run& run, const std::string& folder, const std::string& 
 // the disk does; the exit status.
 int Finish(Run& run, const std::string& folder, const MeterRun& options,
            const procedure::RunResult& result, std::string recordFailure) {
-    run.ended = Now();
+    run.ended = record::Now();
     run.backupFolder = result.backupFolder;
     run.interrupted = result.stopped == procedure::StopReason::Asked;
     run.certificate.issued = run.ended;
     bool recordWritten = false;
     try {
-        const std::string sha256 = WriteRunRecord(run, folder);
+        const std::string sha256 = record::WriteRunRecord(run, folder);
         recordWritten = true;
-        if (options.pdf) WritePdf(run, sha256, *options.pdf, options.paper);
+        if (options.pdf) record::WritePdf(run, sha256, *options.pdf, options.paper);
     } catch (const std::exception& e) {  // platform::FileError, a PDF not written
         if (recordFailure.empty()) recordFailure = e.what();
     }
     if (options.board.json) std::fputs(ToJson(run).c_str(), stdout);
     PrintSummary(run, folder, recordFailure);
     // Only a final record goes into the history; the last words of the run say if it waits.
-    if (recordWritten) StoreFinishedRun(options.history, folder);
+    if (recordWritten) record::StoreFinishedRun(options.history, folder);
     if (std::fflush(stdout) != 0) NoteOutputClosed();
     if (run.interrupted) return StoppedStatus();
     if (!recordFailure.empty()) return kExitFailed;
@@ -759,7 +451,7 @@ void AddRest(Run& run, const procedure::RunResult& result, const MeterRun& optio
         procedure::ChannelResult rest = result.channels[i];
         if (result.stopped == procedure::StopReason::Asked)
             rest.note = StoppedBy() + " before this channel";
-        AddChannel(run, rest, options.plan.limitCounts);
+        record::AddRunChannel(run, rest, options.plan.limitCounts);
     }
 }
 
@@ -769,8 +461,8 @@ void AddRest(Run& run, const procedure::RunResult& result, const MeterRun& optio
 std::string CertificateNumber(const MeterRun& options, const std::string& folderName) {
     const std::string& prefix = options.profile->certificatePrefix;
     try {
-        return NextCertificateNumber(options.history, prefix);
-    } catch (const Failure& e) {
+        return record::NextCertificateNumber(options.history, prefix);
+    } catch (const record::StepFailure& e) {
         std::fprintf(stderr, "warning: %s; the certificate is numbered on this machine alone\n",
                      e.what());
         return prefix + "-" + folderName;
@@ -783,7 +475,7 @@ std::string StartRecord(Run& run, const MeterRun& options) {
         const std::string folder = procedure::MakeRunFolder(run.slot);
         const std::string name = folder.substr(folder.find_last_of('/') + 1);
         run.certificate.number = options.certificate ? CertificateNumber(options, name) : name;
-        WriteRunJson(run, folder);
+        record::WriteRunJson(run, folder);
         return folder;
     } catch (const std::exception& e) {  // platform::FileError, no folder
         throw Failure(kExitFailed,
@@ -800,7 +492,7 @@ procedure::RunControl Control(Run& run, const std::string& folder, const MeterRu
     control.phase = [&progress](size_t i, uint32_t channel, const char* phase) {
         progress.Show(i, channel, phase);
     };
-    control.stop = [] { return StopRequested(); };
+    control.stop = [] { return SignalStopRequested(); };
     control.connect = [&](uint32_t channel, std::string& why) {
         return Connect(m, options, target.identity.slot, channel, why);
     };
@@ -816,9 +508,9 @@ procedure::RunControl Control(Run& run, const std::string& folder, const MeterRu
         progress.Say("backup in " + backup + " (praxen-cal restore '" + backup + "' puts it back)");
     };
     control.recorded = [&, folder](const procedure::ChannelResult& result) {
-        AddChannel(run, result, options.plan.limitCounts);
+        record::AddRunChannel(run, result, options.plan.limitCounts);
         try {
-            WriteRunJson(run, folder);
+            record::WriteRunJson(run, folder);
             return true;
         } catch (const platform::FileError& e) {
             recordFailure = std::string(e.what()) + "; the run stopped before the next channel";
@@ -842,10 +534,10 @@ int VerifyCommand(const QStringList& arguments) {
     CatchStopSignals();
     // The meter first: one that is not the registered meter is refused before the board.
     RunMeter meterRecord;
-    const std::unique_ptr<meter::Meter> m = OpenMeter(options, false, meterRecord);
+    const std::unique_ptr<meter::Meter> m = record::OpenMeter(options, false, meterRecord);
     const Target target = OpenTarget(options.board);
     WarnOfUnfinishedRun(target);
-    Run run = NewRecord("verify", options, target);
+    Run run = record::NewRecord("verify", options, target.identity, target.channelCount);
     run.meter = meterRecord;
     const std::string folder = StartRecord(run, options);
     const board::Board board = target.Board();
@@ -879,13 +571,13 @@ int AutoCommand(const QStringList& arguments) {
     PrintAssetStatus(options.history);
     CatchStopSignals();
     RunMeter meterRecord;
-    const std::unique_ptr<meter::Meter> m = OpenMeter(options, true, meterRecord);
+    const std::unique_ptr<meter::Meter> m = record::OpenMeter(options, true, meterRecord);
     const Target target = OpenTarget(options.board);
     if (WarnOfUnfinishedRun(target))
         throw Failure(kExitFailed,
                       "nothing was changed: a backup taken now would hold those channels as they "
                       "are; recover first");
-    Run run = NewRecord("auto", options, target);
+    Run run = record::NewRecord("auto", options, target.identity, target.channelCount);
     run.meter = meterRecord;
     const std::string folder = StartRecord(run, options);
     const board::Board board = target.Board();
@@ -901,9 +593,9 @@ int AutoCommand(const QStringList& arguments) {
                                     folder, procedure::DefaultBackupsFolder(), ThisTool(), control);
     } catch (const procedure::RunError& e) {
         progress.Done();
-        run.ended = Now();
+        run.ended = record::Now();
         try {
-            WriteRunJson(run, folder);
+            record::WriteRunJson(run, folder);
         } catch (const platform::FileError&) {
         }
         throw Failure(kExitFailed, e.what());
@@ -911,79 +603,6 @@ int AutoCommand(const QStringList& arguments) {
     progress.Done();
     AddRest(run, result, options);
     return Finish(run, folder, options, result, recordFailure);
-}
-
-}  // namespace cli
-
-// ---------------------------------------------------------------- shared (cli/MeterRun.h)
-
-namespace cli {
-
-std::vector<double> DefaultTestPoints() {
-    return ParseTestPoints(kDefaultTestPoints);
-}
-
-MeterChoice ChooseMeter(const std::string& meter) {
-    MeterChoice choice;
-    if (lab::LooksLikeRegisterName(meter)) {
-        choice.registered = RegisteredMeterNamed(meter);
-        choice.resource = RegisteredResource(*choice.registered);
-        if (choice.registered->scannerBase) choice.switchBase = *choice.registered->scannerBase;
-        const int days = lab::DaysToDue(*choice.registered, lab::Today());
-        if (days < 0)
-            throw UsageError("the meter " + choice.registered->name +
-                             " was due for calibration on " + choice.registered->due + " (" +
-                             std::to_string(-days) + " days ago)");
-        return choice;
-    }
-    try {
-        choice.resource = meter::ParseResource(meter);
-    } catch (const meter::MeterError& e) {
-        throw UsageError(std::string("--meter: ") + e.what());
-    }
-    return choice;
-}
-
-std::unique_ptr<meter::Meter> OpenRecordedMeter(const MeterChoice& choice,
-                                                const meter::Options& options,
-                                                procedure::CalibrationPlan& plan,
-                                                RunMeter& record) {
-    MeterRun run;
-    run.resource = choice.resource;
-    run.meterOptions = options;
-    run.plan = plan;
-    run.registered = choice.registered;
-    if (run.registered) ApplyRegister(run, {});
-    std::unique_ptr<meter::Meter> m = OpenMeter(run, true, record);
-    plan = run.plan;
-    return m;
-}
-
-Run NewRunRecord(const char* command, const procedure::CalibrationPlan& plan,
-                 const std::vector<double>& testPoints, const procedure::BoardIdentity& board,
-                 int channelCount) {
-    MeterRun run;
-    run.plan = plan;
-    run.testPoints = testPoints;
-    Target target;
-    target.identity = board;
-    target.channelCount = channelCount;
-    return NewRecord(command, run, target);
-}
-
-void AddRunChannel(Run& run, const procedure::ChannelResult& result, double limitCounts) {
-    AddChannel(run, result, limitCounts);
-}
-
-std::string WriteRunRecord(const Run& run, const std::string& folder) {
-    const std::string json = ToJson(run);
-    const std::string sha256 = RecordSha256(json);
-    platform::WriteFileAtomically(json, folder + "/RUN.json", 0644);
-    // What `report` checks a record against: an altered RUN.json is not rendered.
-    platform::WriteFileAtomically(sha256 + "  RUN.json\n", folder + "/RUN.json.sha256", 0644);
-    platform::WriteFileAtomically(ToCsv(run), folder + "/RUN.csv", 0644);
-    platform::WriteFileAtomically(ToHtml(run, sha256), folder + "/report.html", 0644);
-    return sha256;
 }
 
 }  // namespace cli

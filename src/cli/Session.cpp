@@ -204,10 +204,6 @@ procedure::Tool ThisTool() {
     return {kToolName, PRAXEN_VERSION};
 }
 
-std::string Now() {
-    return procedure::LocalTimeNow();
-}
-
 void CatchStopSignals() {
 #ifdef _WIN32
     ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
@@ -224,7 +220,7 @@ void CatchStopSignals() {
 #endif
 }
 
-bool StopRequested() {
+bool SignalStopRequested() {
     return stopSignal != 0 || outputClosed != 0;
 }
 
@@ -375,7 +371,7 @@ bool AskToMoveLeads(uint32_t slot, uint32_t channel) {
     std::fflush(stderr);
     std::string line;
     const bool answered = static_cast<bool>(std::getline(std::cin, line));
-    return answered && !StopRequested();
+    return answered && !SignalStopRequested();
 }
 
 }  // namespace cli

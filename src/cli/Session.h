@@ -98,15 +98,13 @@ Target OpenTarget(const BoardOptions& options, std::optional<uint32_t> slot = st
 bool WarnOfUnfinishedRun(const Target& target);
 
 procedure::Tool ThisTool();
-// Now, local, ISO 8601 with offset.
-std::string Now();
 
 // SIGINT, SIGTERM and SIGHUP are one request to stop, noted from the moment they are
 // caught and acted on between channels: the current channel is finished or restored and
 // the record written. SIGPIPE is ignored: an output that was closed is noticed where it is
 // written (NoteOutputClosed) and ends the run the same way.
 void CatchStopSignals();
-bool StopRequested();
+bool SignalStopRequested();
 void NoteOutputClosed();
 // The exit status of a stopped run: 130 (SIGINT), 143 (SIGTERM), 129 (SIGHUP), 1 for a
 // closed output; what stopped it in words.

@@ -10,18 +10,23 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/History.h"
-#include "cli/Pdf.h"
-#include "cli/Registered.h"
-#include "cli/RunRecord.h"
 #include "cli/Session.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 #include "procedure/Recovery.h"
 #include "procedure/Restore.h"
 #include "procedure/Runs.h"
+#include "record/Clock.h"
+#include "record/Filing.h"
+#include "record/Pdf.h"
+#include "record/Registered.h"
+#include "record/RunRecord.h"
 
 namespace cli {
 namespace {
+
+using record::Run;
+using record::RunChannel;
 
 void PrintJson(const QJsonValue& value) {
     const QJsonDocument doc =
@@ -191,13 +196,13 @@ int RestoreCommand(const QStringList& arguments) {
     record.boardName = target.identity.name;
     record.item.asset = historyOptions.asset;
     record.backupFolder = folder;
-    record.started = Now();
+    record.started = record::Now();
     ProgressLine progress(channels.size());
     procedure::RunControl control;
     control.phase = [&](size_t i, uint32_t channel, const char* phase) {
         progress.Show(i, channel, phase);
     };
-    control.stop = [] { return StopRequested(); };
+    control.stop = [] { return SignalStopRequested(); };
     procedure::RunResult result;
     try {
         result = procedure::RunRestore(target.Board(), target.identity, manifest, channels,
@@ -234,11 +239,11 @@ int RestoreCommand(const QStringList& arguments) {
         c.note = r.note;
         record.channels.push_back(c);
     }
-    record.ended = Now();
+    record.ended = record::Now();
     record.interrupted = result.stopped == procedure::StopReason::Asked;
     try {
         platform::WriteFileAtomically(ToJson(record), runFolder + "/RUN.json", 0644);
-        StoreFinishedRun(historyOptions, runFolder);
+        record::StoreFinishedRun(historyOptions, runFolder);
     } catch (const platform::FileError& e) {
         std::fprintf(stderr, "warning: the run's record could not be written: %s\n", e.what());
     }
@@ -344,14 +349,14 @@ int ReportCommand(const QStringList& arguments) {
         throw Failure(e.Status(), path + ": " + e.what());
     }
     const std::string kept = KeptSha256(path);
-    const std::string sha256 = RecordSha256(json);
+    const std::string sha256 = record::RecordSha256(json);
     if (!kept.empty() && kept != sha256)
         throw Failure(kExitFailed, path + ": altered after issue: its SHA-256 is " + sha256 +
                                        ", the one kept in " + path + ".sha256 is " + kept +
                                        "; nothing rendered");
     Run run;
     try {
-        run = FromJson(json);
+        run = record::FromJson(json);
     } catch (const std::exception& e) {  // not a record, or a value in it is not a number
         throw Failure(kExitFailed, path + ": " + e.what());
     }
@@ -362,7 +367,7 @@ int ReportCommand(const QStringList& arguments) {
     const auto csv = parser.Value("csv");
     const auto pdf = parser.Value("pdf");
     std::string paper = run.certificate.paper.empty() ? "A4" : run.certificate.paper;
-    if (const auto v = parser.Value("paper")) paper = ParsePaper(v, std::nullopt);
+    if (const auto v = parser.Value("paper")) paper = record::ParsePaper(v, std::nullopt);
     try {
         if (html) platform::WriteFileAtomically(ToHtml(run, kept), *html);
         if (csv) platform::WriteFileAtomically(ToCsv(run), *csv);

@@ -7,13 +7,6 @@
 #include "platform/Files.h"
 
 namespace history {
-namespace {
-
-// A whole board's record at the most test points and fit points is under 2 MB.
-constexpr size_t kMostRecordBytes = size_t{8} << 20;
-
-}  // namespace
-
 void MarkPending(const std::string& runFolder, const std::string& why) {
     platform::WriteFileAtomically("This run is not in the history yet" +
                                       (why.empty() ? std::string() : ": " + why) +
@@ -42,16 +35,6 @@ std::vector<std::string> PendingRuns(const std::string& runsFolder) {
     // Folder names begin with their time: by name is by age.
     std::sort(out.begin(), out.end());
     return out;
-}
-
-bool StoreRunFolder(Store& store, const std::string& runFolder) {
-    const std::string json =
-        platform::ReadRegularFile(runFolder + "/" + kRunFile, kMostRecordBytes);
-    const std::string name = std::filesystem::path(runFolder).filename().string();
-    const bool stored =
-        store.StoreRun(EntryFromRunJson(QByteArray::fromStdString(json), name, ThisBench()));
-    ClearPending(runFolder);
-    return stored;
 }
 
 }  // namespace history

@@ -20,9 +20,4 @@ bool IsPending(const std::string& runFolder);
 // The run folders under `runsFolder` that wait, oldest first.
 std::vector<std::string> PendingRuns(const std::string& runsFolder);
 
-// The run in `runFolder` (its RUN.json) into the store, and its marker removed. True when
-// stored now, false when the store had it already. Throws StoreError, RecordError and
-// platform::ReadError.
-bool StoreRunFolder(Store& store, const std::string& runFolder);
-
 }  // namespace history

@@ -113,11 +113,12 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
         if (parser.isSet(modelOption)) choice.model = parser.value(modelOption).toStdString();
         try {
             if (parser.isSet(assetOption))
-                choice.history.asset = cli::CheckedAsset(parser.value(assetOption).toStdString());
+                choice.history.asset =
+                    record::CheckedAsset(parser.value(assetOption).toStdString());
             if (parser.isSet(historyOption))
                 choice.history.location = parser.value(historyOption).toStdString();
-            cli::CheckHistoryLocation(choice.history.location);
-        } catch (const std::exception& e) {  // cli::UsageError
+            record::CheckHistoryLocation(choice.history.location);
+        } catch (const std::exception& e) {  // record::RequestError
             std::fprintf(stderr, "%s\n\n%s", e.what(), qPrintable(parser.helpText()));
             return kExitUsage;
         }

@@ -21,10 +21,6 @@
 
 #include "calibration/Counts.h"
 #include "calibration/Decision.h"
-#include "cli/MeterRun.h"
-#include "cli/Pdf.h"
-#include "cli/Registered.h"
-#include "cli/Session.h"
 #include "meter/MeterError.h"
 #include "platform/Files.h"
 #include "procedure/Restore.h"
@@ -34,6 +30,10 @@
 #include "program/MainUnit.h"
 #include "program/Texts.h"
 #include "program/WaitUnit.h"
+#include "record/Clock.h"
+#include "record/MeterRun.h"
+#include "record/Pdf.h"
+#include "record/Registered.h"
 #include "toolkit/Application.h"
 #include "toolkit/DesignFont.h"
 #include "toolkit/Errors.h"
@@ -116,7 +116,7 @@ struct MeterRunState {
     int switchBase = meter::kDefaultSwitchBase;
     procedure::CalibrationPlan plan;
     std::vector<double> testPoints;
-    cli::RunMeter recordMeter;
+    record::RunMeter recordMeter;
     procedure::BoardIdentity board;
     std::string started;
     std::map<int32_t, ChannelRecord> channels;
@@ -180,8 +180,8 @@ std::string CheckMeterChoice(const MeterChoice& choice, bool simulatedBoard) {
     }
     meter::Resource resource;
     try {
-        resource = cli::ChooseMeter(choice.meter).resource;
-    } catch (const std::exception& e) {  // cli::UsageError, lab::ConfigError
+        resource = record::ChooseMeter(choice.meter).resource;
+    } catch (const std::exception& e) {  // record::RequestError, lab::ConfigError
         return e.what();
     }
     if (resource.kind == meter::Resource::Kind::Manual)
@@ -203,7 +203,7 @@ bool OpenRunMeter(const calibration::OutputRange& range) {
     if (!MeterOption) return false;
     auto state = std::make_unique<MeterRunState>();
     state->plan.range = &range;
-    state->testPoints = cli::DefaultTestPoints();
+    state->testPoints = record::DefaultTestPoints();
     for (double p : state->testPoints)
         state->plan.testCodes.push_back(calibration::CodeAtPercent(p));
     try {
@@ -213,29 +213,29 @@ bool OpenRunMeter(const calibration::OutputRange& range) {
         // register or a resource string.
         meter::Options options;
         options.model = MeterOption->model;
-        cli::MeterChoice choice;
+        record::MeterChoice choice;
         if (MeterOption->meter == kSimulatedMeter) {
             state->simulated = std::make_unique<SimulatedMeterProcess>(DeviceIndex);
             choice.resource = meter::ParseResource(state->simulated->Resource());
         } else {
-            choice = cli::ChooseMeter(MeterOption->meter);
+            choice = record::ChooseMeter(MeterOption->meter);
         }
         state->resource = choice.resource.ToString();
         state->switchBase = choice.switchBase;
         std::unique_ptr<meter::Meter> m;
         {
             toolkit::InputBlock block;
-            m = cli::OpenRecordedMeter(choice, options, state->plan, state->recordMeter);
+            m = record::OpenRecordedMeter(choice, options, state->plan, state->recordMeter);
         }
         state->bench = std::make_unique<TBenchMeter>(
             std::move(m), std::chrono::milliseconds(state->plan.settlingMs));
-    } catch (const std::exception& e) {  // cli::Failure, meter::MeterError, no process
+    } catch (const std::exception& e) {  // record::StepFailure, meter::MeterError, no process
         App().ShowException(
             QStringLiteral("The meter could not be opened (%1): %2. Nothing has been changed")
                 .arg(Text(MeterOption->meter), Text(e.what())));
         return false;
     }
-    state->started = cli::Now();
+    state->started = record::Now();
     State = std::move(state);
     return true;
 }
@@ -325,9 +325,10 @@ std::string WriteMeterRecord(std::string& failure, std::string& historyWarning) 
         return {};
     }
     const procedure::CalibrationPlan& plan = State->plan;
-    cli::Run run = cli::NewRunRecord("desktop", plan, State->testPoints, State->board, DacCount);
+    record::Run run =
+        record::NewRunRecord("desktop", plan, State->testPoints, State->board, DacCount);
     run.started = State->started;
-    run.ended = cli::Now();
+    run.ended = record::Now();
     // Issued once every listed channel is written; before, the record says the run goes on.
     const bool allWritten = std::all_of(ListedChannels.begin(), ListedChannels.end(),
                                         [](int32_t c) { return State->channels[c].written; });
@@ -379,27 +380,27 @@ std::string WriteMeterRecord(std::string& failure, std::string& historyWarning) 
             }
         }
         result.note = note;
-        cli::AddRunChannel(run, result, plan.limitCounts);
+        record::AddRunChannel(run, result, plan.limitCounts);
     }
     std::string sha256;
     try {
-        sha256 = cli::WriteRunRecord(run, folder);
+        sha256 = record::WriteRunRecord(run, folder);
     } catch (const platform::FileError& e) {
         failure = e.what();
         return {};
     }
     // The same record as PDF, on the lab's paper; without it the report stands all the same.
     try {
-        cli::WritePdf(run, sha256, folder + "/report.pdf",
-                      cli::ParsePaper(std::nullopt, lab::LoadProfile()));
+        record::WritePdf(run, sha256, folder + "/report.pdf",
+                         record::ParsePaper(std::nullopt, lab::LoadProfile()));
     } catch (const std::exception& e) {  // lab::ConfigError, platform::FileError
         std::fprintf(stderr, "praxen-abscal: the report's PDF was not written: %s\n", e.what());
     }
     // Only the finished run goes into the history: the record after the set-up has no as left.
     if (allWritten) {
-        historyWarning = cli::StoreFinishedRun(MeterOption->history, folder);
+        historyWarning = record::StoreFinishedRun(MeterOption->history, folder);
         if (MeterForm != nullptr && MeterForm->AssetLabel != nullptr)
-            MeterForm->AssetLabel->setText(Text(cli::AssetStatus(MeterOption->history)));
+            MeterForm->AssetLabel->setText(Text(record::AssetStatus(MeterOption->history)));
     }
     return folder + "/report.html";
 }
@@ -464,7 +465,7 @@ TMeterForm::TMeterForm(TBenchMeter& bench, QWidget* mainForm)
     IdentityLabel->setText(Text(bench_.Identity().idn) + QStringLiteral("\n") +
                            Text(State->resource));
     // The board's last calibration and due date, when the technician named its asset.
-    if (AssetLabel != nullptr) AssetLabel->setText(Text(cli::AssetStatus(MeterOption->history)));
+    if (AssetLabel != nullptr) AssetLabel->setText(Text(record::AssetStatus(MeterOption->history)));
     ReadingLabel->setText(QStringLiteral("\u2014"));
 
     // The buttons' accelerators work from the main window too: the technician trims there.

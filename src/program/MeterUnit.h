@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "calibration/Ranges.h"
-#include "cli/History.h"
 #include "procedure/Backup.h"
 #include "procedure/Measure.h"
+#include "record/Filing.h"
 
 class QLabel;
 class QPushButton;
@@ -26,7 +26,7 @@ struct MeterChoice {
     std::string meter;  // a resource string, or "simulated"
     bool useSwitch = false;
     std::optional<std::string> model;
-    cli::HistoryOptions history;  // where the run is stored, and the board's asset ID
+    record::HistoryOptions history;  // where the run is stored, and the board's asset ID
 };
 extern std::optional<MeterChoice> MeterOption;
 

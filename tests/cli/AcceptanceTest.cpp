@@ -17,7 +17,7 @@
 #include "CalProcess.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
-#include "cli/RunRecord.h"
+#include "record/RunRecord.h"
 
 namespace {
 
@@ -104,11 +104,11 @@ TEST(Nonlinearity, AMapThrough17PointsTakesOutATwoCountBow) {
         run({"--fit-points", "2", "--limit", "3", "--test-points",
              "1,5,10,15,20,25,30,35,40,45,50,55,60,65,70,75,80,85,90,95,99"});
     ASSERT_EQ(line.status, 0) << line.output;
-    const cli::Run straight = cli::FromJson(caltest::LatestRun(box));
+    const record::Run straight = record::FromJson(caltest::LatestRun(box));
     ASSERT_EQ(straight.channels.size(), 16u);
-    for (const cli::RunChannel& ch : straight.channels) {
+    for (const record::RunChannel& ch : straight.channels) {
         double worst = 0;
-        for (const cli::RunPoint& p : straight.points)
+        for (const record::RunPoint& p : straight.points)
             if (p.channel == ch.channel && p.phase == "as-left" && !p.information)
                 worst = std::max(worst, std::fabs(p.errorCounts));
         EXPECT_GE(worst, 1.2) << "channel " << ch.channel;
@@ -181,10 +181,10 @@ TEST(Verdicts, NoisyMeterAndA34401AsAccuracy) {
         for (const std::string& text : c.told)
             EXPECT_NE(r.output.find(text), std::string::npos) << what << ": " << text << "\n"
                                                               << r.output;
-        const cli::Run run = cli::FromJson(caltest::LatestRun(box));
+        const record::Run run = record::FromJson(caltest::LatestRun(box));
         ASSERT_EQ(run.channels.size(), 4u) << what;
         int judged = 0;
-        for (const cli::RunPoint& p : run.points) {
+        for (const record::RunPoint& p : run.points) {
             if (p.phase != "as-left" || p.code != fullScale) continue;
             ++judged;
             EXPECT_TRUE(p.verdict.starts_with(c.verdictAtFullScale))

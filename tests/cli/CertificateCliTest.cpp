@@ -14,8 +14,8 @@
 #include "CalProcess.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
-#include "cli/Certificate.h"
-#include "cli/RunRecord.h"
+#include "record/Certificate.h"
+#include "record/RunRecord.h"
 
 namespace {
 
@@ -221,12 +221,12 @@ TEST_F(Certificates, AnotherMeterOrAnOverdueOneIsRefusedBeforeAnyBoardCall) {
     args.insert(args.end(), {"--allow-overdue", "--channels", "3"});
     const caltest::Result r = Cal(args);
     EXPECT_NE(r.status, 2) << r.output;
-    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    const record::Run run = record::FromJson(caltest::LatestRun(box_));
     EXPECT_TRUE(run.certificate.allowOverdue);
     ASSERT_TRUE(run.meter.registered);
     EXPECT_LT(run.meter.registered->daysToDue, 0);
-    EXPECT_NE(cli::ToHtml(run).find("OVERDUE by"), std::string::npos);
-    EXPECT_NE(cli::ToHtml(run).find("past its due date when used"), std::string::npos);
+    EXPECT_NE(record::ToHtml(run).find("OVERDUE by"), std::string::npos);
+    EXPECT_NE(record::ToHtml(run).find("past its due date when used"), std::string::npos);
 }
 
 // A 34401A answers 0 for its serial: the run goes on, checked by model, and says so.
@@ -245,10 +245,10 @@ TEST_F(Certificates, AMeterThatAnswersNoSerialIsCheckedByModelAndSaysSo) {
     EXPECT_NE(r.output.find("warning: model 34401A confirmed by *IDN?; its serial is not"),
               std::string::npos)
         << r.output;
-    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    const record::Run run = record::FromJson(caltest::LatestRun(box_));
     ASSERT_TRUE(run.meter.registered);
     EXPECT_NE(run.meter.registered->identity.find("rests on its label alone"), std::string::npos);
-    EXPECT_NE(cli::ToHtml(run).find("rests on its label alone"), std::string::npos);
+    EXPECT_NE(record::ToHtml(run).find("rests on its label alone"), std::string::npos);
     // list and show read the register without the meter.
     const caltest::Result list = RunCal(PRAXEN_CAL_EXE, {"meters", "list"}, box_);
     EXPECT_EQ(list.status, 0);
@@ -270,7 +270,7 @@ TEST_F(Certificates, TheHistoryNumbersCertificatesElseTheRunFolderDoes) {
     for (const char* expected : {"ECL-000001", "ECL-000002"}) {
         const caltest::Result r = Cal(args);  // a verdict of the factory table, whatever it is
         ASSERT_TRUE(r.status <= 1 || r.status == 4) << r.output;
-        EXPECT_EQ(cli::FromJson(caltest::LatestRun(box_)).certificate.number, expected);
+        EXPECT_EQ(record::FromJson(caltest::LatestRun(box_)).certificate.number, expected);
     }
     args.insert(args.end(), {"--history", "postgresql:///calhist?host=" + box_.dir + "/none"});
     const caltest::Result away = Cal(args);
@@ -278,7 +278,7 @@ TEST_F(Certificates, TheHistoryNumbersCertificatesElseTheRunFolderDoes) {
               std::string::npos)
         << away.output;
     const std::string folder = caltest::LatestRunFolder(box_);
-    EXPECT_EQ(cli::FromJson(ReadAll(folder + "/RUN.json")).certificate.number,
+    EXPECT_EQ(record::FromJson(ReadAll(folder + "/RUN.json")).certificate.number,
               "ECL-" + folder.substr(folder.find_last_of('/') + 1));
 }
 
@@ -295,13 +295,13 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     ASSERT_TRUE(r.status == 0 || r.status == 4) << r.output;
     const std::string folder = caltest::LatestRunFolder(box_);
     const std::string json = ReadAll(folder + "/RUN.json");
-    const cli::Run run = cli::FromJson(json);
+    const record::Run run = record::FromJson(json);
     ASSERT_EQ(run.channels.size(), 16u);
     const std::string number = "ECL-000001";  // the first of the prefix in the history
     EXPECT_EQ(run.certificate.number, number);
     EXPECT_TRUE(run.certificate.isCertificate);
     EXPECT_EQ(run.item.location, "Bench 2, electrical lab");  // the profile's
-    const std::string sha256 = cli::RecordSha256(json);
+    const std::string sha256 = record::RecordSha256(json);
     EXPECT_EQ(ReadAll(folder + "/RUN.json.sha256"), sha256 + "  RUN.json\n");
     EXPECT_NE(ReadAll(folder + "/RUN.csv").find("," + number + ",B-17,ACME Test,bench-dmm,"),
               std::string::npos);
@@ -325,7 +325,7 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     for (const std::string& p : pages) text += p;
     // Every item of a certificate, in the order it reads.
     const std::vector<std::string> items = {
-        cli::kCertificateTitle,
+        record::kCertificateTitle,
         number,
         "Laboratory",
         "Example Calibration Laboratory",
@@ -364,7 +364,7 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
         "Guarded acceptance",
         "Adjustments",
         run.channels.back().sha256Before.substr(0, 16),
-        cli::kOnlyTheItem,
+        record::kOnlyTheItem,
         "Authorisation",
         "T. Nician",
         "Q. Manager, Quality Manager",

@@ -17,8 +17,8 @@
 #include "SimControl.h"
 #include "SimMeterProcess.h"
 #include "board/BoardLock.h"
-#include "cli/RunRecord.h"
 #include "procedure/Restore.h"
+#include "record/RunRecord.h"
 
 namespace {
 
@@ -110,10 +110,10 @@ TEST_F(Cli, VerifyChangesNothingAndLeavesTheOutputsAtZero) {
     // The factory tables are a few counts off, so some point fails: status 1, told per channel.
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_EQ(Hashes(), before);
-    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    const record::Run run = record::FromJson(caltest::LatestRun(box_));
     ASSERT_EQ(run.channels.size(), 16u);
     EXPECT_EQ(run.points.size(), 16u * 7);
-    for (const cli::RunChannel& c : run.channels) {
+    for (const record::RunChannel& c : run.channels) {
         EXPECT_EQ(c.sha256Before, before[c.channel]);
         EXPECT_EQ(c.sha256After, before[c.channel]);
         EXPECT_EQ(*praxensim::RawOutput(0, c.channel),
@@ -121,7 +121,7 @@ TEST_F(Cli, VerifyChangesNothingAndLeavesTheOutputsAtZero) {
     }
     // The simulated meter states its accuracy (none beyond noise and resolution): every
     // judged point has a verdict, a plain pass only inside the limit less U.
-    for (const cli::RunPoint& p : run.points) {
+    for (const record::RunPoint& p : run.points) {
         if (p.information) {
             EXPECT_EQ(p.verdict, "information");
             continue;
@@ -150,11 +150,11 @@ TEST_F(Cli, VerifyRunsAgainstEveryFamilyTheSimulatedMeterPassesFor) {
                  "--channels", "2-3", "--settle", "1", "--nplc-verify", "1"});
         // 1: a point off by counts; 4: a family whose accuracy at NPLC 1 is not stated
         EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 4) << r.output;
-        const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+        const record::Run run = record::FromJson(caltest::LatestRun(box_));
         EXPECT_NE(run.meter.family.find(title), std::string::npos) << run.meter.family;
         EXPECT_TRUE(run.meter.warning.empty()) << run.meter.warning;
         ASSERT_EQ(run.points.size(), 2u * 7);
-        for (const cli::RunPoint& p : run.points) {
+        for (const record::RunPoint& p : run.points) {
             EXPECT_EQ(p.information, p.verdict == "information");
             if (p.Passed()) {
                 EXPECT_LE(std::fabs(p.errorCounts), 1);
@@ -182,7 +182,7 @@ TEST_F(Cli, VerifyRunsAgainstAMeterWithoutAScannerOnATerminal) {
     EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 4) << r.output;
     EXPECT_NE(r.output.find("Move the meter's leads to slot 0, channel 2"), std::string::npos)
         << r.output;
-    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    const record::Run run = record::FromJson(caltest::LatestRun(box_));
     EXPECT_NE(run.meter.family.find("Rigol"), std::string::npos) << run.meter.family;
     ASSERT_EQ(run.points.size(), 7u);
     EXPECT_EQ(run.channels.at(0).action, "none") << run.channels.at(0).note;
@@ -285,7 +285,7 @@ TEST_F(Cli, CtrlCDuringAChannelGivesItsBackupAndStopsBeforeTheNext) {
     }
     p.Signal(SIGINT);
     ASSERT_EQ(p.Wait(60s), 130) << p.Output();
-    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    const record::Run run = record::FromJson(caltest::LatestRun(box_));
     ASSERT_EQ(run.channels.size(), 4u);
     EXPECT_TRUE(run.interrupted);
     // Stopped while cleared: the channel gets its backup back.
@@ -309,7 +309,7 @@ TEST_F(Cli, AChannelLeftUncalibratedIsTold) {
                                    "--switch", "--channels", "2", "--settle", "1"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("left without calibration"), std::string::npos) << r.output;
-    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    const record::Run run = record::FromJson(caltest::LatestRun(box_));
     ASSERT_EQ(run.channels.size(), 1u);
     EXPECT_EQ(run.channels[0].action, "uncalibrated");
     EXPECT_NE(run.channels[0].note.find(run.backupFolder), std::string::npos);
@@ -347,9 +347,9 @@ TEST_F(Cli, AMeterOnAnotherBoardClearsNoChannel) {
                                 " (check the leads / the scanner point)"),
                   std::string::npos)
             << r.output;
-    const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+    const record::Run run = record::FromJson(caltest::LatestRun(box_));
     ASSERT_EQ(run.channels.size(), 3u);
-    for (const cli::RunChannel& ch : run.channels) EXPECT_EQ(ch.action, "none") << ch.channel;
+    for (const record::RunChannel& ch : run.channels) EXPECT_EQ(ch.action, "none") << ch.channel;
 }
 
 TEST_F(Cli, AMapIsRecordedAndDrawn) {
@@ -360,18 +360,18 @@ TEST_F(Cli, AMapIsRecordedAndDrawn) {
              "--settle", "1", "--fit-points", "9", "--departure-limit", "8"});
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string json = caltest::LatestRun(box_);
-    const cli::Run run = cli::FromJson(json);
-    EXPECT_EQ(cli::ToJson(run), json);  // nothing of the map lost in the record
+    const record::Run run = record::FromJson(json);
+    EXPECT_EQ(record::ToJson(run), json);  // nothing of the map lost in the record
     EXPECT_EQ(run.fitPoints, 9);
     EXPECT_EQ(run.departureLimitCounts, 8);
     ASSERT_EQ(run.channels.size(), 1u);
-    const cli::RunChannel& c = run.channels[0];
+    const record::RunChannel& c = run.channels[0];
     ASSERT_EQ(c.map.size(), 9u);
     EXPECT_EQ(c.map.front().raw, std::lround(c.low));
     EXPECT_EQ(c.map.back().raw, std::lround(c.high));
     EXPECT_GE(std::fabs(c.largestDeparture), 2.0);
     EXPECT_LE(std::fabs(c.largestDeparture), 3.1);
-    for (const cli::RunMapPoint& p : c.map)
+    for (const record::RunMapPoint& p : c.map)
         EXPECT_LE(std::fabs(p.departureCounts), std::fabs(c.largestDeparture));
     std::string runFolder;
     for (const auto& e : std::filesystem::directory_iterator(box_.State() + "/praxen-abscal/runs"))

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "CalProcess.h"
-#include "cli/RunRecord.h"
+#include "record/RunRecord.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string ReadAll(const std::string& path) {
 class Help : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::ofstream(Record()) << cli::ToJson(cli::Run{});
+        std::ofstream(Record()) << record::ToJson(record::Run{});
         ::setenv("PRAXEN_RECORD_CALLS", Calls().c_str(), 1);
     }
     void TearDown() override { ::unsetenv("PRAXEN_RECORD_CALLS"); }

@@ -13,9 +13,9 @@
 #include "CalProcess.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
-#include "cli/RunRecord.h"
 #include "procedure/Recovery.h"
 #include "procedure/Restore.h"
+#include "record/RunRecord.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST_F(Stop, ASignalOrAClosedOutputDuringTheFitRestoresTheChannelAndKeepsTheReco
             p.ClosePipe();
         ASSERT_EQ(p.Wait(60s), c.status) << p.Output();
         EXPECT_EQ(Hash(1), before);
-        const cli::Run run = cli::FromJson(caltest::LatestRun(box_));
+        const record::Run run = record::FromJson(caltest::LatestRun(box_));
         ASSERT_EQ(run.channels.size(), 2u);
         EXPECT_TRUE(run.interrupted);
         EXPECT_EQ(run.channels[0].action, "restored") << run.channels[0].note;
@@ -140,7 +140,7 @@ TEST_F(Stop, AWordTheBoardKeepsOtherwiseFailsAutoAndRestore) {
     ASSERT_TRUE(praxensim::SetFault(0, praxensim::Fault::FlipsWord, true));
     const caltest::Result run = RunCal(PRAXEN_CAL_EXE, Auto("4,5"), box_);
     EXPECT_EQ(run.status, 1) << run.output;
-    const cli::Run record = cli::FromJson(caltest::LatestRun(box_));
+    const record::Run record = record::FromJson(caltest::LatestRun(box_));
     ASSERT_EQ(record.channels.size(), 2u);
     EXPECT_EQ(record.channels[0].action, "uncalibrated");
     EXPECT_NE(record.channels[0].note.find("at entry 0x1234"), std::string::npos)
@@ -178,7 +178,7 @@ TEST_F(Stop, AStateFolderThatFillsStopsTheRunBeforeTheNextClear) {
     for (;;) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << p.Output();
         try {
-            if (cli::FromJson(caltest::LatestRun(box_)).channels.size() == 1) break;
+            if (record::FromJson(caltest::LatestRun(box_)).channels.size() == 1) break;
         } catch (const std::exception&) {
         }
         std::this_thread::sleep_for(1ms);

@@ -10,7 +10,7 @@
 
 #include "CalProcess.h"
 #include "SimControl.h"
-#include "cli/RunRecord.h"
+#include "record/RunRecord.h"
 
 namespace {
 
@@ -79,16 +79,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A whole board at the most points: 16 channels, 101 test points and codes 0 and 65535 as
 // found and as left, a 64-point map, every number at full precision.
-cli::Run LargestRun() {
+record::Run LargestRun() {
     constexpr uint32_t kChannels = 16;
     constexpr int kJudged = 101, kMapPoints = 64;
     constexpr double kLong = -9.682461234567891;
-    cli::Run run;
+    record::Run run;
     run.command = "auto";
     run.fitPoints = kMapPoints;
     run.testPoints.assign(kJudged, 50.5);
     for (uint32_t c = 0; c < kChannels; ++c) {
-        cli::RunChannel channel;
+        record::RunChannel channel;
         channel.channel = c;
         channel.map.assign(kMapPoints, {606, kLong, kLong, kLong});
         run.channels.push_back(channel);
@@ -103,7 +103,7 @@ cli::Run LargestRun() {
 TEST(RecordLimit, TakesTheLargestRecordARunMakes) {
     const Sandbox box;
     const std::string record = box.dir + "/RUN.json";
-    const std::string json = cli::ToJson(LargestRun());
+    const std::string json = record::ToJson(LargestRun());
     ASSERT_GT(json.size(), size_t{1} << 20) << json.size();  // more than a MiB
     std::ofstream(record) << json;
     const caltest::Result r =

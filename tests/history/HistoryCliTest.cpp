@@ -15,8 +15,9 @@
 #include "PgServer.h"
 #include "SimMeterProcess.h"
 #include "SimTestSupport.h"
-#include "cli/History.h"
 #include "history/Pending.h"
+#include "record/Errors.h"
+#include "record/Filing.h"
 
 namespace {
 
@@ -148,11 +149,11 @@ TEST_F(HistoryCli, AURIWithAPasswordIsRefusedBeforeTheBoardIsTouched) {
 
 // What the certificate takes before it is rendered: the store's next number of a prefix.
 TEST_F(HistoryCli, CertificateNumbersComeFromTheStore) {
-    const cli::HistoryOptions options{box_.dir + "/numbers.sqlite", ""};
-    EXPECT_EQ(cli::NextCertificateNumber(options, "ECL"), "ECL-000001");
-    EXPECT_EQ(cli::NextCertificateNumber(options, "ECL"), "ECL-000002");
-    const cli::HistoryOptions away{"postgresql://cal@/none?host=" + box_.dir, ""};
-    EXPECT_THROW(cli::NextCertificateNumber(away, "ECL"), cli::Failure);
+    const record::HistoryOptions options{box_.dir + "/numbers.sqlite", ""};
+    EXPECT_EQ(record::NextCertificateNumber(options, "ECL"), "ECL-000001");
+    EXPECT_EQ(record::NextCertificateNumber(options, "ECL"), "ECL-000002");
+    const record::HistoryOptions away{"postgresql://cal@/none?host=" + box_.dir, ""};
+    EXPECT_THROW(record::NextCertificateNumber(away, "ECL"), record::StepFailure);
 }
 
 }  // namespace

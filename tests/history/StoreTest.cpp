@@ -86,8 +86,7 @@ class Store : public ::testing::TestWithParam<history::Location::Kind> {
 
     history::RunEntry Fixture() const {
         return history::EntryFromRunJson(
-            QByteArray::fromStdString(ReadFile(PRAXEN_TEST_DATA "/../../history/data/"
-                                                                "run-certificate.json")),
+            QByteArray::fromStdString(ReadFile(PRAXEN_TEST_DATA "/run-certificate.json")),
             "20261102-091500-slot1", "bench-2");
     }
 

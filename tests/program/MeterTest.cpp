@@ -21,11 +21,11 @@
 #include "calibration/Fit.h"
 #include "calibration/Millivolts.h"
 #include "calibration/Ranges.h"
-#include "cli/History.h"
-#include "cli/RunRecord.h"
 #include "program/BenchMeter.h"
 #include "program/MainUnit.h"
 #include "program/MeterUnit.h"
+#include "record/Filing.h"
+#include "record/RunRecord.h"
 #include "toolkit/RadioGroup.h"
 
 namespace {
@@ -234,14 +234,14 @@ void MeterTest::trimAllThenWriteLeavesEveryChannelWithinOneCount() {
     const QString folder = QFileInfo(report).path();
     QVERIFY(QFileInfo::exists(folder + QStringLiteral("/RUN.csv")));
     QVERIFY(ReadFile(folder + QStringLiteral("/report.pdf")).startsWith(QStringLiteral("%PDF")));
-    const cli::Run run =
-        cli::FromJson(ReadFile(folder + QStringLiteral("/RUN.json")).toStdString());
+    const record::Run run =
+        record::FromJson(ReadFile(folder + QStringLiteral("/RUN.json")).toStdString());
     QCOMPARE(QString::fromStdString(run.command), QStringLiteral("desktop"));
     QCOMPARE(run.channels.size(), channels.size());
     // Stored in the history under its asset, read back through the store.
     QCOMPARE(QString::fromStdString(run.item.asset), QStringLiteral("BENCH-7"));
     QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/HISTORY-PENDING")));
-    const QString status = QString::fromStdString(cli::AssetStatus(MeterOption->history));
+    const QString status = QString::fromStdString(record::AssetStatus(MeterOption->history));
     QVERIFY2(status.startsWith(QStringLiteral("BENCH-7: last calibrated ")), qPrintable(status));
     QCOMPARE(MeterForm->AssetLabel->text(), status);
 
@@ -249,8 +249,8 @@ void MeterTest::trimAllThenWriteLeavesEveryChannelWithinOneCount() {
     // the record's as-left errors there say the same.
     const calibration::OutputRange& range = *calibration::FindRange("±10V");
     for (int channel : channels) {
-        const cli::RunChannel* recorded = nullptr;
-        for (const cli::RunChannel& c : run.channels)
+        const record::RunChannel* recorded = nullptr;
+        for (const record::RunChannel& c : run.channels)
             if (c.channel == static_cast<uint32_t>(channel)) recorded = &c;
         QVERIFY(recorded != nullptr);
         QCOMPARE(QString::fromStdString(recorded->action), QStringLiteral("calibrated"));
@@ -264,8 +264,8 @@ void MeterTest::trimAllThenWriteLeavesEveryChannelWithinOneCount() {
             QVERIFY2(std::fabs(error) <= 1.0,
                      qPrintable(QString::asprintf("channel %d at %g %%: %.2f counts", channel,
                                                   percent, error)));
-            const cli::RunPoint* point = nullptr;
-            for (const cli::RunPoint& p : run.points)
+            const record::RunPoint* point = nullptr;
+            for (const record::RunPoint& p : run.points)
                 if (p.channel == static_cast<uint32_t>(channel) && p.phase == "as-left" &&
                     p.code == code)
                     point = &p;
@@ -275,7 +275,7 @@ void MeterTest::trimAllThenWriteLeavesEveryChannelWithinOneCount() {
                                                   error)));
         }
         bool foundAsFound = false;
-        for (const cli::RunPoint& p : run.points)
+        for (const record::RunPoint& p : run.points)
             foundAsFound |= p.channel == static_cast<uint32_t>(channel) && p.phase == "as-found";
         QVERIFY(foundAsFound);
     }

@@ -7,10 +7,10 @@
 
 #include "calibration/Counts.h"
 #include "calibration/Ranges.h"
-#include "cli/Certificate.h"
-#include "cli/RunRecord.h"
+#include "record/Certificate.h"
+#include "record/RunRecord.h"
 
-namespace cli {
+namespace record {
 namespace {
 
 using calibration::kLastCode;
@@ -459,4 +459,4 @@ std::string ToHtml(const Run& run, const std::string& recordSha256) {
     return html + "</body></html>\n";
 }
 
-}  // namespace cli
+}  // namespace record

@@ -1,7 +1,7 @@
 // The certificate's content in the order a certificate reads (ISO/IEC 17025 7.8.2.1,
 // 7.8.4.1), and its HTML: @page margin boxes carry the number and "page x of y" onto every
 // printed page, thead repeats each table's header.
-#include "cli/Certificate.h"
+#include "record/Certificate.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include "calibration/Counts.h"
 #include "calibration/Ranges.h"
 
-namespace cli {
+namespace record {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
@@ -427,4 +427,4 @@ std::string CertificateHtml(const Document& d, const Run& run) {
     return html + "</body></html>\n";
 }
 
-}  // namespace cli
+}  // namespace record

@@ -1,7 +1,7 @@
 // The certificate drawn page by page with Qt's own PDF writer: laid out once to count the
 // pages, then drawn, so that every page carries the number and "page x of y"; a table
 // that runs onto a new page repeats its header there.
-#include "cli/Pdf.h"
+#include "record/Pdf.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -18,10 +18,10 @@
 #include <string_view>
 
 #include "calibration/Counts.h"
-#include "cli/Certificate.h"
 #include "platform/Files.h"
+#include "record/Certificate.h"
 
-namespace cli {
+namespace record {
 namespace {
 
 constexpr int kResolution = 300;  // dots per inch
@@ -297,7 +297,7 @@ class Layout {
     QPainter& p_;
     QPdfWriter& writer_;
     const Document& d_;
-    const cli::Run& run_;
+    const Run& run_;
     double width_ = 0, header_ = 0, bottom_ = 0, y_ = 0;
     bool draw_ = false;
     int page_ = 1, pages_ = 1;
@@ -350,4 +350,4 @@ void WritePdf(const Run& run, const std::string& recordSha256, const std::string
     platform::WriteFileAtomically(bytes, path, 0644);
 }
 
-}  // namespace cli
+}  // namespace record

@@ -1,4 +1,4 @@
-#include "cli/RunRecord.h"
+#include "record/RunRecord.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace cli {
+namespace record {
 namespace {
 
 QString Q(const std::string& text) {
@@ -403,4 +403,4 @@ std::string ToCsv(const Run& run) {
     return csv;
 }
 
-}  // namespace cli
+}  // namespace record

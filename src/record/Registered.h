@@ -1,6 +1,6 @@
 #pragma once
 // The lab's files as praxen-cal's options use them: a meter of the register by name, its
-// resource, the paper of a PDF. Each error is a UsageError naming file, line and key.
+// resource, the paper of a PDF. Each error is a RequestError naming file, line and key.
 
 #include <optional>
 #include <string>
@@ -8,7 +8,7 @@
 #include "lab/Lab.h"
 #include "meter/Resource.h"
 
-namespace cli {
+namespace record {
 
 lab::RegisteredMeter RegisteredMeterNamed(const std::string& name);
 meter::Resource RegisteredResource(const lab::RegisteredMeter& entry);
@@ -16,4 +16,4 @@ meter::Resource RegisteredResource(const lab::RegisteredMeter& entry);
 std::string ParsePaper(const std::optional<std::string>& option,
                        const std::optional<lab::LabProfile>& profile);
 
-}  // namespace cli
+}  // namespace record

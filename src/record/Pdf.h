@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "cli/RunRecord.h"
+#include "record/RunRecord.h"
 
-namespace cli {
+namespace record {
 
 // Throws std::runtime_error (platform::FileError when the file cannot be written).
 void WritePdf(const Run& run, const std::string& recordSha256, const std::string& path,
               const std::string& paper);
 
-}  // namespace cli
+}  // namespace record

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/RunRecord.h"
+#include "record/RunRecord.h"
 
-namespace cli {
+namespace record {
 
 inline constexpr char kCertificateTitle[] = "Calibration certificate";
 inline constexpr char kReportTitle[] = "Calibration report (not a certificate)";
@@ -59,4 +59,4 @@ std::string ChannelAction(const RunChannel& channel);        // the action taken
 std::string ChartSvg(const Run& run, const RunChannel& channel);
 std::string ChannelMap(const Run& run, const RunChannel& channel);  // " Nonlinearity map: ..."
 
-}  // namespace cli
+}  // namespace record

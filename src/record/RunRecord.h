@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace record {
 
 inline constexpr char kRunFormat[] = "praxen-abscal-run";
 inline constexpr int kRunVersion = 3;
@@ -179,4 +179,4 @@ std::string ToHtml(const Run& run, const std::string& recordSha256 = {});
 // The SHA-256 of a record's bytes, in hex: kept beside RUN.json as RUN.json.sha256.
 std::string RecordSha256(const std::string& json);
 
-}  // namespace cli
+}  // namespace record

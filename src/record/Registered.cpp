@@ -1,25 +1,25 @@
-#include "cli/Registered.h"
+#include "record/Registered.h"
 
-#include "cli/Arguments.h"
 #include "meter/MeterError.h"
+#include "record/Errors.h"
 
-namespace cli {
+namespace record {
 
 lab::RegisteredMeter RegisteredMeterNamed(const std::string& name) {
     lab::MeterRegister reg;
     try {
         reg = lab::LoadRegister();
     } catch (const lab::ConfigError& e) {
-        throw UsageError(std::string("the meter register: ") + e.what());
+        throw RequestError(std::string("the meter register: ") + e.what());
     }
     if (reg.file.empty())
-        throw UsageError("--meter: '" + name + "' is no resource string, and there is no " +
-                         lab::kRegisterFile + " (in " + lab::UserConfigFolder() + " or " +
-                         lab::kSystemConfigFolder + ") to name meters");
+        throw RequestError("--meter: '" + name + "' is no resource string, and there is no " +
+                           lab::kRegisterFile + " (in " + lab::UserConfigFolder() + " or " +
+                           lab::kSystemConfigFolder + ") to name meters");
     const lab::RegisteredMeter* entry = reg.Find(name);
     if (entry == nullptr)
-        throw UsageError("--meter: no meter '" + name + "' in " + reg.file + " (it has " +
-                         reg.Names() + ")");
+        throw RequestError("--meter: no meter '" + name + "' in " + reg.file + " (it has " +
+                           reg.Names() + ")");
     return *entry;
 }
 
@@ -27,8 +27,8 @@ meter::Resource RegisteredResource(const lab::RegisteredMeter& entry) {
     try {
         return meter::ParseResource(entry.resource);
     } catch (const meter::MeterError& e) {
-        throw UsageError(entry.file + ":" + std::to_string(entry.line) + ": meters." + entry.name +
-                         ".resource: " + e.what());
+        throw RequestError(entry.file + ":" + std::to_string(entry.line) + ": meters." +
+                           entry.name + ".resource: " + e.what());
     }
 }
 
@@ -37,7 +37,7 @@ std::string ParsePaper(const std::optional<std::string>& option,
     if (!option) return profile ? profile->paper : "A4";
     if (*option == "A4" || *option == "a4") return "A4";
     if (*option == "Letter" || *option == "letter") return "Letter";
-    throw UsageError("--paper: '" + *option + "' is not A4 or Letter");
+    throw RequestError("--paper: '" + *option + "' is not A4 or Letter");
 }
 
-}  // namespace cli
+}  // namespace record

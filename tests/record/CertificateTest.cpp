@@ -2,10 +2,10 @@
 // certificate's content in the order a certificate reads, and its HTML's print rules.
 #include <gtest/gtest.h>
 
-#include "cli/Certificate.h"
-#include "cli/RunRecord.h"
+#include "record/Certificate.h"
+#include "record/RunRecord.h"
 
-namespace cli {
+namespace record {
 namespace {
 
 Run CertificateRun() {
@@ -50,9 +50,9 @@ Run CertificateRun() {
 }
 
 TEST(Certificate, TheRecordKeepsWhatACertificateStates) {
-    const cli::Run run = CertificateRun();
+    const record::Run run = CertificateRun();
     const std::string json = ToJson(run);
-    const cli::Run back = FromJson(json);
+    const record::Run back = FromJson(json);
     EXPECT_EQ(ToJson(back), json);
     EXPECT_EQ(back.version, 3);
     EXPECT_EQ(back.certificate.number, "ECL-20261217-080000-slot0");
@@ -75,7 +75,7 @@ TEST(Certificate, TheRecordKeepsWhatACertificateStates) {
               std::string::npos)
         << csv;
     // Without a registered meter the record has no register entry.
-    cli::Run plain = run;
+    record::Run plain = run;
     plain.meter.registered.reset();
     EXPECT_EQ(ToJson(plain).find("\"register\""), std::string::npos);
     EXPECT_FALSE(FromJson(ToJson(plain)).meter.registered);
@@ -107,12 +107,12 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
     EXPECT_LT(text.find(kOnlyTheItem), text.find("Performed by"));
 
     // The traceability statement claims the meter's accuracy in U only where it is stated.
-    auto paragraphs = [](const cli::Run& run) {
+    auto paragraphs = [](const record::Run& run) {
         std::string all;
         for (const DocBlock& b : BuildCertificate(run, "").blocks) all += b.text + "\n";
         return all;
     };
-    cli::Run stated = CertificateRun();
+    record::Run stated = CertificateRun();
     EXPECT_NE(paragraphs(stated).find("do not include its accuracy, which is not stated"),
               std::string::npos);
     stated.meter.accuracyPpmReading = 30;
@@ -122,7 +122,7 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
     EXPECT_EQ(traced.find("do not include"), std::string::npos);
 
     // The summary gives each phase the worst verdict of its points.
-    cli::Run conditional = CertificateRun();
+    record::Run conditional = CertificateRun();
     conditional.points.back().verdict = "conditional pass";
     int summaries = 0;
     for (const DocBlock& b : BuildCertificate(conditional, "").blocks) {
@@ -134,7 +134,7 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
     }
     EXPECT_EQ(summaries, 1);
 
-    cli::Run report = CertificateRun();
+    record::Run report = CertificateRun();
     report.certificate.isCertificate = false;
     report.meter.registered.reset();
     const Document r = BuildCertificate(report, "");
@@ -161,4 +161,4 @@ TEST(Certificate, TheHtmlPrintsTheNumberAndPageOnEveryPage) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace record

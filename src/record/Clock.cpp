@@ -1,0 +1,11 @@
+#include "record/Clock.h"
+
+#include "procedure/Backup.h"
+
+namespace record {
+
+std::string Now() {
+    return procedure::LocalTimeNow();
+}
+
+}  // namespace record

@@ -1,0 +1,378 @@
+#include "record/MeterRun.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "calibration/Decision.h"
+#include "lab/Lab.h"
+#include "platform/Files.h"
+#include "procedure/Measure.h"
+#include "record/Clock.h"
+#include "record/Errors.h"
+#include "record/Registered.h"
+
+namespace record {
+namespace {
+
+constexpr char kBeyondTheLimit[] = "an as-left point is beyond the limit";
+// A 6 1/2-digit step, for a row whose data sheet resolution we do not hold.
+constexpr double kAssumedResolutionOfRange = 1e-6;
+
+// A registered meter whose *IDN? names another model or serial is another meter: refused
+// before the board is touched. One that answers no serial is said to be checked by model.
+void CheckRegisteredIdentity(const RunSettings& options, RunMeter& r) {
+    if (!options.registered) return;
+    const lab::RegisteredMeter& e = *options.registered;
+    RunRegisteredMeter entry{e.name,
+                             e.model,
+                             e.serial,
+                             e.asset,
+                             e.certificate,
+                             e.calibrated,
+                             e.due,
+                             "",
+                             lab::DaysToDue(e, lab::Today())};
+    if (options.resource.kind == meter::Resource::Kind::Manual) {
+        entry.identity = "read by hand: its identity is not checked by *IDN?";
+    } else {
+        const lab::IdentityCheck check = lab::CheckIdentity(e, r.idn);
+        entry.identity = check.Describe(e);
+        if (check.Refused())
+            throw RequestError("the meter is not " + e.name +
+                               " of the register: " + entry.identity + "; nothing was touched");
+        if (check.serial == lab::IdentityCheck::Serial::NotAnswered)
+            std::fprintf(stderr, "warning: %s\n", entry.identity.c_str());
+    }
+    r.registered = entry;
+}
+
+// The accuracy that holds under the run's conditions, into the plan and the record.
+void ChooseJudging(RunSettings& options, const meter::Meter& m, const meter::Settings& s,
+                   RunMeter& r) {
+    procedure::Judging& j = options.plan.judging;
+    const meter::Family* family = m.Identity().family;
+    const bool manual = options.resource.kind == meter::Resource::Kind::Manual;
+    // A row forced on a meter whose *IDN? names another.
+    if (options.meterOptions.model && !manual && family != nullptr &&
+        meter::MatchIdentity(m.Identity().idn) != family)
+        r.modelWarning = "*IDN? \"" + m.Identity().idn + "\" does not name a " +
+                         std::string(family->title) +
+                         ": its row's accuracy is applied only because --meter-model " +
+                         std::string(family->key) + " was given";
+    if (!r.modelWarning.empty()) std::fprintf(stderr, "warning: %s\n", r.modelWarning.c_str());
+    meter::MeasuringConditions at{s.rangeVolts, s.nplc, options.temperatureC, std::nullopt};
+    if (options.meterCalibrated) {
+        at.daysSinceCalibration =
+            static_cast<int>(options.meterCalibrated->daysTo(QDate::currentDate()));
+        r.calibrated = options.meterCalibrated->toString(Qt::ISODate).toStdString();
+    }
+    meter::ChosenAccuracy chosen;
+    if (options.meterAccuracy) {
+        chosen.accuracy = options.meterAccuracy;
+        chosen.interval = "as given";
+        chosen.conditions = options.registered && !options.accuracyGiven
+                                ? "given by the meter register (" + options.registered->name +
+                                      "); its conditions are the laboratory's"
+                                : "given by --meter-accuracy; its conditions are the technician's";
+    } else if (family != nullptr) {
+        chosen = meter::ChooseAccuracy(*family, at);
+    } else {
+        chosen.notStated = "no meter row";
+    }
+    r.accuracyInterval = chosen.interval;
+    r.accuracyConditions = chosen.conditions;
+    r.accuracyNotStated = chosen.notStated;
+    if (chosen.accuracy) {
+        j.ppmOfReading = chosen.accuracy->ppmOfReading;
+        j.ppmOfRange = chosen.accuracy->ppmOfRange;
+        j.accuracyName = "meter accuracy (" + chosen.interval + ")";
+        r.accuracyPpmReading = chosen.accuracy->ppmOfReading;
+        r.accuracyPpmRange = chosen.accuracy->ppmOfRange;
+    } else {
+        r.accuracyPpmReading.reset();
+        r.accuracyPpmRange.reset();
+    }
+    const std::optional<double> step =
+        family != nullptr ? meter::ResolutionVolts(*family, s.rangeVolts, s.nplc) : std::nullopt;
+    j.resolutionVolts = step.value_or(kAssumedResolutionOfRange * s.rangeVolts);
+    r.resolutionVolts = j.resolutionVolts;
+    r.resolutionSource = step ? "the meter's row" : "6½ digits assumed";
+    r.addedUncertaintyVolts = j.addedVolts;
+}
+
+void AddPoints(Run& run, const char* phase, uint32_t channel, double limit,
+               const std::vector<procedure::VerifyPoint>& points) {
+    for (const auto& p : points) {
+        RunPoint r{phase,        channel,       p.code, p.nominal,    p.measured,
+                   p.errorVolts, p.errorCounts, limit,  p.information};
+        r.verdict = calibration::VerdictName(p.verdict);
+        r.readings = p.readings;
+        r.stddevVolts = p.stddevVolts;
+        if (p.uncertainty.stated) r.uncertaintyVolts = p.uncertainty.expandedVolts;
+        r.ratio = p.ratio;
+        for (const calibration::UncertaintyTerm& t : p.uncertainty.budget)
+            r.budget.push_back({t.name, t.evaluation, t.valueVolts, t.divisor, t.standardVolts});
+        run.points.push_back(r);
+    }
+}
+
+// The channel's verdict from its deciding points: any fail fails; some conditional pass or
+// not stated leaves it undecided.
+std::string PointsVerdict(const std::vector<procedure::VerifyPoint>& points) {
+    calibration::Overall overall = calibration::Overall::Pass;
+    for (const auto& p : points) overall = calibration::Combine(overall, p.verdict);
+    for (const auto& p : points)
+        if (overall == calibration::Overall::Undecided &&
+            p.verdict == calibration::Verdict::NotStated)
+            return "not stated";
+    return overall == calibration::Overall::Pass        ? "pass"
+           : overall == calibration::Overall::Undecided ? "conditional pass"
+                                                        : "fail";
+}
+
+// A finished channel of a run into the record.
+void AddChannel(Run& run, const procedure::ChannelResult& result, double limit) {
+    const procedure::ChannelOutcome& out = result.outcome;
+    RunChannel c;
+    c.channel = result.channel;
+    c.backupFile = result.backupFile;
+    c.sha256Before = result.sha256Before;
+    c.sha256After = result.sha256After;
+    c.note = result.note;
+    AddPoints(run, "as-found", c.channel, limit, out.asFound);
+    AddPoints(run, "as-left", c.channel, limit, out.asLeft);
+    const std::string foundVerdict = out.asFound.empty() ? "fail" : PointsVerdict(out.asFound);
+    const std::string leftVerdict = out.asLeft.empty() ? "fail" : PointsVerdict(out.asLeft);
+    c.asFoundPass = foundVerdict == "pass";
+    c.asLeftPass = leftVerdict == "pass";
+    if (run.command == "verify") {
+        const bool clean = result.done && result.note.empty();
+        c.verdict = clean ? foundVerdict : "fail";
+        c.passed = c.verdict == "pass";
+        if (!result.done) c.action = "not done";
+        if (!result.done) c.verdict = "not done";
+        run.channels.push_back(c);
+        return;
+    }
+    if (!result.done) {
+        c.action = "not done";
+        c.verdict = "not done";
+        run.channels.push_back(c);
+        return;
+    }
+    c.low = out.fit.low;
+    c.high = out.fit.high;
+    c.fitPasses = out.fit.passes;
+    c.fitLastMove = out.fit.lastMove;
+    c.converged = out.fit.converged;
+    c.noiseLimited = out.fit.noiseLimited;
+    c.fitReadings = out.fitReadings;
+    const procedure::Linearity& lin = out.linearity;
+    for (size_t k = 0; k < lin.points.size(); ++k)
+        c.map.push_back({static_cast<uint16_t>(lin.points[k].raw), lin.volts[k],
+                         lin.points[k].nominal, lin.departures[k]});
+    c.largestDeparture = out.largestDeparture;
+    c.action = procedure::ActionName(out.action);
+    // Calibrated: the as-left points decide. Anything else failed, whatever stays.
+    c.verdict = out.Passed() ? leftVerdict : "fail";
+    c.passed = c.verdict == "pass";
+    if (out.trialMeasured && out.action != procedure::Action::Calibrated)
+        c.adjustment =
+            out.action == procedure::Action::TrialKept || out.action == procedure::Action::Kept
+                ? "kept"
+                : "rolled back";
+    char worst[160];
+    std::snprintf(worst, sizeof worst,
+                  "; adjustment attempted: the trial's worst error %.2f counts, the backup's %.2f",
+                  out.trialWorst, procedure::WorstError(out.asFound));
+    switch (out.action) {
+        case procedure::Action::Calibrated:
+            break;
+        case procedure::Action::TrialKept:
+            c.note = out.failure + worst + ": the trial was kept";
+            break;
+        case procedure::Action::None:
+            c.note = out.failure + "; the calibration was not touched";
+            break;
+        case procedure::Action::Kept:
+            c.note = out.failure + "; the new table was kept";
+            break;
+        case procedure::Action::Restored:
+            c.note = out.failure +
+                     (c.adjustment == "rolled back" && out.failure == kBeyondTheLimit
+                          ? std::string(worst) + ": rolled back"
+                          : std::string()) +
+                     "; the backup was uploaded again" +
+                     (out.asLeftFailure.empty()
+                          ? (out.asLeft.empty() ? std::string() : ", and measured again as left")
+                          : ", but could not be measured again: " + out.asLeftFailure);
+            break;
+        case procedure::Action::Uncalibrated:
+            c.note = out.failure + "; restoring the backup failed too (" + out.restoreFailure +
+                     "): the channel is left without calibration; its backup is " +
+                     run.backupFolder + "/" + result.backupFile;
+            break;
+    }
+    run.channels.push_back(c);
+}
+
+}  // namespace
+
+// The register's defaults under what the command line says; its due date checked.
+void ApplyRegister(RunSettings& run, const RegisterOverrides& given) {
+    const lab::RegisteredMeter& e = *run.registered;
+    if (e.scannerBase && !given.switchBase) run.switchBase = *e.scannerBase;
+    if (e.accuracyPpmReading && e.accuracyPpmRange && !given.accuracy)
+        run.meterAccuracy = meter::Accuracy{*e.accuracyPpmReading, *e.accuracyPpmRange};
+    if (!given.calibrated)
+        run.meterCalibrated = QDate::fromString(QString::fromStdString(e.calibrated), Qt::ISODate);
+    const int days = lab::DaysToDue(e, lab::Today());
+    if (days >= 0) return;
+    if (!run.allowOverdue)
+        throw RequestError("the meter " + e.name + " was due for calibration on " + e.due + " (" +
+                           std::to_string(-days) +
+                           " days ago); --allow-overdue runs with it all the same, and the report "
+                           "says so");
+    std::fprintf(stderr, "warning: the meter %s is overdue since %s; the report says so\n",
+                 e.name.c_str(), e.due.c_str());
+}
+
+// The meter, opened and set up for verifying; the record's meter part filled in.
+std::unique_ptr<meter::Meter> OpenMeter(RunSettings& options, bool adjusting, RunMeter& r) {
+    std::unique_ptr<meter::Meter> m;
+    try {
+        m = meter::Open(options.resource, options.meterOptions);
+        const meter::Settings s = m->ConfigureDcVolts(options.plan.range->MeterRangeVolts(),
+                                                      options.plan.nplcVerify, true, true);
+        r.resource = options.resource.ToString();
+        r.idn = m->Identity().idn;
+        r.family = m->Identity().family != nullptr ? std::string(m->Identity().family->title) : "";
+        r.warning = m->Identity().warning;
+        r.rangeVolts = s.rangeVolts;
+        r.nplcAdjust = adjusting ? options.plan.nplcAdjust : 0;
+        r.nplcVerify = s.nplc;
+        r.autozero = s.autozero;
+        r.impedance = !s.highImpedance   ? "unknown"
+                      : *s.highImpedance ? "high (over 10 GOhm)"
+                                         : "10 MOhm";
+        ChooseJudging(options, *m, s, r);
+        if (!r.warning.empty()) std::fprintf(stderr, "warning: %s\n", r.warning.c_str());
+    } catch (const meter::MeterError& e) {
+        throw StepFailure(std::string("The meter could not be set up: ") + e.what());
+    }
+    CheckRegisteredIdentity(options, r);
+    return m;
+}
+
+Run NewRecord(const char* command, const RunSettings& options,
+              const procedure::BoardIdentity& board, int channelCount) {
+    const procedure::CalibrationPlan& plan = options.plan;
+    Run run;
+    run.command = command;
+    run.toolVersion = PRAXEN_VERSION;
+    run.slot = board.slot;
+    run.productId = board.productId;
+    run.boardName = board.name;
+    run.range = plan.range->caption;
+    run.settlingMs = plan.settlingMs;
+    run.limitCounts = plan.limitCounts;
+    run.testPoints = options.testPoints;
+    run.decisionRule = calibration::DecisionRuleName(plan.judging.rule);
+    run.maxReadings = plan.sampling.most;
+    run.noiseTargetCounts = plan.sampling.targetCounts;
+    if (run.command == "auto") {
+        run.fitPoints = plan.fitPoints;
+        run.departureLimitCounts = plan.departureLimitCounts;
+    }
+    run.technician = options.technician;
+    run.certificate.isCertificate = options.certificate;
+    run.certificate.allowOverdue = options.allowOverdue && options.registered &&
+                                   lab::DaysToDue(*options.registered, lab::Today()) < 0;
+    run.certificate.paper = options.paper;
+    if (options.profile) {
+        run.laboratory = {options.profile->name, options.profile->address,
+                          options.profile->accreditation};
+        run.procedureReference = options.profile->procedureReference;
+        run.procedureVersion = options.profile->procedureVersion;
+    }
+    run.item = {options.asset, options.customer, options.location,
+                "analog-output board, " + std::to_string(channelCount) + " channels"};
+    run.approvedByName = options.approvedByName;
+    run.approvedByRole = options.approvedByRole;
+    run.temperatureC = options.temperatureC;
+    run.humidityPercent = options.humidityPercent;
+    run.started = Now();
+    return run;
+}
+
+// The record's folder, and RUN.json in it written whole: at the start and after every
+// channel. Throws platform::FileError.
+void WriteRunJson(const Run& run, const std::string& folder) {
+    platform::WriteFileAtomically(ToJson(run), folder + "/RUN.json", 0644);
+}
+
+std::vector<double> DefaultTestPoints() {
+    return {1, 10, 50, 90, 99};
+}
+
+MeterChoice ChooseMeter(const std::string& meter) {
+    MeterChoice choice;
+    if (lab::LooksLikeRegisterName(meter)) {
+        choice.registered = RegisteredMeterNamed(meter);
+        choice.resource = RegisteredResource(*choice.registered);
+        if (choice.registered->scannerBase) choice.switchBase = *choice.registered->scannerBase;
+        const int days = lab::DaysToDue(*choice.registered, lab::Today());
+        if (days < 0)
+            throw RequestError("the meter " + choice.registered->name +
+                               " was due for calibration on " + choice.registered->due + " (" +
+                               std::to_string(-days) + " days ago)");
+        return choice;
+    }
+    try {
+        choice.resource = meter::ParseResource(meter);
+    } catch (const meter::MeterError& e) {
+        throw RequestError(std::string("--meter: ") + e.what());
+    }
+    return choice;
+}
+
+std::unique_ptr<meter::Meter> OpenRecordedMeter(const MeterChoice& choice,
+                                                const meter::Options& options,
+                                                procedure::CalibrationPlan& plan,
+                                                RunMeter& record) {
+    RunSettings run;
+    run.resource = choice.resource;
+    run.meterOptions = options;
+    run.plan = plan;
+    run.registered = choice.registered;
+    if (run.registered) ApplyRegister(run, {});
+    std::unique_ptr<meter::Meter> m = OpenMeter(run, true, record);
+    plan = run.plan;
+    return m;
+}
+
+Run NewRunRecord(const char* command, const procedure::CalibrationPlan& plan,
+                 const std::vector<double>& testPoints, const procedure::BoardIdentity& board,
+                 int channelCount) {
+    RunSettings run;
+    run.plan = plan;
+    run.testPoints = testPoints;
+    return NewRecord(command, run, board, channelCount);
+}
+
+void AddRunChannel(Run& run, const procedure::ChannelResult& result, double limitCounts) {
+    AddChannel(run, result, limitCounts);
+}
+
+std::string WriteRunRecord(const Run& run, const std::string& folder) {
+    const std::string json = ToJson(run);
+    const std::string sha256 = RecordSha256(json);
+    platform::WriteFileAtomically(json, folder + "/RUN.json", 0644);
+    // What `report` checks a record against: an altered RUN.json is not rendered.
+    platform::WriteFileAtomically(sha256 + "  RUN.json\n", folder + "/RUN.json.sha256", 0644);
+    platform::WriteFileAtomically(ToCsv(run), folder + "/RUN.csv", 0644);
+    platform::WriteFileAtomically(ToHtml(run, sha256), folder + "/report.html", 0644);
+    return sha256;
+}
+
+}  // namespace record
