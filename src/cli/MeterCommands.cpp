@@ -72,10 +72,9 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
     auto& q = parser.Qt();
     q.addOptions({
         {QStringLiteral("meter"),
-         QStringLiteral("The meter: the name of a meter in meters.toml (praxen-cal meters list), "
-                        "or tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], "
-                        "usbtmc:/dev/usbtmcN, visa:RESOURCE (through an installed VISA library), "
-                        "manual, or a VISA resource string (required)."),
+         QString::fromStdString("The meter: the name of a meter in meters.toml (praxen-cal "
+                                "meters list), or " +
+                                meter::ResourceForms() + " (required)."),
          QStringLiteral("name|resource")},
         {QStringLiteral("allow-overdue"),
          QStringLiteral("Run with a registered meter past its due date; the report says so.")},
@@ -100,7 +99,8 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
          QStringLiteral("The PDF's paper: A4 or Letter (default: the lab profile's, else A4)."),
          QStringLiteral("size")},
         {QStringLiteral("meter-model"),
-         QStringLiteral("The meter's command set in place of the one *IDN? picks."),
+         QString::fromStdString("The meter's command set in place of the one *IDN? picks: " +
+                                meter::FamilyKeys() + "."),
          QStringLiteral("key")},
         {QStringLiteral("range"),
          QStringLiteral(
@@ -202,6 +202,8 @@ void ReadLab(const Parser& parser, MeterRun& run) {
                 "Quality Manager\")");
     }
     run.pdf = parser.Value("pdf");
+    if (run.pdf == platform::kStandardOutput)
+        throw UsageError("--pdf -: standard output holds the run's results; name a file");
     run.paper = ParsePaper(parser.Value("paper"), run.profile);
 }
 
@@ -245,6 +247,12 @@ void ApplyRegister(MeterRun& run, const RegisterOverrides& given) {
                          "says so");
     std::fprintf(stderr, "warning: the meter %s is overdue since %s; the report says so\n",
                  e.name.c_str(), e.due.c_str());
+}
+
+// --switch refused for a meter row without a scanner command.
+std::string NoSwitch(const meter::Family& family) {
+    return "--switch: the " + std::string(family.title) + " row (" + std::string(family.key) +
+           ") has no scanner command; without --switch the leads are moved by hand";
 }
 
 // Every argument checked before the board is touched.
@@ -297,6 +305,13 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
             plan.departureLimitCounts = ParseNumber("--departure-limit", *v, 0, kMostLimitCounts);
     }
     run.useSwitch = parser.IsSet("switch");
+    if (run.useSwitch) {
+        const meter::Family* family =
+            run.resource.kind == meter::Resource::Kind::Manual ? &meter::ManualFamily()
+            : run.meterOptions.model ? meter::FindFamily(*run.meterOptions.model)
+                                     : nullptr;
+        if (family != nullptr && !meter::HasSwitch(*family)) throw UsageError(NoSwitch(*family));
+    }
     if (const auto v = parser.Value("switch-base"))
         run.switchBase = static_cast<int>(ParseWhole("--switch-base", *v, 1, 9999));
     plan.keepFailed = adjusting && parser.IsSet("keep-failed");
@@ -454,6 +469,10 @@ std::unique_ptr<meter::Meter> OpenMeter(MeterRun& options, bool adjusting, RunMe
         r.impedance = !s.highImpedance   ? "unknown"
                       : *s.highImpedance ? "high (over 10 GOhm)"
                                          : "10 MOhm";
+        // The row that *IDN? picked: one without a scanner is refused before the board.
+        const meter::Family* family = m->Identity().family;
+        if (options.useSwitch && family != nullptr && !meter::HasSwitch(*family))
+            throw Failure(kExitUsage, NoSwitch(*family) + "; nothing was touched");
         ChooseJudging(options, *m, s, r);
         if (!r.warning.empty()) std::fprintf(stderr, "warning: %s\n", r.warning.c_str());
     } catch (const meter::MeterError& e) {
