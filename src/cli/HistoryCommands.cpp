@@ -176,9 +176,10 @@ int HistoryCommand(const QStringList& arguments) {
          L("The calibration interval in use, in months (12, 6m, 1y; default: the lab "
            "profile's, else 12)."),
          L("months")},
-        {L("html"), L("Write the history as an HTML page with a chart per channel to <out>."),
+        {L("html"),
+         L("Write the history as an HTML page with a chart per channel to <out> (-: standard "
+           "output, in place of the table)."),
          L("out")},
-        {L("json"), L("Machine-readable output on standard output.")},
     });
     const bool due = arguments.contains(L("--due"));
     if (parser.Parse(arguments, due ? 0 : 1)) return kExitOk;
@@ -190,6 +191,8 @@ int HistoryCommand(const QStringList& arguments) {
         parser.Value("within") ? ParseWithin(*parser.Value("within"), today) : today;
     if (parser.IsSet("within") && !due) throw UsageError("--within goes with --due");
     const bool json = parser.IsSet("json");
+    if (json && parser.Value("html") == platform::kStandardOutput)
+        throw UsageError("--html -: with --json standard output holds the JSON document");
 #ifdef PRAXEN_HAVE_HISTORY
     const history::Location where = HistoryLocation(options.location);
     if (due) return Due(*Open(where), until, interval, json);
@@ -205,14 +208,17 @@ int HistoryCommand(const QStringList& arguments) {
     if (runs.empty())
         throw Failure(kExitFailed, "no run of asset '" + what + "' in " + store->Describe());
     const history::AssetHistory h = history::Analyse(what, runs, interval);
-    if (const auto html = parser.Value("html")) {
+    const auto html = parser.Value("html");
+    if (html) {
         try {
-            platform::WriteFileAtomically(HistoryHtml(h), *html, 0644);
+            platform::WriteOutputFile(HistoryHtml(h), *html, 0644);
         } catch (const platform::FileError& e) {
             throw Failure(kExitFailed, e.what());
         }
     }
-    std::fputs((json ? HistoryJson(h) : HistoryText(h)).c_str(), stdout);
+    // The page on standard output takes the table's place.
+    if (html != platform::kStandardOutput)
+        std::fputs((json ? HistoryJson(h) : HistoryText(h)).c_str(), stdout);
     return kExitOk;
 #else
     (void)options;

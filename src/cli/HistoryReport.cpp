@@ -14,6 +14,7 @@ using history::AssetHistory;
 using history::ChannelHistory;
 using history::PointHistory;
 
+constexpr qsizetype kColumnGap = 2;  // spaces between the columns of the runs' table
 constexpr double kMonthsPerYear = 12;
 constexpr double kChartWidth = 640, kChartHeight = 240, kMargin = 48;
 
@@ -154,17 +155,26 @@ std::string Chart(const ChannelHistory& c) {
 
 std::string HistoryText(const AssetHistory& h) {
     std::string out = Summary(h) + "\n\n";
+    // Each column as wide as its longest value and two spaces apart: a long certificate
+    // number or verdict never runs into the next column.
+    const auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+    qsizetype commandWidth = 0, certificateWidth = 0, verdictWidth = 0;
+    for (const history::RunLine& r : h.runs) {
+        commandWidth = std::max(commandWidth, QString::fromStdString(r.command).size());
+        certificateWidth =
+            std::max(certificateWidth, QString::fromStdString(orDash(r.certificateNumber)).size());
+        verdictWidth = std::max(verdictWidth, QString::fromStdString(orDash(r.verdict)).size());
+    }
+    const auto column = [](const std::string& s, qsizetype width) {
+        return QString::fromStdString(s).leftJustified(width + kColumnGap).toStdString();
+    };
     for (const history::RunLine& r : h.runs)
         out += "  " +
                r.when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString() +
-               "  " + QString::fromStdString(r.command).leftJustified(8).toStdString() +
-               QString::fromStdString(r.certificateNumber.empty() ? "-" : r.certificateNumber)
-                   .leftJustified(16)
-                   .toStdString() +
-               QString::fromStdString(r.verdict.empty() ? "-" : r.verdict)
-                   .leftJustified(18)
-                   .toStdString() +
-               r.bench + (r.technician.empty() ? "" : ", " + r.technician) + "\n";
+               "  " + column(r.command, commandWidth) +
+               column(orDash(r.certificateNumber), certificateWidth) +
+               column(orDash(r.verdict), verdictWidth) + r.bench +
+               (r.technician.empty() ? "" : ", " + r.technician) + "\n";
     for (const ChannelHistory& c : h.channels) {
         out += "\nchannel " + std::to_string(c.channel) + ":\n";
         out += "  code    nominal V  found  last found  drift counts/year  limit date  suggested\n";

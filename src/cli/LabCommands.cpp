@@ -1,4 +1,7 @@
 // meters: the lab's meter register listed, shown, and checked against the meter itself.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cstdio>
 
 #include "cli/Arguments.h"
@@ -20,6 +23,34 @@ std::string DueText(const lab::RegisteredMeter& e) {
     return "due " + e.due + " (in " + std::to_string(days) + " days)";
 }
 
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// An entry as meters list --json and show --json give it.
+QJsonObject EntryJson(const lab::RegisteredMeter& e) {
+    QJsonObject o{{"name", Q(e.name)},
+                  {"resource", Q(e.resource)},
+                  {"model", Q(e.model)},
+                  {"serial", Q(e.serial)},
+                  {"asset", Q(e.asset)},
+                  {"certificate", Q(e.certificate)},
+                  {"calibrated", Q(e.calibrated)},
+                  {"due", Q(e.due)},
+                  {"daysToDue", lab::DaysToDue(e, lab::Today())},
+                  {"file", Q(e.file)},
+                  {"line", e.line}};
+    o["scannerBase"] = e.scannerBase ? QJsonValue(*e.scannerBase) : QJsonValue();
+    o["accuracyPpmReading"] =
+        e.accuracyPpmReading ? QJsonValue(*e.accuracyPpmReading) : QJsonValue();
+    o["accuracyPpmRange"] = e.accuracyPpmRange ? QJsonValue(*e.accuracyPpmRange) : QJsonValue();
+    return o;
+}
+
+void PrintJson(const QJsonDocument& doc) {
+    std::fputs(doc.toJson(QJsonDocument::Indented).constData(), stdout);
+}
+
 void Show(const lab::RegisteredMeter& e) {
     std::printf(
         "name         %s\nresource     %s\nmodel        %s\nserial       %s\n"
@@ -35,12 +66,25 @@ void Show(const lab::RegisteredMeter& e) {
 
 // Connects, compares *IDN? with the entry and says the days to due: 0 when both hold, 1
 // when the meter is another or overdue, 4 when its serial cannot be checked.
-int Check(const lab::RegisteredMeter& e) {
+int Check(const lab::RegisteredMeter& e, bool json) {
     const meter::Resource resource = RegisteredResource(e);
+    const bool overdue = lab::DaysToDue(e, lab::Today()) < 0;
+    // The check's document: the entry, what the meter answered and the verdict's status.
+    const auto document = [&](const std::string& idn, const std::string& identity, int status) {
+        QJsonObject o = EntryJson(e);
+        o["idn"] = idn.empty() ? QJsonValue() : QJsonValue(Q(idn));
+        o["identity"] = Q(identity);
+        o["overdue"] = overdue;
+        o["status"] = status;
+        PrintJson(QJsonDocument(o));
+        return status;
+    };
     if (resource.kind == meter::Resource::Kind::Manual) {
-        std::printf("%s: read by hand, its identity cannot be checked by *IDN?; %s\n",
-                    e.name.c_str(), DueText(e).c_str());
-        return lab::DaysToDue(e, lab::Today()) < 0 ? kExitFailed : kExitUndecided;
+        const int status = overdue ? kExitFailed : kExitUndecided;
+        const std::string identity = "read by hand, its identity cannot be checked by *IDN?";
+        if (json) return document("", identity, status);
+        std::printf("%s: %s; %s\n", e.name.c_str(), identity.c_str(), DueText(e).c_str());
+        return status;
     }
     std::string idn;
     try {
@@ -49,11 +93,13 @@ int Check(const lab::RegisteredMeter& e) {
         throw Failure(kExitFailed, e.name + ": " + e2.what());
     }
     const lab::IdentityCheck check = lab::CheckIdentity(e, idn);
-    const bool overdue = lab::DaysToDue(e, lab::Today()) < 0;
+    const int status = check.Refused() || overdue                                ? kExitFailed
+                       : check.serial == lab::IdentityCheck::Serial::NotAnswered ? kExitUndecided
+                                                                                 : kExitOk;
+    if (json) return document(idn, check.Describe(e), status);
     std::printf("%s: *IDN? \"%s\"\n%s: %s\n%s: %s\n", e.name.c_str(), idn.c_str(), e.name.c_str(),
                 check.Describe(e).c_str(), e.name.c_str(), DueText(e).c_str());
-    if (check.Refused() || overdue) return kExitFailed;
-    return check.serial == lab::IdentityCheck::Serial::NotAnswered ? kExitUndecided : kExitOk;
+    return status;
 }
 
 }  // namespace
@@ -71,6 +117,7 @@ int MetersCommand(const QStringList& arguments) {
                                       QStringLiteral("list, show or check."));
     parser.Qt().addPositionalArgument(QStringLiteral("NAME"), QStringLiteral("A meter's name."));
     if (parser.Parse(arguments, 1, 2)) return kExitOk;
+    const bool json = parser.IsSet("json");
     const std::vector<std::string> words = parser.Positionals();
     const std::string& action = words.at(0);
     if (action != "list" && action != "show" && action != "check")
@@ -82,10 +129,13 @@ int MetersCommand(const QStringList& arguments) {
     if (action != "list") {
         const lab::RegisteredMeter entry = RegisteredMeterNamed(words.at(1));
         if (action == "show") {
-            Show(entry);
+            if (json)
+                PrintJson(QJsonDocument(EntryJson(entry)));
+            else
+                Show(entry);
             return kExitOk;
         }
-        return Check(entry);
+        return Check(entry, json);
     }
     lab::MeterRegister reg;
     try {
@@ -93,9 +143,13 @@ int MetersCommand(const QStringList& arguments) {
     } catch (const lab::ConfigError& e) {
         throw UsageError(std::string("the meter register: ") + e.what());
     }
-    if (reg.file.empty()) {
+    if (reg.file.empty())
         std::fprintf(stderr, "no %s in %s or %s\n", lab::kRegisterFile,
                      lab::UserConfigFolder().c_str(), lab::kSystemConfigFolder);
+    if (json) {
+        QJsonArray list;
+        for (const lab::RegisteredMeter& e : reg.meters) list.append(EntryJson(e));
+        PrintJson(QJsonDocument(list));
         return kExitOk;
     }
     for (const lab::RegisteredMeter& e : reg.meters)

@@ -2,11 +2,13 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHashSeed>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
@@ -52,9 +54,30 @@ constexpr Command kCommands[] = {
     {"history", cli::HistoryCommand},
 };
 
+// Standard output closed and checked at the end, so that a full disk, a closed pipe or a
+// device that refuses the bytes is never told as success: the status becomes 1.
+int CloseStandardOutput(int status) {
+    const bool failed = std::ferror(stdout) != 0;  // a write that failed before
+    errno = 0;
+    if (std::fclose(stdout) == 0 && !failed) return status;
+    const std::string reason = errno != 0 ? std::strerror(errno) : "a write failed";
+    std::fprintf(stderr, "praxen-cal: the output could not be written to standard output: %s\n",
+                 reason.c_str());
+    return status == cli::kExitOk || status == cli::kExitUndecided ? cli::kExitFailed : status;
+}
+
+int Run(int argc, char* argv[]);
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    const int status = Run(argc, argv);
+    return CloseStandardOutput(status);
+}
+
+namespace {
+
+int Run(int argc, char* argv[]) {
     // A PDF is drawn with Qt Gui, which needs its application object and a platform: the
     // offscreen one, so that no display is needed, unless the caller names another.
     bool pdf = false;
@@ -91,7 +114,8 @@ int main(int argc, char* argv[]) {
         return cli::kExitOk;
     }
     // --json: one JSON document on standard output whatever happens.
-    const bool json = arguments.contains(QStringLiteral("--json"));
+    const bool json =
+        name == QStringLiteral("--json") || arguments.contains(QStringLiteral("--json"));
     cli::SetJsonOutput(json);
     auto fail = [json](const char* message, int status) {
         std::fprintf(stderr, "praxen-cal: %s\n", message);
@@ -114,6 +138,10 @@ int main(int argc, char* argv[]) {
             return fail(e.what(), cli::kExitFailed);
         }
     }
-    std::fprintf(stderr, "praxen-cal: unknown command '%s'\n\n%s", qPrintable(name), kUsage);
+    const std::string unknown = "unknown command '" + name.toStdString() + "'";
+    if (json) return fail(unknown.c_str(), cli::kExitUsage);
+    std::fprintf(stderr, "praxen-cal: %s\n\n%s", unknown.c_str(), kUsage);
     return cli::kExitUsage;
 }
+
+}  // namespace

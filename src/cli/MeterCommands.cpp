@@ -60,10 +60,9 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
     auto& q = parser.Qt();
     q.addOptions({
         {QStringLiteral("meter"),
-         QStringLiteral("The meter: the name of a meter in meters.toml (praxen-cal meters list), "
-                        "or tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], "
-                        "usbtmc:/dev/usbtmcN, visa:RESOURCE (through an installed VISA library), "
-                        "manual, or a VISA resource string (required)."),
+         QString::fromStdString("The meter: the name of a meter in meters.toml (praxen-cal "
+                                "meters list), or " +
+                                meter::ResourceForms() + " (required)."),
          QStringLiteral("name|resource")},
         {QStringLiteral("allow-overdue"),
          QStringLiteral("Run with a registered meter past its due date; the report says so.")},
@@ -88,7 +87,8 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
          QStringLiteral("The PDF's paper: A4 or Letter (default: the lab profile's, else A4)."),
          QStringLiteral("size")},
         {QStringLiteral("meter-model"),
-         QStringLiteral("The meter's command set in place of the one *IDN? picks."),
+         QString::fromStdString("The meter's command set in place of the one *IDN? picks: " +
+                                meter::FamilyKeys() + "."),
          QStringLiteral("key")},
         {QStringLiteral("range"),
          QStringLiteral(
@@ -190,6 +190,8 @@ void ReadLab(const Parser& parser, MeterRun& run) {
                 "Quality Manager\")");
     }
     run.pdf = parser.Value("pdf");
+    if (run.pdf == platform::kStandardOutput)
+        throw UsageError("--pdf -: standard output holds the run's results; name a file");
     run.paper = ParsePaper(parser.Value("paper"), run.profile);
 }
 
@@ -260,6 +262,14 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
             plan.departureLimitCounts = ParseNumber("--departure-limit", *v, 0, kMostLimitCounts);
     }
     run.useSwitch = parser.IsSet("switch");
+    if (run.useSwitch) {
+        const meter::Family* family =
+            run.resource.kind == meter::Resource::Kind::Manual ? &meter::ManualFamily()
+            : run.meterOptions.model ? meter::FindFamily(*run.meterOptions.model)
+                                     : nullptr;
+        if (family != nullptr && !meter::HasSwitch(*family))
+            throw UsageError(record::NoSwitch(*family));
+    }
     if (const auto v = parser.Value("switch-base"))
         run.switchBase = static_cast<int>(ParseWhole("--switch-base", *v, 1, 9999));
     plan.keepFailed = adjusting && parser.IsSet("keep-failed");

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "board/Protocol.h"
@@ -76,6 +77,8 @@ Parser::Parser(const char* command, const char* synopsis, const char* descriptio
     parser_.setApplicationDescription(L(description));
     parser_.addHelpOption();
     parser_.addPositionalArgument(L(command), L(synopsis) + L("\n"), L(command));
+    // Every command: one JSON document on standard output, a failure's too.
+    parser_.addOption({L("json"), L("Machine-readable output on standard output.")});
     if (!board) return;
     parser_.addOptions({
         {L("simulate"), L("Work with the simulated board installed beside the tool.")},
@@ -85,7 +88,6 @@ Parser::Parser(const char* command, const char* synopsis, const char* descriptio
          L("slot")},
         {L("channels"), L("Channels as 0-15, 2,5 or 0-3,8 (default: every channel of the board)."),
          L("list")},
-        {L("json"), L("Machine-readable output on standard output.")},
     });
 }
 
@@ -125,13 +127,13 @@ std::vector<std::string> Parser::Positionals() const {
 
 BoardOptions Parser::Board() const {
     BoardOptions o;
+    o.json = IsSet("json");
     if (!board_) return o;
     o.simulate = IsSet("simulate");
     if (IsSet("device-library"))
         o.libraryPath = parser_.value(L("device-library")).toLocal8Bit().toStdString();
     if (const auto slot = Value("board")) o.slot = ParseSlot(*slot);
     if (const auto channels = Value("channels")) o.channels = ParseChannels(*channels);
-    o.json = IsSet("json");
     return o;
 }
 
@@ -296,8 +298,18 @@ std::string FitToWidth(const std::string& line, size_t width) {
     return line.substr(0, width - 2) + "~";
 }
 
-ProgressLine::ProgressLine(size_t channels)
-    : count_(channels), terminal_(::isatty(STDERR_FILENO) == 1) {}
+bool RewritableTerminal() {
+    if (::isatty(STDERR_FILENO) != 1) return false;
+#ifdef _WIN32
+    return true;
+#else
+    // A terminal that names no type, or the dumb one, takes no control sequence: plain lines.
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+#endif
+}
+
+ProgressLine::ProgressLine(size_t channels) : count_(channels), terminal_(RewritableTerminal()) {}
 
 void ProgressLine::Show(size_t index, uint32_t channel, const std::string& phase) {
     constexpr int kBarWidth = 24;
@@ -361,7 +373,7 @@ bool HaveTerminal() {
 }
 
 void StartCleanLine() {
-    if (::isatty(STDERR_FILENO) == 1) std::fputs("\r\033[K", stderr);
+    if (RewritableTerminal()) std::fputs("\r\033[K", stderr);
 }
 
 bool AskToMoveLeads(uint32_t slot, uint32_t channel) {

@@ -54,7 +54,7 @@ struct BoardOptions {
     bool json = false;
 };
 
-// A subcommand's parser: --help and the board options added; `Parse` reads the arguments
+// A subcommand's parser: --help, --json and the board options added; `Parse` reads the arguments
 // after the command's name and throws UsageError. True when --help was asked for (the
 // help is printed then).
 class Parser {
@@ -111,7 +111,11 @@ void NoteOutputClosed();
 int StoppedStatus();
 std::string StoppedBy();
 
-// Progress on standard error: a bar that rewrites itself on a terminal, plain lines
+// True when standard error is a terminal that takes the sequences which rewrite a line
+// (not TERM=dumb).
+bool RewritableTerminal();
+
+// Progress on standard error: a bar that rewrites itself on such a terminal, plain lines
 // otherwise, with an estimate from the channels done so far.
 class ProgressLine {
   public:

@@ -332,50 +332,71 @@ int ReportCommand(const QStringList& arguments) {
         false);
     parser.Qt().addPositionalArgument(QStringLiteral("RUN.json"), QStringLiteral("A run record."));
     parser.Qt().addOptions(
-        {{QStringLiteral("html"), QStringLiteral("Write the HTML report to <out>."),
+        {{QStringLiteral("html"),
+          QStringLiteral("Write the HTML report to <out> (-: standard output)."),
           QStringLiteral("out")},
-         {QStringLiteral("csv"), QStringLiteral("Write the CSV to <out>."), QStringLiteral("out")},
-         {QStringLiteral("pdf"), QStringLiteral("Write the report as PDF to <out>."),
+         {QStringLiteral("csv"), QStringLiteral("Write the CSV to <out> (-: standard output)."),
+          QStringLiteral("out")},
+         {QStringLiteral("pdf"),
+          QStringLiteral("Write the report as PDF to <out> (-: standard output)."),
           QStringLiteral("out")},
          {QStringLiteral("paper"),
           QStringLiteral("The PDF's paper: A4 or Letter (default: the record's)."),
           QStringLiteral("size")}});
     if (parser.Parse(arguments, 1)) return kExitOk;
     const std::string path = parser.Positionals().at(0);
-    std::string json;
+    const auto html = parser.Value("html");
+    const auto csv = parser.Value("csv");
+    const auto pdf = parser.Value("pdf");
+    const bool json = parser.IsSet("json");
+    const int toStandardOutput = (html == platform::kStandardOutput) +
+                                 (csv == platform::kStandardOutput) +
+                                 (pdf == platform::kStandardOutput);
+    if (json && (toStandardOutput > 0 || (!html && !csv && !pdf)))
+        throw UsageError(
+            "report --json: standard output holds the JSON document; name the "
+            "files to write with --html, --csv or --pdf");
+    if (toStandardOutput > 1)
+        throw UsageError("report: only one output can be - (standard output)");
+    std::string text;
     try {
-        json = ReadWhole(path);
+        text = ReadWhole(path);
     } catch (const Failure& e) {
         throw Failure(e.Status(), path + ": " + e.what());
     }
     const std::string kept = KeptSha256(path);
-    const std::string sha256 = record::RecordSha256(json);
+    const std::string sha256 = record::RecordSha256(text);
     if (!kept.empty() && kept != sha256)
         throw Failure(kExitFailed, path + ": altered after issue: its SHA-256 is " + sha256 +
                                        ", the one kept in " + path + ".sha256 is " + kept +
                                        "; nothing rendered");
     Run run;
     try {
-        run = record::FromJson(json);
+        run = record::FromJson(text);
     } catch (const std::exception& e) {  // not a record, or a value in it is not a number
         throw Failure(kExitFailed, path + ": " + e.what());
     }
     if (kept.empty() && run.certificate.isCertificate)
         throw Failure(kExitFailed, path + ": a certificate's record without " + path +
                                        ".sha256: it cannot be shown unaltered; nothing rendered");
-    const auto html = parser.Value("html");
-    const auto csv = parser.Value("csv");
-    const auto pdf = parser.Value("pdf");
     std::string paper = run.certificate.paper.empty() ? "A4" : run.certificate.paper;
     if (const auto v = parser.Value("paper")) paper = record::ParsePaper(v, std::nullopt);
+    QJsonObject written;
     try {
-        if (html) platform::WriteFileAtomically(ToHtml(run, kept), *html);
-        if (csv) platform::WriteFileAtomically(ToCsv(run), *csv);
+        if (html) platform::WriteOutputFile(ToHtml(run, kept), *html);
+        if (csv) platform::WriteOutputFile(ToCsv(run), *csv);
         if (pdf) WritePdf(run, kept, *pdf, paper);
     } catch (const std::exception& e) {  // platform::FileError, a PDF not drawn
         throw Failure(kExitFailed, e.what());
     }
     if (!html && !csv && !pdf) std::fputs(ToHtml(run, kept).c_str(), stdout);
+    if (json) {
+        for (const auto& [format, out] : {std::pair{"html", html}, {"csv", csv}, {"pdf", pdf}})
+            if (out) written[QString::fromLatin1(format)] = QString::fromStdString(*out);
+        PrintJson(QJsonObject{{"record", QString::fromStdString(path)},
+                              {"sha256", QString::fromStdString(sha256)},
+                              {"written", written}});
+    }
     return kExitOk;
 }
 

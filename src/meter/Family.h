@@ -69,6 +69,11 @@ struct Family {
     std::span<const ResolutionStep> resolution{};  // empty: not stated
 };
 
+// True when the row can close a scanner's switch point, which --switch needs.
+inline bool HasSwitch(const Family& family) {
+    return !family.close.empty();
+}
+
 // Every row, the generic and the manual one last.
 std::span<const Family> Families();
 // The keys of every row in table order, for a message: "34401a, truevolt, ..., manual".

@@ -354,11 +354,14 @@ std::optional<Resource> ParseVisa(std::string_view text, const std::string& sysf
 
 }  // namespace
 
-std::string ResourceForms() {
+std::string ResourceForms(Forms which) {
+    std::vector<const KindRow*> rows;
+    for (const KindRow& k : kKinds)
+        if (which == Forms::All || k.kind != Kind::Manual) rows.push_back(&k);
     std::string forms;
-    for (size_t i = 0; i < std::size(kKinds); ++i) {
-        const KindRow& k = kKinds[i];
-        if (i > 0) forms += i + 1 < std::size(kKinds) ? ", " : " or ";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const KindRow& k = *rows[i];
+        if (i > 0) forms += i + 1 < rows.size() ? ", " : " or ";
         forms +=
             std::string(k.name) + (k.parameters.empty() ? "" : ":") + std::string(k.parameters);
     }

@@ -59,7 +59,9 @@ struct Resource {
 // `sysfs` is where a VISA USB resource's device is looked for (tests give their own).
 Resource ParseResource(std::string_view text, const std::string& sysfs = "/sys");
 
-// Every kind's form, for a message: "tcp:HOST[:PORT], serial:DEVICE[:BAUD], ... or manual".
-std::string ResourceForms();
+// Every kind's form, for a message and for --help: "tcp:HOST[:PORT], serial:DEVICE[:BAUD],
+// ... or manual" and the VISA forms; `Forms::Instruments` leaves out the meter read by hand.
+enum class Forms { All, Instruments };
+std::string ResourceForms(Forms forms = Forms::All);
 
 }  // namespace meter

@@ -241,6 +241,42 @@ void WriteFileAtomically(const std::string& text, const std::string& fileName, u
     SyncFolder(fileName);
 }
 
+namespace detail {
+
+OutputKind KindOfOutput(const std::string& path, std::string& why) {
+    struct stat st {};
+    // A name that cannot be looked at is the atomic writer's to report.
+    if (::lstat(path.c_str(), &st) != 0) return OutputKind::Absent;
+    if (S_ISREG(st.st_mode)) return OutputKind::Regular;
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return OutputKind::WriteThrough;
+    if (S_ISLNK(st.st_mode))
+        why =
+            "it is a symbolic link, which is neither followed nor replaced; name the file "
+            "itself, or - for standard output";
+    else if (S_ISDIR(st.st_mode))
+        why = "it is a folder";
+    else
+        why = "it is not a regular file, a FIFO or a character device";
+    return OutputKind::Refused;
+}
+
+int WriteThrough(const std::string& text, const std::string& path, std::string& why) {
+    // A FIFO waits for its reader, as it would for any writer.
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+        ::close(fd);
+        why = "it changed while it was opened";
+        return EINVAL;
+    }
+    const int error = WriteAll(fd, text);
+    const int closing = ::close(fd) != 0 && errno != EINTR ? errno : 0;
+    return error != 0 ? error : closing;
+}
+
+}  // namespace detail
+
 void WriteNewFile(const std::string& text, const std::string& path) {
     int fd = ::open(path.c_str(), kNewFileFlags, 0644);
     if (fd < 0) throw FileError(FileError::Kind::Create, path, errno);

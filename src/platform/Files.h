@@ -15,6 +15,8 @@ class FileError : public std::runtime_error {
   public:
     enum class Kind { Create, Write };
     FileError(Kind kind, const std::string& fileName, int error);
+    // A file refused for what it is: "Cannot write file NAME: REASON" (Errno() is 0).
+    FileError(Kind kind, const std::string& fileName, const std::string& reason);
     Kind What() const { return kind_; }
     int Errno() const { return errno_; }
 
@@ -44,6 +46,16 @@ std::string ReadRegularFile(const std::string& path, size_t most);
 // (the umask too). Throws FileError.
 void WriteFileAtomically(const std::string& text, const std::string& fileName,
                          uint32_t mode = 0666);
+
+// The name that stands for standard output where a command takes a file to write.
+inline constexpr char kStandardOutput[] = "-";
+
+// Writes `text` to a file that the user named as an output. "-" is standard output; a new
+// name or a regular file is written as WriteFileAtomically writes it; a FIFO or a character
+// device (/dev/null, a terminal) is written through as it is and never replaced; a
+// symbolic link, a folder or anything else is refused with a sentence that says what it
+// is. Throws FileError.
+void WriteOutputFile(const std::string& text, const std::string& path, uint32_t mode = 0644);
 
 // Creates `path` exclusively (never through a link, never over anything) and writes `text`
 // into it, synced. Throws FileError; a file already there gives errno EEXIST.

@@ -1,8 +1,10 @@
-// The parts of Files.h that are the same on every system: the errors' messages and the
-// names of temporary files.
+// The parts of Files.h that are the same on every system: the errors' messages, the
+// names of temporary files and the rule for an output's name.
 
 #include "platform/FilesShared.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <random>
 #include <string_view>
 #include <system_error>
@@ -51,6 +53,37 @@ FileError::FileError(Kind kind, const std::string& fileName, int error)
     : std::runtime_error(KindText(kind) + fileName + ": " + std::generic_category().message(error)),
       kind_(kind),
       errno_(error) {}
+
+FileError::FileError(Kind kind, const std::string& fileName, const std::string& reason)
+    : std::runtime_error(KindText(kind) + fileName + ": " + reason), kind_(kind), errno_(0) {}
+
+// The one rule for every output a command writes: only a regular file (or a new name) is
+// replaced; what else stands at the name is written through or refused, never replaced.
+void WriteOutputFile(const std::string& text, const std::string& path, uint32_t mode) {
+    if (path == kStandardOutput) {
+        errno = 0;
+        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                             std::fflush(stdout) == 0;
+        if (!written)
+            throw FileError(FileError::Kind::Write, "standard output", errno ? errno : EIO);
+        return;
+    }
+    std::string why;
+    switch (detail::KindOfOutput(path, why)) {
+        case detail::OutputKind::Absent:
+        case detail::OutputKind::Regular:
+            WriteFileAtomically(text, path, mode);
+            return;
+        case detail::OutputKind::WriteThrough:
+            if (const int error = detail::WriteThrough(text, path, why)) {
+                if (!why.empty()) throw FileError(FileError::Kind::Write, path, why);
+                throw FileError(FileError::Kind::Write, path, error);
+            }
+            return;
+        case detail::OutputKind::Refused:
+            throw FileError(FileError::Kind::Write, path, why);
+    }
+}
 
 ReadError::ReadError(const std::string& fileName, const std::string& reason)
     : std::runtime_error("Cannot read file " + fileName + ": " + reason), reason_(reason) {}

@@ -319,6 +319,33 @@ void WriteFileAtomically(const std::string& text, const std::string& fileName, u
         throw FileError(FileError::Kind::Write, fileName, error);
 }
 
+namespace detail {
+
+OutputKind KindOfOutput(const std::string& path, std::string& why) {
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return OutputKind::Absent;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        why =
+            "it is a link, which is neither followed nor replaced; name the file itself, or - "
+            "for standard output";
+        return OutputKind::Refused;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        why = "it is a folder";
+        return OutputKind::Refused;
+    }
+    return OutputKind::Regular;
+}
+
+int WriteThrough(const std::string& text, const std::string& path, std::string&) {
+    UniqueHandle file = Own(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return LastErrno();
+    return WriteAll(file.get(), text);
+}
+
+}  // namespace detail
+
 void WriteNewFile(const std::string& text, const std::string& path) {
     int error = 0;
     UniqueHandle file = CreateNew(path, error);

@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "board/Library.h"
+#include "meter/Family.h"
+#include "meter/Resource.h"
 #include "program/MainUnit.h"
 #include "program/MeterUnit.h"
 #include "program/ProgramEntry.h"
@@ -49,11 +51,12 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
         QStringLiteral("path"));
     const QCommandLineOption meterOption(
         QStringLiteral("meter"),
-        QStringLiteral("Read the bench meter <resource> (as praxen-cal: the name of a meter in "
-                       "meters.toml, tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], "
-                       "usbtmc:/dev/usbtmcN or a VISA resource string), or \"simulated\": the "
-                       "simulated meter, started by the program (with --simulate). Opens the "
-                       "Meter window."),
+        QString::fromStdString(
+            "Read the bench meter <resource> (as praxen-cal: the name of a meter in "
+            "meters.toml, " +
+            meter::ResourceForms(meter::Forms::Instruments) +
+            "), or \"simulated\": the simulated meter, started by the program (with "
+            "--simulate). Opens the Meter window."),
         QStringLiteral("resource"));
     const QCommandLineOption switchOption(
         QStringLiteral("switch"),
@@ -61,7 +64,8 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
                        "asking to move the leads."));
     const QCommandLineOption modelOption(
         QStringLiteral("meter-model"),
-        QStringLiteral("The meter's command set in place of the one *IDN? picks."),
+        QString::fromStdString("The meter's command set in place of the one *IDN? picks: " +
+                               meter::FamilyKeys() + "."),
         QStringLiteral("key"));
     const QCommandLineOption assetOption(
         QStringLiteral("asset"),

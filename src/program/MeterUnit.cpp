@@ -192,6 +192,9 @@ std::string CheckMeterChoice(const MeterChoice& choice, bool simulatedBoard) {
                ").";
     if (choice.model && meter::FindFamily(*choice.model) == &meter::ManualFamily())
         return "--meter-model: 'manual' is for a meter read by hand, not an instrument.";
+    if (choice.model && choice.useSwitch && !meter::HasSwitch(*meter::FindFamily(*choice.model)))
+        return "--switch: the " + std::string(meter::FindFamily(*choice.model)->title) +
+               " row has no scanner command; without --switch the leads are moved by hand.";
     return {};
 }
 
@@ -227,6 +230,10 @@ bool OpenRunMeter(const calibration::OutputRange& range) {
             toolkit::InputBlock block;
             m = record::OpenRecordedMeter(choice, options, state->plan, state->recordMeter);
         }
+        const meter::Family* family = m->Identity().family;
+        if (MeterOption->useSwitch && family != nullptr && !meter::HasSwitch(*family))
+            throw std::runtime_error("--switch: the " + std::string(family->title) +
+                                     " row has no scanner command");
         state->bench = std::make_unique<TBenchMeter>(
             std::move(m), std::chrono::milliseconds(state->plan.settlingMs));
     } catch (const std::exception& e) {  // record::StepFailure, meter::MeterError, no process

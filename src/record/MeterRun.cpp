@@ -238,6 +238,11 @@ void ApplyRegister(RunSettings& run, const RegisterOverrides& given) {
 }
 
 // The meter, opened and set up for verifying; the record's meter part filled in.
+std::string NoSwitch(const meter::Family& family) {
+    return "--switch: the " + std::string(family.title) + " row (" + std::string(family.key) +
+           ") has no scanner command; without --switch the leads are moved by hand";
+}
+
 std::unique_ptr<meter::Meter> OpenMeter(RunSettings& options, bool adjusting, RunMeter& r) {
     std::unique_ptr<meter::Meter> m;
     try {
@@ -255,6 +260,10 @@ std::unique_ptr<meter::Meter> OpenMeter(RunSettings& options, bool adjusting, Ru
         r.impedance = !s.highImpedance   ? "unknown"
                       : *s.highImpedance ? "high (over 10 GOhm)"
                                          : "10 MOhm";
+        // The row that *IDN? picked: one without a scanner is refused before the board.
+        const meter::Family* family = m->Identity().family;
+        if (options.useSwitch && family != nullptr && !meter::HasSwitch(*family))
+            throw RequestError(NoSwitch(*family) + "; nothing was touched");
         ChooseJudging(options, *m, s, r);
         if (!r.warning.empty()) std::fprintf(stderr, "warning: %s\n", r.warning.c_str());
     } catch (const meter::MeterError& e) {

@@ -58,6 +58,9 @@ struct RegisterOverrides {
 // (RequestError past it, unless allowOverdue).
 void ApplyRegister(RunSettings& run, const RegisterOverrides& given);
 
+// --switch refused for a meter row without a scanner command, in words.
+std::string NoSwitch(const meter::Family& family);
+
 // The meter, opened and set up for verifying on the plan's range, the plan's judging
 // chosen, a registered meter's identity checked (RequestError when it is another), and the
 // record's meter part filled in. Throws StepFailure.

@@ -327,7 +327,8 @@ void WritePdf(const Run& run, const std::string& recordSha256, const std::string
             "the PDF needs Qt's GUI application (praxen-cal makes one for "
             "--pdf)");
     const Document d = BuildCertificate(run, recordSha256);
-    // Drawn in memory and written as every file is: whole or not at all, never through a link.
+    // Drawn in memory and written as every output is: whole or not at all, never replacing
+    // anything but a regular file.
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
@@ -347,7 +348,7 @@ void WritePdf(const Run& run, const std::string& recordSha256, const std::string
     }
     std::string bytes = buffer.data().toStdString();
     DateFromRecord(bytes, run.certificate.issued);
-    platform::WriteFileAtomically(bytes, path, 0644);
+    platform::WriteOutputFile(bytes, path, 0644);
 }
 
 }  // namespace record

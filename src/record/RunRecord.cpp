@@ -383,11 +383,11 @@ std::string ToCsv(const Run& run) {
     }
     for (const RunPoint& p : run.points) {
         char line[320];
-        std::snprintf(line, sizeof line, "%s,%u,%u,%.6f,%.6f,%.6f,%.3f,%.3f,%s,%s,%d,%.9f,",
-                      p.phase.c_str(), p.channel, p.code, p.nominal, p.measured, p.errorVolts,
-                      p.errorCounts, p.limitCounts,
-                      p.information ? "info" : (p.Passed() ? "pass" : "fail"), p.verdict.c_str(),
-                      p.readings, p.stddevVolts);
+        std::snprintf(line, sizeof line, "%s,%u,%u,%.6f,%.6f,%.6f,%.3f,%.3f,", p.phase.c_str(),
+                      p.channel, p.code, p.nominal, p.measured, p.errorVolts, p.errorCounts,
+                      p.limitCounts);
+        csv += line + CsvField(p.verdict);
+        std::snprintf(line, sizeof line, ",%d,%.9f,", p.readings, p.stddevVolts);
         csv += line;
         if (p.uncertaintyVolts) {
             std::snprintf(line, sizeof line, "%.9f", *p.uncertaintyVolts);

@@ -13,8 +13,10 @@ namespace record {
 
 inline constexpr char kRunFormat[] = "praxen-abscal-run";
 inline constexpr int kRunVersion = 3;
+// A point's verdict is one of the six in its own column: a pass/fail column would tell a
+// conditional pass as a fail.
 inline constexpr char kCsvHeader[] =
-    "phase,channel,code,nominal_V,measured_V,error_V,error_counts,limit_counts,pass,verdict,"
+    "phase,channel,code,nominal_V,measured_V,error_V,error_counts,limit_counts,verdict,"
     "readings,stddev_V,U_V,tur";
 // Version 3 adds to each row what the row is a result of.
 inline constexpr char kCsvHeaderV3Columns[] =

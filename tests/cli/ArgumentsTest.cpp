@@ -1,6 +1,7 @@
 // praxen-cal's argument readers: tables of good and bad values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>

@@ -186,6 +186,38 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
     EXPECT_TRUE(std::filesystem::is_empty(box_.dir + "/lock"));
 }
 
+// --switch with a meter row that has no scanner command, named by --meter-model or picked
+// by *IDN?: a usage error before the board's library is loaded, with no folder made.
+TEST_F(Certificates, ASwitchTheMeterLacksIsRefusedBeforeAnyBoardCall) {
+    const struct {
+        const char* personality;
+        std::vector<std::string> model;
+    } meters[] = {
+        {"sim", {"--meter-model", "rigol-dm3000"}},
+        {"rigol-dm3000", {}},
+    };
+    for (const auto& m : meters) {
+        metertest::SimMeterServer server(
+            PRAXEN_SIM_EXE, box_.Bench(),
+            {"--time-scale", "50", "--idle-seconds", "120", "--personality", m.personality});
+        for (const char* command : {"verify", "auto"}) {
+            std::vector<std::string> args{command,   "--meter", server.Resource(),
+                                          "--range", "pm10",    "--switch"};
+            args.insert(args.end(), m.model.begin(), m.model.end());
+            const caltest::Result r = Cal(args, true);
+            const std::string what = std::string(command) + " with " + m.personality;
+            EXPECT_EQ(r.status, 2) << what << ": " << r.output;
+            EXPECT_NE(r.output.find("--switch: the Rigol DM3058/DM3068 row"), std::string::npos)
+                << what << ": " << r.output;
+            EXPECT_EQ(ReadAll(Calls()), "") << what << " touched the board";
+            EXPECT_FALSE(std::filesystem::exists(box_.State() + "/praxen-abscal/backups"))
+                << what << " made a backup folder";
+            EXPECT_FALSE(std::filesystem::exists(box_.State() + "/praxen-abscal/runs"))
+                << what << " made a run folder";
+        }
+    }
+}
+
 // A meter whose *IDN? names another serial or model, and one past its due date: exit 2
 // before the board's library is even loaded.
 TEST_F(Certificates, AnotherMeterOrAnOverdueOneIsRefusedBeforeAnyBoardCall) {

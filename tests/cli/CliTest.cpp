@@ -188,6 +188,26 @@ TEST_F(Cli, VerifyRunsAgainstAMeterWithoutAScannerOnATerminal) {
     EXPECT_EQ(run.channels.at(0).action, "none") << run.channels.at(0).note;
 }
 
+// The progress bar rewrites its line only where the terminal takes the sequences for it.
+TEST_F(Cli, ADumbTerminalGetsPlainProgressLines) {
+    const struct {
+        const char* term;
+        bool rewrites;
+    } cases[] = {{"dumb", false}, {"", false}, {"xterm", true}};
+    for (const auto& c : cases) {
+        const std::string command = "env TERM=" + std::string(c.term) + " " + PRAXEN_CAL_EXE +
+                                    " backup --simulate --channels 0-1 --out " + box_.dir + "/b";
+        const caltest::Result r =
+            RunCal("/bin/sh", {"-c", "script -qec '" + command + "' /dev/null < /dev/null"}, box_);
+        EXPECT_EQ(r.status, 0) << c.term << ": " << r.output;
+        EXPECT_EQ(r.output.find("\033[") != std::string::npos, c.rewrites)
+            << "TERM=" << c.term << ": " << r.output;
+        if (c.rewrites) continue;
+        EXPECT_NE(r.output.find("\nchannel 1 (2/2): reading the table"), std::string::npos)
+            << "TERM=" << c.term << ": " << r.output;
+    }
+}
+
 TEST_F(Cli, RestoreChecksTheBackupAndReadsBack) {
     const caltest::Result backup = Cal({"backup", "--channels", "1,4", "--out", box_.dir + "/b"});
     ASSERT_EQ(backup.status, 0) << backup.output;

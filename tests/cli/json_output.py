@@ -3,8 +3,10 @@
 results on standard output, progress and diagnostics on standard error, and one JSON
 document on standard output for every --json, a failure included. Run under
 with-sim-meter.sh; argv: praxen-cal, the schema folder."""
+import glob
 import json
 import os
+import stat
 import subprocess
 import sys
 import tempfile
@@ -13,16 +15,19 @@ import jsonschema
 
 cal, schemas = sys.argv[1], sys.argv[2]
 failures = []
+# The board locks in a folder of the test's own, whatever the machine's holds.
 env = dict(os.environ, XDG_STATE_HOME=tempfile.mkdtemp(), XDG_CONFIG_HOME=tempfile.mkdtemp(),
-           LC_ALL="C.UTF-8")
+           PRAXEN_LOCK_DIR=tempfile.mkdtemp(), LC_ALL="C.UTF-8")
 subprocess.run([os.environ["PRAXEN_SIM_EXE"], "set", "settle-ms", "0"], env=env, check=True)
 meter = f"tcp:127.0.0.1:{os.environ['PRAXEN_SIM_PORT']}"
 verify = ["verify", "--simulate", "--meter", meter, "--range", "pm10", "--switch",
           "--channels", "0-1", "--settle", "1", "--nplc-verify", "1"]
 
 
-def run(args):
-    return subprocess.run([cal] + args, env=env, capture_output=True, text=True, timeout=60)
+def run(args, **streams):
+    if not streams:
+        streams = {"capture_output": True}
+    return subprocess.run([cal] + args, env=env, text=True, timeout=60, **streams)
 
 
 def schema(name):
@@ -90,6 +95,95 @@ if "LAB-J" not in run(["history", "--due", "--json"]).stdout:
     failures.append("history --due: an asset never calibrated is not due")
 check_json("history sync --json", run(["history", "sync", "--json"]), "sync", 0)
 check_json("history of no run --json", run(["history", "LAB-NONE", "--json"]), "error", 1)
+
+# Every command takes --json; a usage error with it is one document too.
+for args in (["bogus", "--json"], ["--json"], ["meters", "bogus", "--json"],
+             ["meters", "list", "--bogus", "--json"], ["boards", "--board", "x", "--json"],
+             ["report", "--json"], ["history", "--json"]):
+    check_json(" ".join(args), run(args), "error", 2)
+check_json("meters list --json", run(["meters", "list", "--json"]), "meters", 0)
+if [m["name"] for m in json.loads(run(["meters", "list", "--json"]).stdout or "[]")] != ["sim"]:
+    failures.append("meters list --json does not list the register's meter")
+check_json("meters show --json", run(["meters", "show", "sim", "--json"]), "meters", 0)
+checked = run(["meters", "check", "sim", "--json"])
+check_json("meters check --json", checked, "meters", 4)
+if '"idn": "' not in checked.stdout:
+    failures.append(f"meters check --json: no *IDN? in {checked.stdout}")
+check_json("meters show of no meter --json", run(["meters", "show", "none", "--json"]), "error",
+           2)
+state = env["XDG_STATE_HOME"]
+backup = run(["backup", "--simulate", "--channels", "0-1", "--out", state, "--json"])
+check_json("backup --json", backup, "backup", 0)
+folder = json.loads(backup.stdout or "{}").get("folder", "")
+check_json("restore --json", run(["restore", folder, "--simulate", "--json"]), "restore", 0)
+check_json("recover --json", run(["recover", "--simulate", "--json"]), "restore", 0)
+record = sorted(glob.glob(os.path.join(state, "praxen-abscal", "runs", "*", "RUN.json")))[-1]
+out = os.path.join(state, "out")
+os.makedirs(out)
+check_json("report --json", run(["report", record, "--csv", os.path.join(out, "a.csv"),
+                                 "--json"]), "report", 0)
+check_json("report --json to standard output", run(["report", record, "--csv", "-", "--json"]),
+           "error", 2)
+
+# A failed write to standard output is a failure, with a sentence on standard error.
+with open("/dev/full", "w") as full:
+    for args in (["boards", "--simulate"], ["boards", "--simulate", "--json"],
+                 ["meters", "list"], ["report", record], ["history", "LAB-J"], verify):
+        r = run(args, stdout=full, stderr=subprocess.PIPE)
+        if r.returncode != 1 or "could not be written to standard output" not in r.stderr:
+            failures.append(f"{' '.join(args)} > /dev/full: status {r.returncode}: {r.stderr}")
+closed = subprocess.Popen([cal] + verify, env=env, text=True, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE)
+closed.stdout.close()  # as "| true" leaves it
+_, err = closed.communicate(timeout=60)
+if closed.returncode != 1 or "standard output" not in err:
+    failures.append(f"verify | true: status {closed.returncode}: {err}")
+
+# The files a command writes: only a regular file is replaced; - is standard output; a FIFO
+# or a device is written through, a link refused and left as it is.
+csv = run(["report", record, "--csv", "-"])
+if csv.returncode != 0 or not csv.stdout.startswith("phase,channel,"):
+    failures.append(f"report --csv -: status {csv.returncode}: {csv.stdout[:80]}{csv.stderr}")
+regular = os.path.join(out, "old.csv")
+with open(regular, "w") as f:
+    f.write("old")
+link = os.path.join(out, "link.csv")
+target = os.path.join(out, "target.csv")
+with open(target, "w") as f:
+    f.write("kept")
+os.symlink(target, link)
+fifo = os.path.join(out, "fifo")
+os.mkfifo(fifo)
+for option in ("--csv", "--html", "--pdf"):
+    r = run(["report", record, option, regular])
+    if r.returncode != 0 or open(regular, "rb").read(3) == b"old":
+        failures.append(f"report {option} over a regular file: status {r.returncode}: {r.stderr}")
+    r = run(["report", record, option, link])
+    if r.returncode != 1 or "symbolic link" not in r.stderr or not os.path.islink(link) \
+            or open(target).read() != "kept":
+        failures.append(f"report {option} to a link: status {r.returncode}: {r.stderr}")
+    r = run(["report", record, option, "/dev/full"])
+    if r.returncode != 1 or "No space left" not in r.stderr:
+        failures.append(f"report {option} /dev/full: status {r.returncode}: {r.stderr}")
+    reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+    r = run(["report", record, option, fifo])
+    got = reader.communicate(timeout=60)[0]
+    if r.returncode != 0 or len(got) < 100 or not stat.S_ISFIFO(os.lstat(fifo).st_mode):
+        failures.append(f"report {option} to a FIFO: status {r.returncode}, {len(got)} bytes "
+                        f"read: {r.stderr}")
+for args in (["history", "LAB-J", "--html"], verify + ["--pdf"]):
+    # A run's own failures are among its results: either stream may tell them.
+    r = run(args + [link])
+    if r.returncode != 1 or "symbolic link" not in r.stdout + r.stderr \
+            or not os.path.islink(link):
+        failures.append(f"{' '.join(args)} to a link: status {r.returncode}: {r.stderr}")
+    r = run(args + ["/dev/full"])
+    if r.returncode != 1 or "No space left" not in r.stdout + r.stderr \
+            or not stat.S_ISCHR(os.stat("/dev/full").st_mode):
+        failures.append(f"{' '.join(args)} /dev/full: status {r.returncode}: {r.stderr}")
+page = run(["history", "LAB-J", "--html", "-"])
+if page.returncode != 0 or not page.stdout.lstrip().startswith("<!DOCTYPE"):
+    failures.append(f"history --html -: status {page.returncode}: {page.stdout[:80]}")
 
 for f in failures:
     print(f, file=sys.stderr)

@@ -124,7 +124,7 @@ class PgServer {
             }
             ::setenv("PGPASSFILE", passFile_.c_str(), 1);
             ::setenv("LC_ALL", "C.UTF-8", 1);
-            ::chdir(dir_.c_str());
+            if (::chdir(dir_.c_str()) != 0) ::_exit(126);
             ::execv(args[0], args.data());
             ::_exit(127);
         }

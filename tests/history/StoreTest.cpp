@@ -188,7 +188,7 @@ TEST_P(Store, TwoWritersAtOnceLoseNothingAndShareNoNumber) {
         pids[i] = ::fork();
         ASSERT_GE(pids[i], 0);
         if (pids[i] == 0) {
-            std::freopen(out[i].c_str(), "w", stdout);
+            if (std::freopen(out[i].c_str(), "w", stdout) == nullptr) ::_exit(126);
             ::execl(PRAXEN_HISTORY_WRITER, PRAXEN_HISTORY_WRITER, text_.c_str(), "LAB",
                     std::to_string(kEach).c_str(), i == 0 ? "bench-a" : "bench-b", nullptr);
             ::_exit(127);
@@ -254,7 +254,7 @@ TEST(StoreSqlite, WritesAheadAndAWriterWaitsForAnother) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            std::freopen("/dev/null", "w", stdout);
+            if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(126);
             ::execl(PRAXEN_HISTORY_WRITER, PRAXEN_HISTORY_WRITER, file.c_str(), "W", "1", "b",
                     nullptr);
             ::_exit(127);

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "InChild.h"
 #include "platform/Files.h"
@@ -220,8 +222,8 @@ std::string LeftFolder(const std::string& parent, pid_t pid) {
     ::mkdir((folder + "/sub").c_str(), 0700);
     std::ofstream(folder + "/Cal.txt") << "$0000\r\n";
     std::ofstream(folder + "/sub/x") << "x";
-    ::symlink((parent + "/outside").c_str(), (folder + "/link").c_str());
-    ::symlink(parent.c_str(), (folder + "/sub/up").c_str());
+    std::filesystem::create_symlink(parent + "/outside", folder + "/link");
+    std::filesystem::create_directory_symlink(parent, folder + "/sub/up");
     return name;
 }
 
@@ -303,5 +305,141 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file that the user names as an output: what stands at the name decides whether it is
+// replaced, written through or refused; a link, a FIFO or a device is never replaced.
+struct OutputCase {
+    const char* name;
+    std::function<std::string(const OpenFolder&)> place;  // the path to write
+    const char* error;                                    // empty: written
+    std::function<void(const OpenFolder&, const std::string& path)> after;
+    friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr char kOutputText[] = "phase,channel\nas-found,0\n";
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool IsCharacterDevice(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+std::string LinkTo(const OpenFolder& f, bool dangling) {
+    if (!dangling) std::ofstream(f.File("target")) << "kept";
+    std::filesystem::create_symlink(f.File("target"), f.File("link"));
+    return f.File("link");
+}
+
+void ExpectLinkKept(const OpenFolder& f, const std::string& path, const char* target) {
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    if (target == nullptr)
+        EXPECT_FALSE(std::filesystem::exists(f.File("target")));
+    else
+        EXPECT_EQ(Contents(f.File("target")), target);
+}
+
+class OutputFileTest : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(OutputFileTest, OnlyARegularFileIsReplaced) {
+    const OpenFolder folder;
+    const std::string path = GetParam().place(folder);
+    std::string error;
+    try {
+        platform::WriteOutputFile(kOutputText, path);
+    } catch (const platform::FileError& e) {
+        error = e.what();
+    }
+    if (*GetParam().error == '\0')
+        EXPECT_EQ(error, "");
+    else
+        EXPECT_NE(error.find(std::string("Cannot write file ") + path + ": " + GetParam().error),
+                  std::string::npos)
+            << error;
+    GetParam().after(folder, path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputFileTest,
+    ::testing::Values(
+        OutputCase{
+            "a_new_name", [](const OpenFolder& f) { return f.File("new.csv"); }, "",
+            [](const OpenFolder&, const std::string& p) { EXPECT_EQ(Contents(p), kOutputText); }},
+        OutputCase{
+            "a_regular_file",
+            [](const OpenFolder& f) {
+                std::ofstream(f.File("old.csv")) << "an older and longer text";
+                return f.File("old.csv");
+            },
+            "",
+            [](const OpenFolder&, const std::string& p) { EXPECT_EQ(Contents(p), kOutputText); }},
+        OutputCase{"a_link_to_a_file", [](const OpenFolder& f) { return LinkTo(f, false); },
+                   "it is a symbolic link",
+                   [](const OpenFolder& f, const std::string& p) { ExpectLinkKept(f, p, "kept"); }},
+        OutputCase{
+            "a_dangling_link", [](const OpenFolder& f) { return LinkTo(f, true); },
+            "it is a symbolic link",
+            [](const OpenFolder& f, const std::string& p) { ExpectLinkKept(f, p, nullptr); }},
+        OutputCase{"a_folder",
+                   [](const OpenFolder& f) {
+                       std::filesystem::create_directory(f.File("dir"));
+                       return f.File("dir");
+                   },
+                   "it is a folder",
+                   [](const OpenFolder&, const std::string& p) {
+                       EXPECT_TRUE(std::filesystem::is_empty(p));
+                   }},
+        OutputCase{
+            "the_null_device", [](const OpenFolder&) { return std::string("/dev/null"); }, "",
+            [](const OpenFolder&, const std::string& p) { EXPECT_TRUE(IsCharacterDevice(p)); }},
+        OutputCase{
+            "a_full_device", [](const OpenFolder&) { return std::string("/dev/full"); },
+            "No space left on device",
+            [](const OpenFolder&, const std::string& p) { EXPECT_TRUE(IsCharacterDevice(p)); }}),
+    [](const ::testing::TestParamInfo<OutputCase>& info) { return info.param.name; });
+
+// A FIFO is written through to its reader and stays a FIFO.
+TEST(OutputFileTest, AFifoIsWrittenThroughToItsReader) {
+    const OpenFolder folder;
+    const std::string fifo = folder.File("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string read;
+    std::thread reader([&] { read = Contents(fifo); });
+    EXPECT_NO_THROW(platform::WriteOutputFile(kOutputText, fifo));
+    reader.join();
+    EXPECT_EQ(read, kOutputText);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// "-" is standard output, and a standard output that refuses the bytes is an error.
+TEST(OutputFileTest, ADashIsStandardOutput) {
+    const OpenFolder folder;
+    const struct {
+        std::string stdoutFile;
+        const char* outcome;
+    } cases[] = {
+        {folder.File("stdout"), "written"},
+        {"/dev/full", "Cannot write file standard output: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        const std::string outcome = platformtest::RunInChild([&]() -> std::string {
+            const int fd = ::open(c.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return "no standard output";
+            try {
+                platform::WriteOutputFile(kOutputText, platform::kStandardOutput);
+            } catch (const platform::FileError& e) {
+                return e.what();
+            }
+            return "written";
+        });
+        EXPECT_EQ(outcome, c.outcome) << c.stdoutFile;
+    }
+    EXPECT_EQ(Contents(folder.File("stdout")), kOutputText);
+}
 
 }  // namespace

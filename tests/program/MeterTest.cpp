@@ -107,6 +107,7 @@ class MeterTest : public QObject {
     void aMeterThatDoesNotAnswerEndsTheProgramBeforeAnyChange();
     void aMeterOfTheRegisterByItsName();
     void withoutMeterThereIsNoMeterWindow();
+    void aSwitchTheMeterRowLacksIsRefusedAtStart();
 
   private:
     QUrl opened;
@@ -438,6 +439,28 @@ void MeterTest::aMeterOfTheRegisterByItsName() {
     QVERIFY(p.uncertainty.stated);
     QVERIFY(p.uncertainty.expandedVolts > 2 * (30e-6 * 10 + 5e-6 * 10) / std::sqrt(3.0) * 0.99);
     qunsetenv("XDG_CONFIG_HOME");
+}
+
+// --switch with a meter row that has no scanner command is refused before the program
+// starts, like every other meter option it cannot take.
+void MeterTest::aSwitchTheMeterRowLacksIsRefusedAtStart() {
+    const struct {
+        const char* model;
+        bool useSwitch;
+        bool refused;
+    } cases[] = {
+        {"rigol-dm3000", true, true},
+        {"rigol-dm3000", false, false},
+        {"34401a", true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string said =
+            CheckMeterChoice({"tcp:127.0.0.1:5025", c.useSwitch, std::string(c.model), {}}, true);
+        QVERIFY2(said.empty() != c.refused, (std::string(c.model) + ": " + said).c_str());
+        if (c.refused)
+            QVERIFY2(said.find("--switch: the Rigol DM3058/DM3068 row has no scanner command") == 0,
+                     said.c_str());
+    }
 }
 
 void MeterTest::withoutMeterThereIsNoMeterWindow() {

@@ -2,6 +2,7 @@
 // version 1 record rendered as before, and a report that claims only what is known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -70,11 +71,11 @@ TEST(RunRecord, RoundTripRendersTheSame) {
     EXPECT_EQ(ToHtml(back), ToHtml(run));
     // Version 2 adds the verdict, the readings, their s, U and the TUR to each row.
     EXPECT_EQ(ToCsv(back),
-              "phase,channel,code,nominal_V,measured_V,error_V,error_counts,limit_counts,pass,"
+              "phase,channel,code,nominal_V,measured_V,error_V,error_counts,limit_counts,"
               "verdict,readings,stddev_V,U_V,tur\n"
-              "as-found,5,655,0.099950,0.100120,0.000170,1.114,1.000,fail,conditional fail,4,"
+              "as-found,5,655,0.099950,0.100120,0.000170,1.114,1.000,conditional fail,4,"
               "0.000003000,0.000190000,0.80\n"
-              "as-found,5,0,0.000000,0.000100,0.000100,0.655,1.000,info,information,0,"
+              "as-found,5,0,0.000000,0.000100,0.000100,0.655,1.000,information,0,"
               "0.000000000,,\n");
     // An information point carries no pass, only its verdict.
     const size_t info = json.find("\"verdict\": \"information\"");
@@ -87,6 +88,54 @@ TEST(RunRecord, RoundTripRendersTheSame) {
 }
 
 // A version 1 record, written by the tool before verdicts had uncertainties, is read and
+// RUN.csv's verdict column carries each of the six verdicts as it stands, in a row as wide
+// as the header, and no column tells a conditional verdict as a plain one.
+TEST(RunRecord, TheCsvCarriesEveryVerdict) {
+    const char* verdicts[] = {"pass",       "fail",       "conditional pass", "conditional fail",
+                              "not stated", "information"};
+    const auto fields = [](const std::string& line) {
+        std::vector<std::string> out{""};
+        for (char c : line) {
+            if (c == ',')
+                out.emplace_back();
+            else
+                out.back() += c;
+        }
+        return out;
+    };
+    for (const int version : {2, 3}) {
+        record::Run run = SampleRun(true);
+        run.version = version;
+        run.points.clear();
+        for (const char* verdict : verdicts) {
+            RunPoint p;
+            p.phase = "as-left";
+            p.verdict = verdict;
+            p.information = std::string(verdict) == "information";
+            run.points.push_back(p);
+        }
+        const std::string csv = ToCsv(run);
+        std::vector<std::string> lines;
+        for (size_t at = 0, end; (end = csv.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(csv.substr(at, end - at));
+        ASSERT_EQ(lines.size(), std::size(verdicts) + 1) << csv;
+        const std::vector<std::string> header = fields(lines[0]);
+        EXPECT_EQ(header.size(), version >= 3 ? 20u : 13u) << lines[0];
+        const auto column = std::find(header.begin(), header.end(), "verdict") - header.begin();
+        ASSERT_LT(static_cast<size_t>(column), header.size()) << lines[0];
+        for (size_t i = 0; i < std::size(verdicts); ++i) {
+            const std::vector<std::string> row = fields(lines[i + 1]);
+            ASSERT_EQ(row.size(), header.size()) << lines[i + 1];
+            EXPECT_EQ(row[static_cast<size_t>(column)], verdicts[i]) << lines[i + 1];
+            for (size_t f = 0; f < row.size(); ++f) {
+                if (f == static_cast<size_t>(column)) continue;
+                EXPECT_TRUE(row[f] != "pass" && row[f] != "fail")
+                    << header[f] << " says " << row[f] << " for " << verdicts[i];
+            }
+        }
+    }
+}
+
 // rendered exactly as that tool rendered it.
 TEST(RunRecord, AVersionOneRecordRendersAsBefore) {
     auto read = [](const char* name) {
