@@ -196,7 +196,7 @@ std::string PhaseVerdict(const Run& run, uint32_t channel, const std::string& ph
         for (size_t i = 0; i < worst; ++i)
             if (p.verdict == kWorstFirst[i]) worst = i;
     }
-    if (!measured) return phase == "as-found" ? "not measured" : "—";
+    if (!measured) return phase == kAsFound ? "not measured" : "—";
     return kWorstFirst[worst];
 }
 
@@ -204,9 +204,9 @@ void Results(Builder& b, const Run& run, double countVolts) {
     b.Heading("Results");
     Rows summary;
     for (const RunChannel& c : run.channels)
-        summary.push_back({std::to_string(c.channel), PhaseVerdict(run, c.channel, "as-found"),
+        summary.push_back({std::to_string(c.channel), PhaseVerdict(run, c.channel, kAsFound),
                            ChannelAction(c) + (c.note.empty() ? "" : ": " + c.note),
-                           PhaseVerdict(run, c.channel, "as-left"),
+                           PhaseVerdict(run, c.channel, kAsLeft),
                            c.verdict.empty() ? (c.passed ? "pass" : "fail") : c.verdict});
     b.Table({"Channel", "As found", "Action", "As left", "Verdict"}, std::move(summary),
             {0.09, 0.15, 0.46, 0.13, 0.17});
@@ -225,10 +225,10 @@ void Results(Builder& b, const Run& run, double countVolts) {
                         "; end points " + F("%.2f", c.low) + " / " + F("%.2f", c.high) + "." +
                         ChannelMap(run, c));
         Rows rows;
-        for (const char* phase : {"as-found", "as-left"})
+        for (const char* phase : {kAsFound, kAsLeft})
             for (const RunPoint& p : run.points) {
                 if (p.channel != c.channel || p.phase != phase) continue;
-                rows.push_back({p.phase == "as-found" ? "as found" : "as left", Hex(p.code),
+                rows.push_back({p.phase == kAsFound ? "as found" : "as left", Hex(p.code),
                                 F("%+.6f", p.nominal), F("%+.6f", p.measured),
                                 F("%+.1f", p.errorVolts * 1e6), F("%+.3f", p.errorCounts),
                                 p.uncertaintyVolts

@@ -75,8 +75,8 @@ std::vector<const RunPoint*> PointsOf(const Run& run, uint32_t channel, const st
 // its departure from the straight line at its points.
 std::string Chart(const Run& run, const RunChannel& c) {
     const uint32_t channel = c.channel;
-    const auto found = PointsOf(run, channel, "as-found");
-    const auto left = PointsOf(run, channel, "as-left");
+    const auto found = PointsOf(run, channel, kAsFound);
+    const auto left = PointsOf(run, channel, kAsLeft);
     double most = run.limitCounts * 1.5;
     for (const auto* series : {&found, &left})
         for (const RunPoint* p : *series) most = std::max(most, std::fabs(p->errorCounts) * 1.1);
@@ -131,7 +131,7 @@ std::string Chart(const Run& run, const RunChannel& c) {
 
 std::string PointRows(const Run& run, uint32_t channel, double countVolts) {
     std::string rows;
-    for (const char* phase : {"as-found", "as-left"}) {
+    for (const char* phase : {kAsFound, kAsLeft}) {
         for (const RunPoint* p : PointsOf(run, channel, phase)) {
             char code[16];
             std::snprintf(code, sizeof code, "0x%04X", p->code);
@@ -283,9 +283,9 @@ std::vector<ChartSeries> ChartOf(const Run& run, const RunChannel& c) {
     std::vector<ChartSeries> series = {{{}, "#d08000", "as found"},
                                        {{}, "#0060c0", "as left"},
                                        {{}, "#208020", "map \u2212 line (table counts)"}};
-    for (const RunPoint* p : PointsOf(run, c.channel, "as-found"))
+    for (const RunPoint* p : PointsOf(run, c.channel, kAsFound))
         series[0].points.emplace_back(p->code, p->errorCounts);
-    for (const RunPoint* p : PointsOf(run, c.channel, "as-left"))
+    for (const RunPoint* p : PointsOf(run, c.channel, kAsLeft))
         series[1].points.emplace_back(p->code, p->errorCounts);
     for (const RunMapPoint& p : c.map) series[2].points.emplace_back(p.nominal, p.departureCounts);
     return series;
@@ -422,18 +422,18 @@ std::string ToHtml(const Run& run, const std::string& recordSha256) {
         "left</th>"
         "<th>Table SHA-256 before / after</th></tr>";
     for (const RunChannel& c : run.channels) {
-        const bool hasLeft = !PointsOf(run, c.channel, "as-left").empty();
-        html += "<tr><td>" + std::to_string(c.channel) + "</td><td>" +
-                (PointsOf(run, c.channel, "as-found").empty() ? "not measured"
-                                                              : Verdict(c.asFoundPass)) +
-                "</td><td>" + Escape(ActionText(c)) +
-                (c.note.empty() ? "" : "<br><span class=note>" + Escape(c.note) + "</span>") +
-                "</td><td>" +
-                (run.version >= 2 ? (hasLeft ? VerdictText(c.verdict) : "&mdash;")
-                                  : (hasLeft ? Verdict(c.asLeftPass) : "&mdash;")) +
-                "</td><td style='font-family:monospace;font-size:8pt'>" +
-                Escape(c.sha256Before.substr(0, 16)) + "&hellip;<br>" +
-                Escape(c.sha256After.substr(0, 16)) + "&hellip;</td></tr>";
+        const bool hasLeft = !PointsOf(run, c.channel, kAsLeft).empty();
+        html +=
+            "<tr><td>" + std::to_string(c.channel) + "</td><td>" +
+            (PointsOf(run, c.channel, kAsFound).empty() ? "not measured" : Verdict(c.asFoundPass)) +
+            "</td><td>" + Escape(ActionText(c)) +
+            (c.note.empty() ? "" : "<br><span class=note>" + Escape(c.note) + "</span>") +
+            "</td><td>" +
+            (run.version >= 2 ? (hasLeft ? VerdictText(c.verdict) : "&mdash;")
+                              : (hasLeft ? Verdict(c.asLeftPass) : "&mdash;")) +
+            "</td><td style='font-family:monospace;font-size:8pt'>" +
+            Escape(c.sha256Before.substr(0, 16)) + "&hellip;<br>" +
+            Escape(c.sha256After.substr(0, 16)) + "&hellip;</td></tr>";
     }
     html += "</table>";
     for (const RunChannel& c : run.channels) {
