@@ -362,7 +362,8 @@ int ReportCommand(const QStringList& arguments) {
     } catch (const std::exception& e) {  // not a record, or a value in it is not a number
         throw Failure(kExitFailed, path + ": " + e.what());
     }
-    if (kept.empty() && run.certificate.isCertificate)
+    // A record without an end renders as an unfinished run's report, never as a certificate.
+    if (kept.empty() && run.certificate.isCertificate && run.Finished())
         throw Failure(kExitFailed, path + ": a certificate's record without " + path +
                                        ".sha256: it cannot be shown unaltered; nothing rendered");
     const auto html = parser.Value("html");

@@ -52,6 +52,7 @@ class Builder {
 };
 
 std::string ResultText(const Run& run) {
+    if (!run.Finished()) return kUnfinishedResult;
     if (run.interrupted) return "stopped before the end";
     if (run.Passed()) return "pass";
     if (run.Undecided()) return "no fail, but not every verdict is a plain pass";
@@ -250,8 +251,11 @@ void Results(Builder& b, const Run& run, double countVolts) {
 }  // namespace
 
 Document BuildCertificate(const Run& run, const std::string& recordSha256) {
-    const bool certificate = run.certificate.isCertificate;
-    Document d{certificate ? kCertificateTitle : kReportTitle,
+    // A run that did not finish has no results to certify, whatever it was begun as.
+    const bool certificate = run.certificate.isCertificate && run.Finished();
+    Document d{certificate      ? kCertificateTitle
+               : run.Finished() ? kReportTitle
+                                : kUnfinishedTitle,
                run.certificate.number,
                run.laboratory.name,
                {}};
@@ -260,7 +264,12 @@ Document BuildCertificate(const Run& run, const std::string& recordSha256) {
     Builder b;
     b.Fields({{certificate ? "Certificate number" : "Report number", run.certificate.number},
               {"Result", ResultText(run) + " (" + run.decisionRule + " decision rule)"}});
-    if (!certificate)
+    if (!run.Finished())
+        b.Paragraph(
+            "This report is not a calibration certificate: its record has no end, so the run "
+            "did not finish (it was killed, the machine went off, or it goes on), and what "
+            "follows is what it had recorded until then.");
+    else if (!certificate)
         b.Paragraph(
             "This report is not a calibration certificate: it was made without "
             "--certificate, and what a certificate states may be missing from it.");

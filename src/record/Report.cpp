@@ -312,8 +312,10 @@ std::string ToHtml(const Run& run, const std::string& recordSha256) {
     const RunMeter& m = run.meter;
     char productId[16];
     std::snprintf(productId, sizeof productId, "0x%04X", run.productId);
+    const std::string title =
+        run.Finished() ? "Calibration report" : "Calibration report of an unfinished run";
     std::string html =
-        "<!DOCTYPE html><html lang=en><head><meta charset=utf-8><title>Calibration report, slot " +
+        "<!DOCTYPE html><html lang=en><head><meta charset=utf-8><title>" + title + ", slot " +
         std::to_string(run.slot) +
         "</title><style>"
         "body{font-family:'DejaVu Sans',sans-serif;font-size:10pt;margin:1.5em;color:#111}"
@@ -327,10 +329,11 @@ std::string ToHtml(const Run& run, const std::string& recordSha256) {
         "</style></head><body>";
     if (run.version >= 2) html.insert(html.find("</style>"), ".cond{color:#a60;font-weight:bold}");
     html +=
-        "<h1>Calibration report: " + Escape(run.boardName) + ", slot " + std::to_string(run.slot) +
+        "<h1>" + title + ": " + Escape(run.boardName) + ", slot " + std::to_string(run.slot) +
         "</h1><p>" + (run.command == "auto" ? "Automatic calibration" : "Verification (as found)") +
         ", range " + Escape(run.range) + ". Result: " +
-        (run.version < 2   ? Verdict(run.Passed())
+        (!run.Finished()   ? Escape(kUnfinishedResult)
+         : run.version < 2 ? Verdict(run.Passed())
          : run.Passed()    ? VerdictText("pass")
          : run.Undecided() ? VerdictText("no fail, but not every verdict is a plain pass")
                            : VerdictText("fail")) +

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "record/Certificate.h"
 #include "record/Errors.h"
 #include "record/RunRecord.h"
 
@@ -37,6 +38,8 @@ Run SampleRun(bool accuracyKnown) {
     run.limitCounts = 1;
     run.testPoints = {1, 50, 99};
     run.temperatureC = 23.5;
+    run.started = "2026-12-17T08:00:00Z";
+    run.ended = "2026-12-17T08:02:00Z";
     RunChannel c;
     c.channel = 5;
     c.action = "restored";
@@ -183,6 +186,34 @@ TEST(RunRecord, ThePhasesHaveOneSpelling) {
     ASSERT_FALSE(back.points.empty());
     for (const RunPoint& p : back.points) EXPECT_EQ(p.phase, kAsFound);
     EXPECT_EQ(ToJson(back), good);
+}
+
+// A record without an end is an unfinished run's (killed, or still going): its report says
+// so in its title and its result, and never that it passed.
+TEST(RunRecord, ARecordWithoutAnEndIsAnUnfinishedRunsReport) {
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        record::Run run = SampleRun(false);
+        run.version = version;
+        run.channels[0].passed = true;
+        run.channels[0].verdict = "pass";
+        run.points[0].verdict = "pass";
+        EXPECT_TRUE(run.Passed());
+        EXPECT_NE(ToHtml(run).find("Result: <span class=pass>pass"), std::string::npos);
+        run.ended.clear();
+        EXPECT_FALSE(run.Finished());
+        EXPECT_FALSE(run.Passed());
+        EXPECT_FALSE(run.Undecided());
+        const std::string json = ToJson(run);
+        EXPECT_NE(json.find("\"passed\": false"), std::string::npos);
+        const std::string html = ToHtml(FromJson(json));
+        EXPECT_NE(html.find("<title>Calibration report of an unfinished run, slot 2</title>"),
+                  std::string::npos);
+        EXPECT_NE(html.find("<h1>Calibration report of an unfinished run: "), std::string::npos);
+        EXPECT_NE(html.find(std::string("Result: ") + kUnfinishedResult), std::string::npos);
+        EXPECT_EQ(html.find("class=pass>pass</span> ("), std::string::npos);
+        EXPECT_EQ(html.find("Result: <span class=pass>"), std::string::npos);
+    }
 }
 
 }  // namespace
