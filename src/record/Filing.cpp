@@ -24,8 +24,10 @@ namespace {
 
 constexpr int kDefaultIntervalMonths = 12;
 constexpr size_t kMostAssetBytes = 64;
+#ifdef PRAXEN_HAVE_HISTORY
 // A whole board's record at the most test points and fit points is under 2 MB.
 constexpr size_t kMostRecordBytes = size_t{8} << 20;
+#endif
 
 std::optional<lab::LabProfile> Profile() {
     try {

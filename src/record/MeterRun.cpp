@@ -306,8 +306,6 @@ Run NewRecord(const char* command, const RunSettings& options,
     return run;
 }
 
-// The record's folder, and RUN.json in it written whole: at the start and after every
-// channel. Throws platform::FileError.
 void WriteRunJson(const Run& run, const std::string& folder) {
     platform::WriteFileAtomically(ToJson(run), folder + "/" + kRunFile, 0644);
 }
