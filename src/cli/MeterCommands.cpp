@@ -394,7 +394,7 @@ void WarnOfLowRatio(const Run& run) {
 }
 
 void PrintSummary(const Run& run, const std::string& folder, const std::string& recordFailure) {
-    const char* phase = run.command == "auto" ? "as-left" : "as-found";
+    const char* phase = run.command == "auto" ? record::kAsLeft : record::kAsFound;
     const calibration::OutputRange* range = calibration::FindRange(run.range);
     const double countVolts = range != nullptr ? range->spanVolts / calibration::kLastCode : 1;
     for (const RunChannel& c : run.channels) {
@@ -468,10 +468,11 @@ void AddRest(Run& run, const procedure::RunResult& result, const MeterRun& optio
 // The certificate's number: the next of the lab's prefix in the history, unique across
 // every bench that writes to it; without the store, the prefix and the run folder's name,
 // unique on this machine. A report that is not a certificate is numbered by the folder.
-std::string CertificateNumber(const MeterRun& options, const std::string& folderName) {
+std::string CertificateNumber(const MeterRun& options, const std::string& runId,
+                              const std::string& folderName) {
     const std::string& prefix = options.profile->certificatePrefix;
     try {
-        return record::NextCertificateNumber(options.history, prefix);
+        return record::NextCertificateNumber(options.history, prefix, runId);
     } catch (const record::StepFailure& e) {
         std::fprintf(stderr, "warning: %s; the certificate is numbered on this machine alone\n",
                      e.what());
@@ -484,7 +485,8 @@ std::string StartRecord(Run& run, const MeterRun& options) {
     try {
         const std::string folder = procedure::MakeRunFolder(run.slot);
         const std::string name = folder.substr(folder.find_last_of('/') + 1);
-        run.certificate.number = options.certificate ? CertificateNumber(options, name) : name;
+        run.certificate.number =
+            options.certificate ? CertificateNumber(options, run.id, name) : name;
         record::WriteRunJson(run, folder);
         return folder;
     } catch (const std::exception& e) {  // platform::FileError, no folder

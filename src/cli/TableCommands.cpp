@@ -18,6 +18,7 @@
 #include "procedure/Runs.h"
 #include "record/Clock.h"
 #include "record/Filing.h"
+#include "record/MeterRun.h"
 #include "record/Pdf.h"
 #include "record/Registered.h"
 #include "record/RunRecord.h"
@@ -189,6 +190,7 @@ int RestoreCommand(const QStringList& arguments) {
         throw Failure(kExitFailed, std::string(e.what()) + "; nothing was restored");
     }
     Run record;
+    record.id = record::NewRunId();
     record.command = "restore";
     record.toolVersion = PRAXEN_VERSION;
     record.slot = target.identity.slot;
@@ -242,7 +244,7 @@ int RestoreCommand(const QStringList& arguments) {
     record.ended = record::Now();
     record.interrupted = result.stopped == procedure::StopReason::Asked;
     try {
-        platform::WriteFileAtomically(ToJson(record), runFolder + "/RUN.json", 0644);
+        record::WriteRunJson(record, runFolder);
         record::StoreFinishedRun(historyOptions, runFolder);
     } catch (const platform::FileError& e) {
         std::fprintf(stderr, "warning: the run's record could not be written: %s\n", e.what());
@@ -376,7 +378,8 @@ int ReportCommand(const QStringList& arguments) {
     } catch (const std::exception& e) {  // not a record, or a value in it is not a number
         throw Failure(kExitFailed, path + ": " + e.what());
     }
-    if (kept.empty() && run.certificate.isCertificate)
+    // A record without an end renders as an unfinished run's report, never as a certificate.
+    if (kept.empty() && run.certificate.isCertificate && run.Finished())
         throw Failure(kExitFailed, path + ": a certificate's record without " + path +
                                        ".sha256: it cannot be shown unaltered; nothing rendered");
     std::string paper = run.certificate.paper.empty() ? "A4" : run.certificate.paper;

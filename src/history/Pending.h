@@ -11,7 +11,6 @@
 namespace history {
 
 inline constexpr char kPendingFile[] = "HISTORY-PENDING";
-inline constexpr char kRunFile[] = "RUN.json";
 
 // Writes the marker (with why, when known); throws platform::FileError.
 void MarkPending(const std::string& runFolder, const std::string& why);

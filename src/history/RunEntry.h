@@ -1,12 +1,11 @@
 #pragma once
 // A run as the history keeps it: who, what, where and when, and per channel and point what
-// was found and left. Read from a run's RUN.json ("praxen-abscal-run"); fields a record
-// lacks stay empty (a run without an asset is stored, but belongs to no asset's history).
+// was found and left. The run record (src/record) makes it from a run's RUN.json; the
+// history reads no record itself. Fields a record lacks stay empty (a run without an asset
+// is stored, but belongs to no asset's history).
 
-#include <QByteArray>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,8 @@ struct StoredChannel {
 };
 
 struct RunEntry {
-    // Unique across the lab: the bench, the run's folder and its start.
+    // The run's identifier: unique across the lab. A random UUID made when the run started;
+    // for a record older than that, its bench, folder and start.
     std::string key;
     std::string command;  // "auto", "verify", "restore", "desktop"
     std::string toolVersion;
@@ -61,18 +61,9 @@ struct RunEntry {
     std::string decisionRule;
     std::vector<StoredChannel> channels;
     std::vector<StoredPoint> points;
-    std::string record;  // RUN.json itself
+    std::string record;        // RUN.json itself, as its bytes were given
+    std::string recordSha256;  // of those bytes, in hex
 };
-
-class RecordError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// RUN.json of the run in `folderName` on `bench`; throws RecordError for anything that is
-// not a run record.
-RunEntry EntryFromRunJson(const QByteArray& json, const std::string& folderName,
-                          const std::string& bench);
 
 // This machine's name, as a run's bench.
 std::string ThisBench();

@@ -1,6 +1,7 @@
 // Both back ends of the store: one SQL text for what they share, the few words where
 // SQLite and PostgreSQL differ in a dialect.
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -94,6 +95,23 @@ std::vector<QString> SchemaV1(const Dialect& d) {
     };
 }
 
+// Schema version 2: every run keyed by its identifier with its record's SHA-256, and each
+// certificate number kept with the run it was issued to. The runs of version 1 keep their
+// derived keys (bench, folder, start); their SHA-256 is filled in by Migrate.
+std::vector<QString> SchemaV2() {
+    return {
+        QStringLiteral("ALTER TABLE runs ADD COLUMN record_sha256 TEXT"),
+        QStringLiteral("CREATE TABLE certificate_numbers ("
+                       "number TEXT PRIMARY KEY, run_key TEXT NOT NULL)"),
+    };
+}
+
+std::string Sha256(const QString& text) {
+    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
 std::atomic<int> connections{0};
 
 class SqlStore final : public Store {
@@ -163,21 +181,26 @@ class SqlStore final : public Store {
 
     bool StoreRun(const RunEntry& run) override {
         Transaction t(*this);
-        {
-            QSqlQuery q = Prepare("SELECT id FROM runs WHERE run_key = ?");
-            q.addBindValue(Q(run.key));
-            Run(q, "looking for the run");
-            if (q.next()) return false;
+        if (AlreadyStored(run)) return false;
+        if (!run.certificateNumber.empty()) {
+            QSqlQuery q = Prepare("SELECT run_key FROM certificate_numbers WHERE number = ?");
+            q.addBindValue(Q(run.certificateNumber));
+            Run(q, "looking for the certificate number");
+            if (q.next() && S(q.value(0)) != run.key)
+                throw StoreError(Describe() + ": the certificate number " + run.certificateNumber +
+                                 " was issued to another run");
             q.finish();
         }
         QSqlQuery q = Prepare(
-            "INSERT INTO runs (run_key, certificate_number, is_certificate, command, "
+            "INSERT INTO runs (run_key, record_sha256, certificate_number, is_certificate, "
+            "command, "
             "tool_version, asset, customer, location, description, slot, product_id, "
             "board_name, bench, meter_resource, meter_idn, meter_family, meter_register, "
             "technician, started, started_utc, ended, temperature_c, humidity_percent, "
             "range_name, decision_rule, record, stored) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
         for (const QVariant& v : {QVariant(Q(run.key)),
+                                  QVariant(Q(run.recordSha256)),
                                   OrNull(run.certificateNumber),
                                   QVariant(run.isCertificate ? 1 : 0),
                                   QVariant(Q(run.command)),
@@ -209,7 +232,7 @@ class SqlStore final : public Store {
             const QString error = q.lastError().text();
             RollBack();
             // Another bench's sync of the same run got there first.
-            if (error.contains(QLatin1String("run_key"))) return false;
+            if (error.contains(QLatin1String("run_key")) && AlreadyStored(run)) return false;
             if (!run.certificateNumber.empty() && error.contains(QLatin1String("certificate")))
                 throw StoreError(Describe() + ": the certificate number " + run.certificateNumber +
                                  " belongs to another run already");
@@ -254,7 +277,8 @@ class SqlStore final : public Store {
         return true;
     }
 
-    std::string NextCertificateNumber(const std::string& prefix) override {
+    std::string NextCertificateNumber(const std::string& prefix,
+                                      const std::string& runKey) override {
         if (prefix.empty()) throw StoreError("a certificate number needs a prefix");
         Transaction t(*this);
         // One statement that takes the row's lock: two benches never read the same last.
@@ -266,9 +290,16 @@ class SqlStore final : public Store {
         if (!q.next()) throw StoreError(Describe() + ": taking a certificate number gave none");
         const qint64 n = q.value(0).toLongLong();
         q.finish();
+        const std::string number =
+            prefix + "-" +
+            QStringLiteral("%1").arg(n, kCertificateDigits, 10, QLatin1Char('0')).toStdString();
+        QSqlQuery issued =
+            Prepare("INSERT INTO certificate_numbers (number, run_key) VALUES (?, ?)");
+        issued.addBindValue(Q(number));
+        issued.addBindValue(Q(runKey));
+        Run(issued, "noting whose the certificate number is");
         t.Commit();
-        return prefix + "-" +
-               QStringLiteral("%1").arg(n, kCertificateDigits, 10, QLatin1Char('0')).toStdString();
+        return number;
     }
 
     std::vector<RunEntry> RunsOfAsset(const std::string& asset) override {
@@ -367,6 +398,21 @@ class SqlStore final : public Store {
     }
 
   private:
+    // The run's identifier stored already: false when it is not; true when the record
+    // stored under it has the same SHA-256; another record under it is refused.
+    bool AlreadyStored(const RunEntry& run) {
+        QSqlQuery q = Prepare("SELECT record_sha256 FROM runs WHERE run_key = ?");
+        q.addBindValue(Q(run.key));
+        Run(q, "looking for the run");
+        if (!q.next()) return false;
+        const std::string stored = S(q.value(0));
+        q.finish();
+        if (stored == run.recordSha256) return true;
+        RollBack();
+        throw StoreError(Describe() + ": another record of the run " + run.key +
+                         " is stored already; this one is not stored");
+    }
+
     // A transaction that is rolled back unless committed.
     class Transaction {
       public:
@@ -444,6 +490,10 @@ class SqlStore final : public Store {
         RefuseNewer(version);
         if (version < 1)
             for (const QString& sql : SchemaV1(dialect_)) Exec(sql);
+        if (version < 2) {
+            for (const QString& sql : SchemaV2()) Exec(sql);
+            FillRecordSha256();
+        }
         if (version < kSchemaVersion) {
             Exec("DELETE FROM schema_version");
             QSqlQuery q = Prepare("INSERT INTO schema_version (version) VALUES (?)");
@@ -451,6 +501,24 @@ class SqlStore final : public Store {
             Run(q, "noting the schema version");
         }
         t.Commit();
+    }
+
+    // The runs stored before their SHA-256 was kept: it is their record's.
+    void FillRecordSha256() {
+        std::vector<std::pair<qint64, std::string>> hashes;
+        {
+            QSqlQuery q = Prepare("SELECT id, record FROM runs WHERE record_sha256 IS NULL");
+            q.setForwardOnly(true);
+            Run(q, "reading the runs' records");
+            while (q.next())
+                hashes.emplace_back(q.value(0).toLongLong(), Sha256(q.value(1).toString()));
+        }
+        QSqlQuery u = Prepare("UPDATE runs SET record_sha256 = ? WHERE id = ?");
+        for (const auto& [id, hash] : hashes) {
+            u.addBindValue(Q(hash));
+            u.addBindValue(id);
+            Run(u, "noting a run's SHA-256");
+        }
     }
 
     std::vector<AssetSummary> Summaries(const std::optional<std::string>& asset) {

@@ -17,7 +17,7 @@
 namespace history {
 
 // The schema this build writes and reads.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The store could not be opened, read or written; the text names the store and why (and
 // never a password: none reaches us).
@@ -44,13 +44,17 @@ class Store {
     // "SQLite FILE" or "PostgreSQL URI".
     virtual std::string Describe() const = 0;
     virtual int SchemaVersion() = 0;
-    // In one transaction. True when stored now, false when the run was stored already (a
-    // sync that ran twice). Throws StoreError.
+    // In one transaction. True when stored now, false when the run was stored already: its
+    // identifier and its record's SHA-256 both match (a sync that ran twice). Another record
+    // under a stored identifier, or a certificate number the store issued to another run,
+    // is refused. Throws StoreError.
     virtual bool StoreRun(const RunEntry& run) = 0;
-    // The next certificate number of `prefix`, "PREFIX-000042": one sequence per prefix,
-    // taken in a transaction of its own, distinct across every bench that writes to the
-    // store, never given twice (a number taken and not used stays a gap).
-    virtual std::string NextCertificateNumber(const std::string& prefix) = 0;
+    // The next certificate number of `prefix`, "PREFIX-000042", issued to the run `runKey`:
+    // one sequence per prefix, taken in a transaction of its own, distinct across every
+    // bench that writes to the store, never given twice, and kept with the run it went to
+    // (a number taken for a run that is never stored stays a gap with its run named).
+    virtual std::string NextCertificateNumber(const std::string& prefix,
+                                              const std::string& runKey) = 0;
     // An asset's runs, oldest first, with their channels and points (not the record).
     virtual std::vector<RunEntry> RunsOfAsset(const std::string& asset) = 0;
     virtual std::vector<AssetSummary> Assets() = 0;

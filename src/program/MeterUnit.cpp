@@ -119,6 +119,7 @@ struct MeterRunState {
     record::RunMeter recordMeter;
     procedure::BoardIdentity board;
     std::string started;
+    std::string runId;  // the record's identifier, made when the run starts
     std::map<int32_t, ChannelRecord> channels;
     bool asFoundEnded = false;  // a meter fault in the set-up: no more as found
 };
@@ -243,6 +244,7 @@ bool OpenRunMeter(const calibration::OutputRange& range) {
         return false;
     }
     state->started = record::Now();
+    state->runId = record::NewRunId();
     State = std::move(state);
     return true;
 }
@@ -334,6 +336,7 @@ std::string WriteMeterRecord(std::string& failure, std::string& historyWarning) 
     const procedure::CalibrationPlan& plan = State->plan;
     record::Run run =
         record::NewRunRecord("desktop", plan, State->testPoints, State->board, DacCount);
+    run.id = State->runId;
     run.started = State->started;
     run.ended = record::Now();
     // Issued once every listed channel is written; before, the record says the run goes on.

@@ -52,6 +52,7 @@ class Builder {
 };
 
 std::string ResultText(const Run& run) {
+    if (!run.Finished()) return kUnfinishedResult;
     if (run.interrupted) return "stopped before the end";
     if (run.Passed()) return "pass";
     if (run.Undecided()) return "no fail, but not every verdict is a plain pass";
@@ -196,7 +197,7 @@ std::string PhaseVerdict(const Run& run, uint32_t channel, const std::string& ph
         for (size_t i = 0; i < worst; ++i)
             if (p.verdict == kWorstFirst[i]) worst = i;
     }
-    if (!measured) return phase == "as-found" ? "not measured" : "—";
+    if (!measured) return phase == kAsFound ? "not measured" : "—";
     return kWorstFirst[worst];
 }
 
@@ -204,9 +205,9 @@ void Results(Builder& b, const Run& run, double countVolts) {
     b.Heading("Results");
     Rows summary;
     for (const RunChannel& c : run.channels)
-        summary.push_back({std::to_string(c.channel), PhaseVerdict(run, c.channel, "as-found"),
+        summary.push_back({std::to_string(c.channel), PhaseVerdict(run, c.channel, kAsFound),
                            ChannelAction(c) + (c.note.empty() ? "" : ": " + c.note),
-                           PhaseVerdict(run, c.channel, "as-left"),
+                           PhaseVerdict(run, c.channel, kAsLeft),
                            c.verdict.empty() ? (c.passed ? "pass" : "fail") : c.verdict});
     b.Table({"Channel", "As found", "Action", "As left", "Verdict"}, std::move(summary),
             {0.09, 0.15, 0.46, 0.13, 0.17});
@@ -225,10 +226,10 @@ void Results(Builder& b, const Run& run, double countVolts) {
                         "; end points " + F("%.2f", c.low) + " / " + F("%.2f", c.high) + "." +
                         ChannelMap(run, c));
         Rows rows;
-        for (const char* phase : {"as-found", "as-left"})
+        for (const char* phase : {kAsFound, kAsLeft})
             for (const RunPoint& p : run.points) {
                 if (p.channel != c.channel || p.phase != phase) continue;
-                rows.push_back({p.phase == "as-found" ? "as found" : "as left", Hex(p.code),
+                rows.push_back({p.phase == kAsFound ? "as found" : "as left", Hex(p.code),
                                 F("%+.6f", p.nominal), F("%+.6f", p.measured),
                                 F("%+.1f", p.errorVolts * 1e6), F("%+.3f", p.errorCounts),
                                 p.uncertaintyVolts
@@ -250,8 +251,11 @@ void Results(Builder& b, const Run& run, double countVolts) {
 }  // namespace
 
 Document BuildCertificate(const Run& run, const std::string& recordSha256) {
-    const bool certificate = run.certificate.isCertificate;
-    Document d{certificate ? kCertificateTitle : kReportTitle,
+    // A run that did not finish has no results to certify, whatever it was begun as.
+    const bool certificate = run.certificate.isCertificate && run.Finished();
+    Document d{certificate      ? kCertificateTitle
+               : run.Finished() ? kReportTitle
+                                : kUnfinishedTitle,
                run.certificate.number,
                run.laboratory.name,
                {}};
@@ -260,7 +264,12 @@ Document BuildCertificate(const Run& run, const std::string& recordSha256) {
     Builder b;
     b.Fields({{certificate ? "Certificate number" : "Report number", run.certificate.number},
               {"Result", ResultText(run) + " (" + run.decisionRule + " decision rule)"}});
-    if (!certificate)
+    if (!run.Finished())
+        b.Paragraph(
+            "This report is not a calibration certificate: its record has no end, so the run "
+            "did not finish (it was killed, the machine went off, or it goes on), and what "
+            "follows is what it had recorded until then.");
+    else if (!certificate)
         b.Paragraph(
             "This report is not a calibration certificate: it was made without "
             "--certificate, and what a certificate states may be missing from it.");

@@ -13,6 +13,11 @@ namespace record {
 
 inline constexpr char kCertificateTitle[] = "Calibration certificate";
 inline constexpr char kReportTitle[] = "Calibration report (not a certificate)";
+inline constexpr char kUnfinishedTitle[] =
+    "Calibration report of an unfinished run (not a certificate)";
+// The result of a record without an end.
+inline constexpr char kUnfinishedResult[] =
+    "unfinished: the record has no end (the run stopped before it was done, or goes on)";
 inline constexpr char kOnlyTheItem[] = "The results relate only to the item calibrated.";
 
 struct DocTable {
@@ -31,7 +36,7 @@ struct DocBlock {
 };
 
 struct Document {
-    std::string title;   // kCertificateTitle or kReportTitle
+    std::string title;   // kCertificateTitle, kReportTitle or kUnfinishedTitle
     std::string number;  // on every page
     std::string laboratory;
     std::vector<DocBlock> blocks;

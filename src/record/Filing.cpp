@@ -10,6 +10,7 @@
 #include "lab/Lab.h"
 #include "record/Errors.h"
 #include "record/HistoryStore.h"
+#include "record/RunRecord.h"
 
 #ifdef PRAXEN_HAVE_HISTORY
 #include "history/Analysis.h"
@@ -23,8 +24,10 @@ namespace {
 
 constexpr int kDefaultIntervalMonths = 12;
 constexpr size_t kMostAssetBytes = 64;
+#ifdef PRAXEN_HAVE_HISTORY
 // A whole board's record at the most test points and fit points is under 2 MB.
 constexpr size_t kMostRecordBytes = size_t{8} << 20;
+#endif
 
 std::optional<lab::LabProfile> Profile() {
     try {
@@ -76,12 +79,51 @@ std::unique_ptr<history::Store> OpenHistory(const history::Location& where) {
     }
 }
 
+history::RunEntry StoredRun(const Run& run, const std::string& json, const std::string& folderName,
+                            const std::string& bench) {
+    if (run.started.empty()) throw RecordError("started: the run record has no start time");
+    history::RunEntry e;
+    // A record older than the runs' identifiers keeps the key it was stored under before.
+    e.key = run.id.empty() ? bench + "/" + folderName + "/" + run.started : run.id;
+    e.command = run.command;
+    e.toolVersion = run.toolVersion;
+    e.certificateNumber = run.certificate.number;
+    e.isCertificate = run.certificate.isCertificate;
+    e.asset = run.item.asset;
+    e.customer = run.item.customer;
+    e.location = run.item.location;
+    e.description = run.item.description;
+    e.slot = run.slot;
+    e.productId = run.productId;
+    e.boardName = run.boardName;
+    e.bench = bench;
+    e.meterResource = run.meter.resource;
+    e.meterIdn = run.meter.idn;
+    e.meterFamily = run.meter.family;
+    if (run.meter.registered) e.meterRegister = RegisteredMeterJson(*run.meter.registered);
+    e.technician = run.technician;
+    e.started = run.started;
+    e.ended = run.ended;
+    e.temperatureC = run.temperatureC;
+    e.humidityPercent = run.humidityPercent;
+    e.range = run.range;
+    e.decisionRule = run.decisionRule;
+    for (const RunChannel& c : run.channels)
+        e.channels.push_back({c.channel, c.verdict, c.action, c.sha256Before, c.sha256After});
+    for (const RunPoint& p : run.points)
+        e.points.push_back({p.channel, p.phase, p.code, p.nominal, p.measured, p.errorVolts,
+                            p.errorCounts, p.limitCounts, p.uncertaintyVolts,
+                            p.information ? std::string("information") : p.verdict});
+    e.record = json;
+    e.recordSha256 = RecordSha256(json);
+    return e;
+}
+
 bool StoreRunFolder(history::Store& store, const std::string& runFolder) {
     const std::string json =
-        platform::ReadRegularFile(runFolder + "/" + history::kRunFile, kMostRecordBytes);
+        platform::ReadRegularFile(runFolder + "/" + kRunFile, kMostRecordBytes);
     const std::string name = std::filesystem::path(runFolder).filename().string();
-    const bool stored = store.StoreRun(
-        history::EntryFromRunJson(QByteArray::fromStdString(json), name, history::ThisBench()));
+    const bool stored = store.StoreRun(StoredRun(FromJson(json), json, name, history::ThisBench()));
     history::ClearPending(runFolder);
     return stored;
 }
@@ -154,16 +196,18 @@ std::string StoreFinishedRun(const HistoryOptions& options, const std::string& r
 #endif
 }
 
-std::string NextCertificateNumber(const HistoryOptions& options, const std::string& prefix) {
+std::string NextCertificateNumber(const HistoryOptions& options, const std::string& prefix,
+                                  const std::string& runId) {
 #ifdef PRAXEN_HAVE_HISTORY
     try {
-        return OpenHistory(HistoryLocation(options.location))->NextCertificateNumber(prefix);
+        return OpenHistory(HistoryLocation(options.location))->NextCertificateNumber(prefix, runId);
     } catch (const history::StoreError& e) {
         throw StepFailure(std::string("no certificate number: ") + e.what());
     }
 #else
     (void)options;
     (void)prefix;
+    (void)runId;
     throw StepFailure(kWithoutHistory);
 #endif
 }

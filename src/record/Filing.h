@@ -36,9 +36,11 @@ std::string AssetStatus(const HistoryOptions& options);
 // when the run is stored); the run goes on.
 std::string StoreFinishedRun(const HistoryOptions& options, const std::string& runFolder);
 
-// The next certificate number of `prefix` from the store ("ECL-000042"): unique across
-// every bench that writes to it. For the certificate, before it is rendered. Throws
-// StepFailure when the store cannot give one (or there is no history in this build).
-std::string NextCertificateNumber(const HistoryOptions& options, const std::string& prefix);
+// The next certificate number of `prefix` from the store ("ECL-000042"), issued to the
+// run `runId` (the store keeps whose it is): unique across every bench that writes to it.
+// For the certificate, before it is rendered. Throws StepFailure when the store cannot
+// give one (or there is no history in this build).
+std::string NextCertificateNumber(const HistoryOptions& options, const std::string& prefix,
+                                  const std::string& runId);
 
 }  // namespace record

@@ -9,6 +9,7 @@
 
 #include "history/Location.h"
 #include "history/Store.h"
+#include "record/RunRecord.h"
 
 namespace record {
 
@@ -17,9 +18,15 @@ history::Location HistoryLocation(const std::optional<std::string>& option);
 // Throws StepFailure.
 std::unique_ptr<history::Store> OpenHistory(const history::Location& where);
 
-// The run in `runFolder` (its RUN.json) into the store, and its pending mark removed. True
-// when stored now, false when the store had it already. Throws history::StoreError,
-// RecordError and platform::ReadError.
+// A run record as the history stores it: `json` is the record's bytes as read (FromJson
+// of them gave `run`), `folderName` and `bench` make the key of a record without an
+// identifier. Throws RecordError for a record without a start.
+history::RunEntry StoredRun(const Run& run, const std::string& json, const std::string& folderName,
+                            const std::string& bench);
+
+// The run in `runFolder` (its RUN.json, through FromJson) into the store, and its pending
+// mark removed. True when stored now, false when the store had it already. Throws
+// history::StoreError, RecordError and platform::ReadError.
 bool StoreRunFolder(history::Store& store, const std::string& runFolder);
 
 }  // namespace record

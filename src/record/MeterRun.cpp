@@ -139,8 +139,8 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, double limit) 
     c.sha256Before = result.sha256Before;
     c.sha256After = result.sha256After;
     c.note = result.note;
-    AddPoints(run, "as-found", c.channel, limit, out.asFound);
-    AddPoints(run, "as-left", c.channel, limit, out.asLeft);
+    AddPoints(run, kAsFound, c.channel, limit, out.asFound);
+    AddPoints(run, kAsLeft, c.channel, limit, out.asLeft);
     const std::string foundVerdict = out.asFound.empty() ? "fail" : PointsVerdict(out.asFound);
     const std::string leftVerdict = out.asLeft.empty() ? "fail" : PointsVerdict(out.asLeft);
     c.asFoundPass = foundVerdict == "pass";
@@ -310,14 +310,13 @@ Run NewRecord(const char* command, const RunSettings& options,
     run.approvedByRole = options.approvedByRole;
     run.temperatureC = options.temperatureC;
     run.humidityPercent = options.humidityPercent;
+    run.id = NewRunId();
     run.started = Now();
     return run;
 }
 
-// The record's folder, and RUN.json in it written whole: at the start and after every
-// channel. Throws platform::FileError.
 void WriteRunJson(const Run& run, const std::string& folder) {
-    platform::WriteFileAtomically(ToJson(run), folder + "/RUN.json", 0644);
+    platform::WriteFileAtomically(ToJson(run), folder + "/" + kRunFile, 0644);
 }
 
 std::vector<double> DefaultTestPoints() {
@@ -376,7 +375,7 @@ void AddRunChannel(Run& run, const procedure::ChannelResult& result, double limi
 std::string WriteRunRecord(const Run& run, const std::string& folder) {
     const std::string json = ToJson(run);
     const std::string sha256 = RecordSha256(json);
-    platform::WriteFileAtomically(json, folder + "/RUN.json", 0644);
+    platform::WriteFileAtomically(json, folder + "/" + kRunFile, 0644);
     // What `report` checks a record against: an altered RUN.json is not rendered.
     platform::WriteFileAtomically(sha256 + "  RUN.json\n", folder + "/RUN.json.sha256", 0644);
     platform::WriteFileAtomically(ToCsv(run), folder + "/RUN.csv", 0644);

@@ -84,7 +84,9 @@ std::unique_ptr<meter::Meter> OpenRecordedMeter(const MeterChoice& choice,
                                                 const meter::Options& options,
                                                 procedure::CalibrationPlan& plan, RunMeter& record);
 
-// A new record of a run by `options` on a board of `channelCount` channels, started now.
+// A new record of a run by `options` on a board of `channelCount` channels, started now,
+// with a new identifier (NewRunId; a caller that keeps the run elsewhere too, as in a
+// journal, takes it from the record).
 Run NewRecord(const char* command, const RunSettings& options,
               const procedure::BoardIdentity& board, int channelCount);
 Run NewRunRecord(const char* command, const procedure::CalibrationPlan& plan,

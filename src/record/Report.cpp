@@ -75,8 +75,8 @@ std::vector<const RunPoint*> PointsOf(const Run& run, uint32_t channel, const st
 // its departure from the straight line at its points.
 std::string Chart(const Run& run, const RunChannel& c) {
     const uint32_t channel = c.channel;
-    const auto found = PointsOf(run, channel, "as-found");
-    const auto left = PointsOf(run, channel, "as-left");
+    const auto found = PointsOf(run, channel, kAsFound);
+    const auto left = PointsOf(run, channel, kAsLeft);
     double most = run.limitCounts * 1.5;
     for (const auto* series : {&found, &left})
         for (const RunPoint* p : *series) most = std::max(most, std::fabs(p->errorCounts) * 1.1);
@@ -131,7 +131,7 @@ std::string Chart(const Run& run, const RunChannel& c) {
 
 std::string PointRows(const Run& run, uint32_t channel, double countVolts) {
     std::string rows;
-    for (const char* phase : {"as-found", "as-left"}) {
+    for (const char* phase : {kAsFound, kAsLeft}) {
         for (const RunPoint* p : PointsOf(run, channel, phase)) {
             char code[16];
             std::snprintf(code, sizeof code, "0x%04X", p->code);
@@ -283,9 +283,9 @@ std::vector<ChartSeries> ChartOf(const Run& run, const RunChannel& c) {
     std::vector<ChartSeries> series = {{{}, "#d08000", "as found"},
                                        {{}, "#0060c0", "as left"},
                                        {{}, "#208020", "map \u2212 line (table counts)"}};
-    for (const RunPoint* p : PointsOf(run, c.channel, "as-found"))
+    for (const RunPoint* p : PointsOf(run, c.channel, kAsFound))
         series[0].points.emplace_back(p->code, p->errorCounts);
-    for (const RunPoint* p : PointsOf(run, c.channel, "as-left"))
+    for (const RunPoint* p : PointsOf(run, c.channel, kAsLeft))
         series[1].points.emplace_back(p->code, p->errorCounts);
     for (const RunMapPoint& p : c.map) series[2].points.emplace_back(p.nominal, p.departureCounts);
     return series;
@@ -312,8 +312,10 @@ std::string ToHtml(const Run& run, const std::string& recordSha256) {
     const RunMeter& m = run.meter;
     char productId[16];
     std::snprintf(productId, sizeof productId, "0x%04X", run.productId);
+    const std::string title =
+        run.Finished() ? "Calibration report" : "Calibration report of an unfinished run";
     std::string html =
-        "<!DOCTYPE html><html lang=en><head><meta charset=utf-8><title>Calibration report, slot " +
+        "<!DOCTYPE html><html lang=en><head><meta charset=utf-8><title>" + title + ", slot " +
         std::to_string(run.slot) +
         "</title><style>"
         "body{font-family:'DejaVu Sans',sans-serif;font-size:10pt;margin:1.5em;color:#111}"
@@ -327,10 +329,11 @@ std::string ToHtml(const Run& run, const std::string& recordSha256) {
         "</style></head><body>";
     if (run.version >= 2) html.insert(html.find("</style>"), ".cond{color:#a60;font-weight:bold}");
     html +=
-        "<h1>Calibration report: " + Escape(run.boardName) + ", slot " + std::to_string(run.slot) +
+        "<h1>" + title + ": " + Escape(run.boardName) + ", slot " + std::to_string(run.slot) +
         "</h1><p>" + (run.command == "auto" ? "Automatic calibration" : "Verification (as found)") +
         ", range " + Escape(run.range) + ". Result: " +
-        (run.version < 2   ? Verdict(run.Passed())
+        (!run.Finished()   ? Escape(kUnfinishedResult)
+         : run.version < 2 ? Verdict(run.Passed())
          : run.Passed()    ? VerdictText("pass")
          : run.Undecided() ? VerdictText("no fail, but not every verdict is a plain pass")
                            : VerdictText("fail")) +
@@ -422,18 +425,18 @@ std::string ToHtml(const Run& run, const std::string& recordSha256) {
         "left</th>"
         "<th>Table SHA-256 before / after</th></tr>";
     for (const RunChannel& c : run.channels) {
-        const bool hasLeft = !PointsOf(run, c.channel, "as-left").empty();
-        html += "<tr><td>" + std::to_string(c.channel) + "</td><td>" +
-                (PointsOf(run, c.channel, "as-found").empty() ? "not measured"
-                                                              : Verdict(c.asFoundPass)) +
-                "</td><td>" + Escape(ActionText(c)) +
-                (c.note.empty() ? "" : "<br><span class=note>" + Escape(c.note) + "</span>") +
-                "</td><td>" +
-                (run.version >= 2 ? (hasLeft ? VerdictText(c.verdict) : "&mdash;")
-                                  : (hasLeft ? Verdict(c.asLeftPass) : "&mdash;")) +
-                "</td><td style='font-family:monospace;font-size:8pt'>" +
-                Escape(c.sha256Before.substr(0, 16)) + "&hellip;<br>" +
-                Escape(c.sha256After.substr(0, 16)) + "&hellip;</td></tr>";
+        const bool hasLeft = !PointsOf(run, c.channel, kAsLeft).empty();
+        html +=
+            "<tr><td>" + std::to_string(c.channel) + "</td><td>" +
+            (PointsOf(run, c.channel, kAsFound).empty() ? "not measured" : Verdict(c.asFoundPass)) +
+            "</td><td>" + Escape(ActionText(c)) +
+            (c.note.empty() ? "" : "<br><span class=note>" + Escape(c.note) + "</span>") +
+            "</td><td>" +
+            (run.version >= 2 ? (hasLeft ? VerdictText(c.verdict) : "&mdash;")
+                              : (hasLeft ? Verdict(c.asLeftPass) : "&mdash;")) +
+            "</td><td style='font-family:monospace;font-size:8pt'>" +
+            Escape(c.sha256Before.substr(0, 16)) + "&hellip;<br>" +
+            Escape(c.sha256After.substr(0, 16)) + "&hellip;</td></tr>";
     }
     html += "</table>";
     for (const RunChannel& c : run.channels) {

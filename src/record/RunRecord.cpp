@@ -4,9 +4,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+
+#include "record/Errors.h"
 
 namespace record {
 namespace {
@@ -24,16 +27,62 @@ std::optional<double> Optional(const QJsonValue& value) {
     return value.isDouble() ? std::optional<double>(value.toDouble()) : std::nullopt;
 }
 
+QJsonObject RegisterObject(const RunRegisteredMeter& r) {
+    return QJsonObject{{"name", Q(r.name)},
+                       {"model", Q(r.model)},
+                       {"serial", Q(r.serial)},
+                       {"asset", Q(r.asset)},
+                       {"certificate", Q(r.certificate)},
+                       {"calibrated", Q(r.calibrated)},
+                       {"due", Q(r.due)},
+                       {"identity", Q(r.identity)},
+                       {"daysToDue", r.daysToDue}};
+}
+
+// The board's product ID as the writer writes it: "0x" and hex digits (four, as a rule).
+constexpr size_t kMostProductIdDigits = 8;
+uint32_t ProductId(const QJsonValue& value) {
+    const QString text = value.toString();
+    const bool hex = text.size() > 2 &&
+                     text.size() <= static_cast<qsizetype>(2 + kMostProductIdDigits) &&
+                     text.startsWith(QLatin1String("0x")) &&
+                     std::all_of(text.begin() + 2, text.end(), [](QChar c) {
+                         return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                                (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+                                (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+                     });
+    if (!hex)
+        throw RecordError("board.productId: \"" + text.toStdString() +
+                          "\" is no product ID (0x and hex digits, as 0x8074)");
+    return text.mid(2).toUInt(nullptr, 16);
+}
+
+// Versions before the phases had one spelling wrote "as found" and "as left".
+std::string Phase(const QJsonValue& value) {
+    const std::string phase = S(value);
+    if (phase == "as found") return kAsFound;
+    if (phase == "as left") return kAsLeft;
+    return phase;
+}
+
 }  // namespace
 
+std::string NewRunId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
+std::string RegisteredMeterJson(const RunRegisteredMeter& meter) {
+    return QJsonDocument(RegisterObject(meter)).toJson(QJsonDocument::Compact).toStdString();
+}
+
 bool Run::Passed() const {
-    return !interrupted && !channels.empty() &&
+    return Finished() && !interrupted && !channels.empty() &&
            std::all_of(channels.begin(), channels.end(),
                        [](const RunChannel& c) { return c.passed; });
 }
 
 bool Run::Undecided() const {
-    if (interrupted || channels.empty() || Passed()) return false;
+    if (!Finished() || interrupted || channels.empty() || Passed()) return false;
     return std::all_of(channels.begin(), channels.end(), [](const RunChannel& c) {
         return c.passed || c.verdict == "conditional pass" || c.verdict == "not stated";
     });
@@ -185,18 +234,11 @@ std::string ToJson(const Run& run) {
                                                            {"role", Q(run.approvedByRole)}}}});
         if (const auto& r = m.registered) {
             QJsonObject meter = root.value("meter").toObject();
-            meter.insert("register", QJsonObject{{"name", Q(r->name)},
-                                                 {"model", Q(r->model)},
-                                                 {"serial", Q(r->serial)},
-                                                 {"asset", Q(r->asset)},
-                                                 {"certificate", Q(r->certificate)},
-                                                 {"calibrated", Q(r->calibrated)},
-                                                 {"due", Q(r->due)},
-                                                 {"identity", Q(r->identity)},
-                                                 {"daysToDue", r->daysToDue}});
+            meter.insert("register", RegisterObject(*r));
             root.insert("meter", meter);
         }
     }
+    if (!run.id.empty()) root.insert("id", Q(run.id));
     if (run.fitPoints > 0) {
         root.insert("fitPoints", run.fitPoints);
         root.insert("departureLimitCounts", run.departureLimitCounts);
@@ -207,21 +249,27 @@ std::string ToJson(const Run& run) {
 Run FromJson(const std::string& text) {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-    if (doc.isNull()) throw std::runtime_error("not JSON: " + error.errorString().toStdString());
+    if (doc.isNull()) throw RecordError("not JSON: " + error.errorString().toStdString());
     const QJsonObject root = doc.object();
-    const int version = root.value("version").toInt();
-    if (root.value("format").toString() != kRunFormat || version < 1 || version > kRunVersion)
-        throw std::runtime_error("not a run record of version 1 to 3");
+    if (root.value("format").toString() != QLatin1String(kRunFormat))
+        throw RecordError(std::string("not a run record (format \"") + kRunFormat + "\")");
+    const QJsonValue versionValue = root.value("version");
+    const int version = versionValue.toInt();
+    if (version < 1 || version > kRunVersion || versionValue.toDouble() != version)
+        throw RecordError("version: " +
+                          (versionValue.isDouble()
+                               ? QString::number(versionValue.toDouble()).toStdString()
+                               : std::string("none")) +
+                          " is no run record version this build reads (1 to " +
+                          std::to_string(kRunVersion) + ")");
     Run run;
     run.version = version;
+    run.id = S(root.value("id"));
     run.command = S(root.value("command"));
     run.toolVersion = S(root.value("tool").toObject().value("version"));
     const QJsonObject board = root.value("board").toObject();
     run.slot = static_cast<uint32_t>(board.value("slot").toInt());
-    run.productId =
-        S(board.value("productId")).empty()
-            ? 0
-            : static_cast<uint32_t>(std::stoul(S(board.value("productId")), nullptr, 16));
+    run.productId = ProductId(board.value("productId"));
     run.boardName = S(board.value("name"));
     run.range = S(root.value("range"));
     const QJsonObject m = root.value("meter").toObject();
@@ -276,6 +324,9 @@ Run FromJson(const std::string& text) {
     for (const QJsonValue& p : root.value("testPointsPercent").toArray())
         run.testPoints.push_back(p.toDouble());
     run.technician = S(root.value("technician"));
+    // The certificate's authorisation names the technician where the record has no other.
+    if (run.technician.empty())
+        run.technician = S(root.value("authorisation").toObject().value("technician"));
     run.temperatureC = Optional(root.value("temperatureC"));
     run.humidityPercent = Optional(root.value("humidityPercent"));
     run.started = S(root.value("started"));
@@ -318,7 +369,7 @@ Run FromJson(const std::string& text) {
     }
     for (const QJsonValue& value : root.value("points").toArray()) {
         const QJsonObject p = value.toObject();
-        RunPoint point{S(p.value("phase")),
+        RunPoint point{Phase(p.value("phase")),
                        static_cast<uint32_t>(p.value("channel").toInt()),
                        static_cast<uint16_t>(p.value("code").toInt()),
                        p.value("nominalV").toDouble(),

@@ -13,6 +13,10 @@ namespace record {
 
 inline constexpr char kRunFormat[] = "praxen-abscal-run";
 inline constexpr int kRunVersion = 3;
+inline constexpr char kRunFile[] = "RUN.json";
+// The two phases of a point, as the record spells them.
+inline constexpr char kAsFound[] = "as-found";
+inline constexpr char kAsLeft[] = "as-left";
 // A point's verdict is one of the six in its own column: a pass/fail column would tell a
 // conditional pass as a fail.
 inline constexpr char kCsvHeader[] =
@@ -134,7 +138,10 @@ struct RunChannel {
 
 struct Run {
     int version = kRunVersion;  // of the record as read
-    std::string command;        // "verify" or "auto"
+    // A random identifier (UUID v4) made when the run starts; the history's key. Empty in a
+    // record written before runs had one.
+    std::string id;
+    std::string command;  // "verify" or "auto"
     std::string toolVersion;
     uint32_t slot = 0;
     uint32_t productId = 0;
@@ -165,14 +172,24 @@ struct Run {
     std::vector<RunChannel> channels;
     std::vector<RunPoint> points;
 
+    // A record without an end is the record of a run that did not finish (killed, or still
+    // running): it neither passes nor is undecided, and is never a certificate.
+    bool Finished() const { return !ended.empty(); }
     bool Passed() const;
     // 0 pass, 1 fail, 2 undecided: what the exit status follows.
     bool Undecided() const;
 };
 
+// A new run's identifier: a random UUID v4, without braces.
+std::string NewRunId();
+
 std::string ToJson(const Run& run);
-// Throws std::runtime_error naming what is wrong.
+// The one reader of RUN.json: versions 1 to kRunVersion, the product ID as hex, the phases
+// as the record spells them ("as found" read as "as-found"), a version 1 point's verdict
+// from its pass. Throws RecordError with a sentence naming the field that is wrong.
 Run FromJson(const std::string& text);
+// The register's entry of a record's meter as one JSON object, compact.
+std::string RegisteredMeterJson(const RunRegisteredMeter& meter);
 std::string ToCsv(const Run& run);
 // One self-contained page. Versions 1 and 2: summary, meter, a table and a chart per
 // channel. Version 3: the certificate (Certificate.h), with the SHA-256 of the RUN.json

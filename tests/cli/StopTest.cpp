@@ -15,6 +15,7 @@
 #include "SimMeterProcess.h"
 #include "procedure/Recovery.h"
 #include "procedure/Restore.h"
+#include "record/Certificate.h"
 #include "record/RunRecord.h"
 
 namespace {
@@ -194,6 +195,29 @@ TEST_F(Stop, AStateFolderThatFillsStopsTheRunBeforeTheNextClear) {
     EXPECT_NE(p.Output().find("channel  6: pass   calibrated"), std::string::npos) << p.Output();
     EXPECT_NE(p.Output().find("channel  7: FAIL"), std::string::npos) << p.Output();
     EXPECT_NE(p.Output().find("No space left on device"), std::string::npos) << p.Output();
+}
+
+// A run killed after its first channel passed leaves a record without an end: `report`
+// renders it as an unfinished run's, never with "Result: pass".
+TEST_F(Stop, AKilledRunsRecordIsReportedUnfinished) {
+    CalProcess p(PRAXEN_CAL_EXE, Auto("2,3"), box_);
+    AwaitCleared(p, 3);
+    p.Signal(SIGKILL);
+    p.Wait(10s);
+    const std::string folder = caltest::LatestRunFolder(box_);
+    const record::Run run = record::FromJson(caltest::LatestRun(box_));
+    ASSERT_EQ(run.channels.size(), 1u);
+    EXPECT_TRUE(run.channels[0].passed);
+    EXPECT_FALSE(run.Finished());
+    EXPECT_FALSE(run.Passed());
+    EXPECT_NE(caltest::LatestRun(box_).find("\"passed\": false"), std::string::npos);
+    const caltest::Result report = RunCal(PRAXEN_CAL_EXE, {"report", folder + "/RUN.json"}, box_);
+    EXPECT_EQ(report.status, 0) << report.output;
+    EXPECT_NE(report.output.find("Calibration report of an unfinished run"), std::string::npos)
+        << report.output;
+    EXPECT_EQ(report.output.find("Result: <span class=pass>"), std::string::npos);
+    EXPECT_EQ(report.output.find(record::kCertificateTitle), std::string::npos);
+    EXPECT_EQ(RunCal(PRAXEN_CAL_EXE, {"recover", "--simulate"}, box_).status, 0);
 }
 
 }  // namespace

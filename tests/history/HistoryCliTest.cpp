@@ -150,10 +150,10 @@ TEST_F(HistoryCli, AURIWithAPasswordIsRefusedBeforeTheBoardIsTouched) {
 // What the certificate takes before it is rendered: the store's next number of a prefix.
 TEST_F(HistoryCli, CertificateNumbersComeFromTheStore) {
     const record::HistoryOptions options{box_.dir + "/numbers.sqlite", ""};
-    EXPECT_EQ(record::NextCertificateNumber(options, "ECL"), "ECL-000001");
-    EXPECT_EQ(record::NextCertificateNumber(options, "ECL"), "ECL-000002");
+    EXPECT_EQ(record::NextCertificateNumber(options, "ECL", "run-1"), "ECL-000001");
+    EXPECT_EQ(record::NextCertificateNumber(options, "ECL", "run-1"), "ECL-000002");
     const record::HistoryOptions away{"postgresql://cal@/none?host=" + box_.dir, ""};
-    EXPECT_THROW(record::NextCertificateNumber(away, "ECL"), record::StepFailure);
+    EXPECT_THROW(record::NextCertificateNumber(away, "ECL", "run-1"), record::StepFailure);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "history/Location.h"
 #include "history/Pending.h"
 #include "history/Store.h"
+#include "record/HistoryStore.h"
+#include "record/RunRecord.h"
 
 namespace {
 
@@ -84,10 +86,13 @@ class Store : public ::testing::TestWithParam<history::Location::Kind> {
         QSqlDatabase::removeDatabase(name);
     }
 
+    // A record as the run record files it: read by its one reader, made a stored run.
+    static history::RunEntry FromRecord(const char* file, const char* folder, const char* bench) {
+        const std::string json = ReadFile(std::string(PRAXEN_TEST_DATA "/") + file);
+        return record::StoredRun(record::FromJson(json), json, folder, bench);
+    }
     history::RunEntry Fixture() const {
-        return history::EntryFromRunJson(
-            QByteArray::fromStdString(ReadFile(PRAXEN_TEST_DATA "/run-certificate.json")),
-            "20261102-091500-slot1", "bench-2");
+        return FromRecord("run-certificate.json", "20261102-091500-slot1", "bench-2");
     }
 
     std::string dir_;
@@ -104,8 +109,7 @@ TEST_P(Store, StoresARunAndReadsItBack) {
     // A sync that runs twice stores it once.
     EXPECT_FALSE(store->StoreRun(run));
     // A run without an asset is kept, in no asset's history.
-    history::RunEntry anonymous = history::EntryFromRunJson(
-        QByteArray::fromStdString(ReadFile(PRAXEN_TEST_DATA "/run-v1.json")), "old", "bench-1");
+    history::RunEntry anonymous = FromRecord("run-v1.json", "old", "bench-1");
     EXPECT_TRUE(anonymous.asset.empty());
     EXPECT_TRUE(store->StoreRun(anonymous));
     EXPECT_EQ(store->RunCount(), 2);
@@ -157,11 +161,11 @@ TEST_P(Store, StoresARunAndReadsItBack) {
 
 TEST_P(Store, CertificateNumbersRunPerPrefixAndBelongToOneRun) {
     const auto store = history::OpenStore(location_);
-    EXPECT_EQ(store->NextCertificateNumber("ECL"), "ECL-000001");
-    EXPECT_EQ(store->NextCertificateNumber("ECL"), "ECL-000002");
-    EXPECT_EQ(store->NextCertificateNumber("X'; DROP TABLE runs; --"),
+    EXPECT_EQ(store->NextCertificateNumber("ECL", "run-1"), "ECL-000001");
+    EXPECT_EQ(store->NextCertificateNumber("ECL", "run-2"), "ECL-000002");
+    EXPECT_EQ(store->NextCertificateNumber("X'; DROP TABLE runs; --", "run-3"),
               "X'; DROP TABLE runs; ---000001");
-    EXPECT_EQ(store->NextCertificateNumber("ECL"), "ECL-000003");
+    EXPECT_EQ(store->NextCertificateNumber("ECL", "run-4"), "ECL-000003");
     EXPECT_TRUE(store->StoreRun(Fixture()));
     // Another run with a number the store has already: refused whole.
     history::RunEntry other = Fixture();
@@ -175,8 +179,57 @@ TEST_P(Store, CertificateNumbersRunPerPrefixAndBelongToOneRun) {
             << e.what();
     }
     EXPECT_EQ(store->RunCount(), 1);
+    // A number the store issued to one run is no other run's.
+    history::RunEntry second = Fixture();
+    second.certificateNumber = "ECL-000002";
+    second.key = "run-5";
+    try {
+        store->StoreRun(second);
+        FAIL() << "a number issued to run-2 was stored with run-5";
+    } catch (const history::StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("ECL-000002 was issued to another run"),
+                  std::string::npos)
+            << e.what();
+    }
+    second.key = "run-2";
+    EXPECT_TRUE(store->StoreRun(second));
+    EXPECT_EQ(store->RunCount(), 2);
     // The store reopened keeps its counters.
-    EXPECT_EQ(history::OpenStore(location_)->NextCertificateNumber("ECL"), "ECL-000004");
+    EXPECT_EQ(history::OpenStore(location_)->NextCertificateNumber("ECL", "run-6"), "ECL-000004");
+}
+
+// A run is stored already only when its identifier and its record's SHA-256 both match:
+// another record under a stored identifier is refused, not counted as stored.
+TEST_P(Store, AnotherRecordUnderAStoredIdentifierIsRefused) {
+    const auto store = history::OpenStore(location_);
+    history::RunEntry run = Fixture();
+    EXPECT_TRUE(store->StoreRun(run));
+    EXPECT_FALSE(store->StoreRun(run));
+    run.record += " ";
+    run.recordSha256 = "0000";
+    EXPECT_THROW(store->StoreRun(run), history::StoreError);
+    EXPECT_EQ(store->RunCount(), 1);
+}
+
+// A store of schema version 1 is brought up: its runs keep their derived keys and get their
+// records' SHA-256, so that a sync of one of them again stores nothing twice.
+TEST_P(Store, AVersionOneStoreIsMigrated) {
+    {
+        const auto store = history::OpenStore(location_);
+        EXPECT_TRUE(store->StoreRun(Fixture()));
+    }
+    Exec("ALTER TABLE runs DROP COLUMN record_sha256");
+    Exec("DROP TABLE certificate_numbers");
+    Exec("UPDATE schema_version SET version = 1");
+    const auto store = history::OpenStore(location_);
+    EXPECT_EQ(store->SchemaVersion(), history::kSchemaVersion);
+    EXPECT_FALSE(store->StoreRun(Fixture()));
+    history::RunEntry changed = Fixture();
+    changed.record += " ";
+    changed.recordSha256 = "0000";
+    EXPECT_THROW(store->StoreRun(changed), history::StoreError);
+    EXPECT_EQ(store->RunCount(), 1);
+    EXPECT_EQ(store->NextCertificateNumber("ECL", "run-1"), "ECL-000001");
 }
 
 TEST_P(Store, TwoWritersAtOnceLoseNothingAndShareNoNumber) {

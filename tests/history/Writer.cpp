@@ -16,8 +16,8 @@ int main(int argc, char* argv[]) {
         const int count = std::stoi(argv[3]);
         for (int i = 0; i < count; ++i) {
             history::RunEntry run;
-            run.certificateNumber = store->NextCertificateNumber(argv[2]);
             run.key = std::string(argv[4]) + "/" + std::to_string(i);
+            run.certificateNumber = store->NextCertificateNumber(argv[2], run.key);
             run.command = "auto";
             run.asset = "SHARED-1";
             run.started = "2026-12-01T10:00:00+01:00";

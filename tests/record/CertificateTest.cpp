@@ -2,6 +2,8 @@
 // certificate's content in the order a certificate reads, and its HTML's print rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "record/Certificate.h"
 #include "record/RunRecord.h"
 
@@ -158,6 +160,32 @@ TEST(Certificate, TheHtmlPrintsTheNumberAndPageOnEveryPage) {
     EXPECT_NE(html.find("@bottom-left{content:\"Lab \\22 Q\\22  \\3C /style>"), std::string::npos);
     EXPECT_NE(html.find("Lab &quot;Q&quot; &lt;/style&gt;&lt;b&gt;"), std::string::npos);
     EXPECT_NE(html.find("<td class=pass>pass</td>"), std::string::npos);
+}
+
+// A certificate's run that did not finish (its record has no end) is no certificate: the
+// document is an unfinished run's report, its result says so, and nothing is issued.
+TEST(Certificate, AnUnfinishedRunIsNeverACertificate) {
+    record::Run run = CertificateRun();
+    const Document finished = BuildCertificate(run, std::string(64, 'c'));
+    EXPECT_EQ(finished.title, kCertificateTitle);
+    run.ended.clear();
+    run.certificate.issued.clear();
+    const Document d = BuildCertificate(FromJson(ToJson(run)), std::string(64, 'c'));
+    EXPECT_EQ(d.title, kUnfinishedTitle);
+    std::vector<std::string> cells;
+    for (const DocBlock& b : d.blocks)
+        for (const auto& row : b.table.rows) cells.insert(cells.end(), row.begin(), row.end());
+    const auto has = [&cells](const std::string& text) {
+        return std::find(cells.begin(), cells.end(), text) != cells.end();
+    };
+    EXPECT_TRUE(has("Report number"));
+    EXPECT_FALSE(has("Certificate number"));
+    EXPECT_TRUE(has(std::string(kUnfinishedResult) + " (guarded decision rule)"));
+    EXPECT_FALSE(has("pass (guarded decision rule)"));
+    const std::string html = ToHtml(FromJson(ToJson(run)), std::string(64, 'c'));
+    EXPECT_EQ(html.find(std::string("<h1>") + kCertificateTitle), std::string::npos);
+    EXPECT_NE(html.find(std::string("<h1>") + kUnfinishedTitle), std::string::npos);
+    EXPECT_NE(html.find(std::string("<title>") + kUnfinishedTitle), std::string::npos);
 }
 
 }  // namespace

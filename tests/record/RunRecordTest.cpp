@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "record/Certificate.h"
+#include "record/Errors.h"
 #include "record/RunRecord.h"
 
 namespace record {
@@ -37,6 +39,8 @@ Run SampleRun(bool accuracyKnown) {
     run.limitCounts = 1;
     run.testPoints = {1, 50, 99};
     run.temperatureC = 23.5;
+    run.started = "2026-12-17T08:00:00Z";
+    run.ended = "2026-12-17T08:02:00Z";
     RunChannel c;
     c.channel = 5;
     c.action = "restored";
@@ -182,6 +186,83 @@ TEST(RunRecord, ReportStatesAccuracyOnlyWhereKnown) {
     EXPECT_NE(html.find("<td>1.245</td><td>0.8 : 1</td><td><span class=fail>conditional fail"),
               std::string::npos);
     EXPECT_EQ(html.find(" : 1 against the limit"), std::string::npos);
+}
+
+// One reader, strict: each record it cannot read is refused with a sentence that names the
+// field, never a number parsed halfway or a version taken that it does not know.
+TEST(RunRecord, TheReaderNamesTheFieldItRefuses) {
+    const std::string good = ToJson(SampleRun(false));
+    auto with = [&good](const std::string& from, const std::string& to) {
+        std::string json = good;
+        const size_t at = json.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? json : json.replace(at, from.size(), to);
+    };
+    const std::pair<std::string, const char*> cases[] = {
+        {with("\"version\": 2", "\"version\": 4"),
+         "version: 4 is no run record version this build reads (1 to 3)"},
+        {with("\"version\": 2", "\"version\": 0"), "version: 0 is no run record version"},
+        {with("\"version\": 2", "\"version\": 2.5"), "version: 2.5 is no run record version"},
+        {with("\"version\": 2", "\"version\": \"2\""), "version: none is no run record version"},
+        {with("\"0x8074\"", "\"8074\""), "board.productId: \"8074\" is no product ID"},
+        {with("\"0x8074\"", "\"0x80g4\""), "board.productId: \"0x80g4\" is no product ID"},
+        {with("\"0x8074\"", "\"0x\""), "board.productId: \"0x\" is no product ID"},
+        {with("\"0x8074\"", "\"0x123456789\""), "board.productId: \"0x123456789\""},
+        {with("\"0x8074\"", "\"-0x1\""), "board.productId: \"-0x1\""},
+        {with("\"praxen-abscal-run\"", "\"praxen-abscal-backup\""), "not a run record"},
+        {"not json", "not JSON"},
+    };
+    for (const auto& [json, why] : cases) {
+        try {
+            FromJson(json);
+            ADD_FAILURE() << "read: " << why;
+        } catch (const RecordError& e) {
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(FromJson(with("\"0x8074\"", "\"0x80aB\"")).productId, 0x80ABu);
+}
+
+// The phases have one spelling: a record that wrote "as found" and "as left" reads as the
+// tool writes them now.
+TEST(RunRecord, ThePhasesHaveOneSpelling) {
+    const std::string good = ToJson(SampleRun(false));
+    std::string old = good;
+    for (size_t at = old.find("\"as-found\""); at != std::string::npos;
+         at = old.find("\"as-found\"", at))
+        old.replace(at, 10, "\"as found\"");
+    const record::Run back = FromJson(old);
+    ASSERT_FALSE(back.points.empty());
+    for (const RunPoint& p : back.points) EXPECT_EQ(p.phase, kAsFound);
+    EXPECT_EQ(ToJson(back), good);
+}
+
+// A record without an end is an unfinished run's (killed, or still going): its report says
+// so in its title and its result, and never that it passed.
+TEST(RunRecord, ARecordWithoutAnEndIsAnUnfinishedRunsReport) {
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        record::Run run = SampleRun(false);
+        run.version = version;
+        run.channels[0].passed = true;
+        run.channels[0].verdict = "pass";
+        run.points[0].verdict = "pass";
+        EXPECT_TRUE(run.Passed());
+        EXPECT_NE(ToHtml(run).find("Result: <span class=pass>pass"), std::string::npos);
+        run.ended.clear();
+        EXPECT_FALSE(run.Finished());
+        EXPECT_FALSE(run.Passed());
+        EXPECT_FALSE(run.Undecided());
+        const std::string json = ToJson(run);
+        EXPECT_NE(json.find("\"passed\": false"), std::string::npos);
+        const std::string html = ToHtml(FromJson(json));
+        EXPECT_NE(html.find("<title>Calibration report of an unfinished run, slot 2</title>"),
+                  std::string::npos);
+        EXPECT_NE(html.find("<h1>Calibration report of an unfinished run: "), std::string::npos);
+        EXPECT_NE(html.find(std::string("Result: ") + kUnfinishedResult), std::string::npos);
+        EXPECT_EQ(html.find("class=pass>pass</span> ("), std::string::npos);
+        EXPECT_EQ(html.find("Result: <span class=pass>"), std::string::npos);
+    }
 }
 
 }  // namespace
