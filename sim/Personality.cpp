@@ -10,6 +10,7 @@ constexpr double kKeithley2000Nplc[] = {0.01, 10};
 constexpr double kKeithleyDmmNplc[] = {0.0005, 15};
 constexpr double kRigolNplc[] = {0.006, 0.02, 0.06, 0.2, 1, 2, 10, 100};
 constexpr double kSiglentNplc[] = {0.005, 0.05, 0.5, 1, 10, 100};
+constexpr double k3458aNplc[] = {0.0001, 1000};
 
 // What every family here shares: reading, the trigger model, the error queue, the
 // scanner on the leads' board, remote and local. A family's own rows come first.
@@ -46,6 +47,13 @@ constexpr Command k34401aCommands[] = {
     {"[SENSe:]ZERO:AUTO?", Op::AutozeroQuery},
     {"INPut:IMPedance:AUTO", Op::Impedance, Params::One},
     {"INPut:IMPedance:AUTO?", Op::ImpedanceQuery},
+    {"[SENSe:]VOLTage[:DC]:RANGe:AUTO", Op::RangeAuto, Params::One},
+    {"[SENSe:]VOLTage[:DC]:RANGe:AUTO?", Op::RangeAutoQuery},
+    {"[SENSe:]VOLTage[:DC]:RESolution", Op::Accepted, Params::One},
+    {"[SENSe:]VOLTage[:DC]:RESolution?", Op::ResolutionQuery},
+    {"DISPlay[:STATe]", Op::Accepted, Params::One},
+    {"DISPlay:TEXT[:DATA]", Op::Accepted, Params::One},
+    {"DISPlay:TEXT:CLEar", Op::Accepted},
 };
 
 // Model 2000: autozero is a system setting; the input impedance is fixed.
@@ -94,12 +102,14 @@ constexpr Personality kPersonalities[] = {
      .nplcSteps = k34401aNplc,
      .functionName = "\"VOLT\""},
     // sigrok's scpi-dmm driver knows the 34401A by exactly this maker's name.
+    // The 34401A has no scanner: ROUT:CLOS is -113 there.
     {.key = "34401a",
      .identity = "HEWLETT-PACKARD,34401A,0,11-5-2",
      .commands = k34401aCommands,
      .ranges = kDecadeRanges,
      .nplcSteps = k34401aNplc,
-     .functionName = "\"VOLT\""},
+     .functionName = "\"VOLT\"",
+     .scanner = false},
     {.key = "truevolt",
      .identity = "Keysight Technologies,34465A,MY00000001,A.03.01-03.15-03.01-00.52-03-02",
      .commands = k34401aCommands,
@@ -139,6 +149,14 @@ constexpr Personality kPersonalities[] = {
      .functionName = "\"VOLT\"",
      .impedanceHigh = "10G",
      .impedanceLow = "10M"},
+    // Its commands are its own language's (SimMeter3458.cpp), not rows of this table.
+    {.key = "3458a",
+     .language = Language::Hp3458,
+     .identity = "HP3458A",
+     .ranges = kDecadeRanges,
+     .nplcSteps = k3458aNplc,
+     .nplcContinuous = true,
+     .scanner = false},
 };
 
 }  // namespace

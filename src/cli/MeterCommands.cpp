@@ -56,6 +56,7 @@ struct MeterRun {
     std::optional<double> temperatureC;
     std::optional<double> humidityPercent;
     std::optional<QDate> meterCalibrated;
+    bool autoCalibrate = false;  // --acal: the meter's own auto-calibration before the run
     std::optional<meter::Accuracy> meterAccuracy;    // --meter-accuracy, else the register's
     bool accuracyGiven = false;                      // by --meter-accuracy
     std::optional<lab::RegisteredMeter> registered;  // --meter NAME
@@ -136,6 +137,10 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
          QStringLiteral("The meter's calibration date, YYYY-MM-DD: picks the data sheet's "
                         "24-hour, 90-day or 1-year figure (default: 1 year)."),
          QStringLiteral("date")},
+        {QStringLiteral("acal"),
+         QStringLiteral("Run the meter's auto-calibration (ACAL DCV) before the run, where its "
+                        "row has one; the record says when. A row whose figures hold only "
+                        "after it (the 3458A) states none without it.")},
         {QStringLiteral("meter-accuracy"),
          QStringLiteral("The meter's accuracy as ppm of reading and ppm of range, for a meter "
                         "whose row states none (or in place of the row's)."),
@@ -323,6 +328,7 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
             throw UsageError("--meter-calibrated: " + *v + " lies in the future");
         run.meterCalibrated = date;
     }
+    run.autoCalibrate = parser.IsSet("acal");
     if (const auto v = parser.Value("meter-accuracy")) {
         const size_t comma = v->find(',');
         if (comma == std::string::npos)
@@ -397,6 +403,7 @@ void ChooseJudging(MeterRun& options, const meter::Meter& m, const meter::Settin
                          std::string(family->key) + " was given";
     if (!r.modelWarning.empty()) std::fprintf(stderr, "warning: %s\n", r.modelWarning.c_str());
     meter::MeasuringConditions at{s.rangeVolts, s.nplc, options.temperatureC, std::nullopt};
+    if (!r.autoCalibrated.empty()) at.hoursSinceAutoCalibration = 0;  // just now, by --acal
     if (options.meterCalibrated) {
         at.daysSinceCalibration =
             static_cast<int>(options.meterCalibrated->daysTo(QDate::currentDate()));
@@ -441,6 +448,14 @@ std::unique_ptr<meter::Meter> OpenMeter(MeterRun& options, bool adjusting, RunMe
     std::unique_ptr<meter::Meter> m;
     try {
         m = meter::Open(options.resource, options.meterOptions);
+        if (options.autoCalibrate) {
+            std::fprintf(stderr, "Auto-calibrating the meter (%s)...\n",
+                         m->Identity().family != nullptr
+                             ? std::string(m->Identity().family->autoCalibrate).c_str()
+                             : "");
+            m->AutoCalibrate();
+            r.autoCalibrated = Now();
+        }
         const meter::Settings s = m->ConfigureDcVolts(options.plan.range->MeterRangeVolts(),
                                                       options.plan.nplcVerify, true, true);
         r.resource = options.resource.ToString();

@@ -21,7 +21,11 @@ using Kind = MeterError::Kind;
 using namespace std::chrono_literals;
 
 // Visa: through our stand-in VISA library (VisaStandIn.cpp) on the meter's socket.
-enum class Link { Tcp, Serial, Visa };
+// Prologix: the meter behind the simulated GPIB adapter, on its TCP port and on a
+// pseudo-terminal (socat in between, as for Serial).
+enum class Link { Tcp, Serial, Visa, PrologixTcp, PrologixSerial };
+
+constexpr int kGpibAddress = 22;
 
 constexpr double kRounding10V = 20e-6;  // the 10 V range's 10 uV steps, and then some
 constexpr uint32_t kSlot = 0;
@@ -32,19 +36,32 @@ class SimMeter : public ::testing::TestWithParam<Link> {
         bench_ = dir_.path() + "/bench";
         praxensim::FreshBench(bench_);
         ASSERT_EQ(DACSetBoardRange(kSlot, 1), 0u);  // +/-10 V
-        server_ = std::make_unique<metertest::SimMeterServer>(PRAXEN_SIM_EXE, bench_);
+        std::vector<std::string> options{"--time-scale", "50", "--idle-seconds", "120"};
+        if (Prologix()) options.insert(options.end(), {"--prologix", std::to_string(kGpibAddress)});
+        server_ = std::make_unique<metertest::SimMeterServer>(PRAXEN_SIM_EXE, bench_, options);
         if (GetParam() == Link::Visa) ::setenv("PRAXEN_VISA_LIBRARY", PRAXEN_VISA_STANDIN, 1);
-        if (GetParam() == Link::Serial)
+        if (GetParam() == Link::Serial || GetParam() == Link::PrologixSerial)
             pty_ = std::make_unique<metertest::SocatPty>(SOCAT_EXE, dir_.path() + "/tty",
                                                          server_->port());
     }
 
+    static bool Prologix() {
+        return GetParam() == Link::PrologixTcp || GetParam() == Link::PrologixSerial;
+    }
+    // A serial line's end goes with socat's connection.
+    static bool OnPty() { return GetParam() == Link::Serial || GetParam() == Link::PrologixSerial; }
+
     std::string Resource() const {
+        const std::string address = ":" + std::to_string(kGpibAddress);
         switch (GetParam()) {
             case Link::Tcp:
                 return server_->Resource();
             case Link::Serial:
                 return "serial:" + pty_->path();
+            case Link::PrologixTcp:
+                return "prologix-tcp:127.0.0.1:" + std::to_string(server_->port()) + address;
+            case Link::PrologixSerial:
+                return "prologix:" + pty_->path() + address;
             case Link::Visa:
                 break;
         }
@@ -188,7 +205,7 @@ TEST_P(SimMeter, SilentGarbageAndCloseEachGiveTheirOwnErrorAndTheMeterComesBack)
         ExpectErrorWithin([&] { m->Read(); }, c.kind, kDeadline);
         praxensim::SetMeterFault(c.fault, false);
         // A serial line does not close; socat ends with the connection, and so does the pty.
-        if (c.fault == MeterFault::Close && GetParam() == Link::Serial) continue;
+        if (c.fault == MeterFault::Close && OnPty()) continue;
         EXPECT_NEAR(m->Read().volts, truth, kRounding10V);
     }
 }
@@ -223,11 +240,23 @@ TEST_P(SimMeter, WrongReadsOffByTheOffset) {
     EXPECT_NEAR(m->Read().volts, truth - 0.002, kRounding10V);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SimMeter, ::testing::Values(Link::Tcp, Link::Serial, Link::Visa),
+INSTANTIATE_TEST_SUITE_P(Links, SimMeter,
+                         ::testing::Values(Link::Tcp, Link::Serial, Link::Visa, Link::PrologixTcp,
+                                           Link::PrologixSerial),
                          [](const auto& info) {
-                             return info.param == Link::Tcp      ? "Tcp"
-                                    : info.param == Link::Serial ? "Serial"
-                                                                 : "Visa";
+                             switch (info.param) {
+                                 case Link::Tcp:
+                                     return "Tcp";
+                                 case Link::Serial:
+                                     return "Serial";
+                                 case Link::Visa:
+                                     return "Visa";
+                                 case Link::PrologixTcp:
+                                     return "PrologixTcp";
+                                 case Link::PrologixSerial:
+                                     break;
+                             }
+                             return "PrologixSerial";
                          });
 
 // Every family row against the personality that imitates it: picked by *IDN?, set up
