@@ -85,6 +85,13 @@ ScpiMeter::ScpiMeter(std::unique_ptr<Transport> transport, std::string where,
         }
     }
     identity_.family = family_;
+    // The *IDN? that a meter of its own language did not know stands in its error register.
+    if (!options_.model && family_->identify != kIdentify) {
+        for (int i = 0; i < kMaxQueuedErrors; ++i) {
+            const auto code = ErrorCode(Query(family_->error));
+            if (!code || *code == 0) break;
+        }
+    }
     for (std::string_view command : family_->setup) Send(command);
     if (options_.serialLine && !family_->remoteOnSerial.empty()) Send(family_->remoteOnSerial);
 }
