@@ -23,7 +23,9 @@ using namespace std::chrono_literals;
 // Visa: through our stand-in VISA library (VisaStandIn.cpp) on the meter's socket.
 // Prologix: the meter behind the simulated GPIB adapter, on its TCP port and on a
 // pseudo-terminal (socat in between, as for Serial).
-enum class Link { Tcp, Serial, Visa, PrologixTcp, PrologixSerial };
+// VisaGpib: GPIB0::22::INSTR through the stand-in VISA library, which reaches the bus
+// through the simulated adapter.
+enum class Link { Tcp, Serial, Visa, PrologixTcp, PrologixSerial, VisaGpib };
 
 constexpr int kGpibAddress = 22;
 
@@ -39,14 +41,19 @@ class SimMeter : public ::testing::TestWithParam<Link> {
         std::vector<std::string> options{"--time-scale", "50", "--idle-seconds", "120"};
         if (Prologix()) options.insert(options.end(), {"--prologix", std::to_string(kGpibAddress)});
         server_ = std::make_unique<metertest::SimMeterServer>(PRAXEN_SIM_EXE, bench_, options);
-        if (GetParam() == Link::Visa) ::setenv("PRAXEN_VISA_LIBRARY", PRAXEN_VISA_STANDIN, 1);
+        if (GetParam() == Link::Visa || GetParam() == Link::VisaGpib)
+            ::setenv("PRAXEN_VISA_LIBRARY", PRAXEN_VISA_STANDIN, 1);
+        if (GetParam() == Link::VisaGpib)
+            ::setenv("PRAXEN_VISA_STANDIN_GPIB",
+                     ("127.0.0.1:" + std::to_string(server_->port())).c_str(), 1);
         if (GetParam() == Link::Serial || GetParam() == Link::PrologixSerial)
             pty_ = std::make_unique<metertest::SocatPty>(SOCAT_EXE, dir_.path() + "/tty",
                                                          server_->port());
     }
 
     static bool Prologix() {
-        return GetParam() == Link::PrologixTcp || GetParam() == Link::PrologixSerial;
+        return GetParam() == Link::PrologixTcp || GetParam() == Link::PrologixSerial ||
+               GetParam() == Link::VisaGpib;
     }
     // A serial line's end goes with socat's connection.
     static bool OnPty() { return GetParam() == Link::Serial || GetParam() == Link::PrologixSerial; }
@@ -62,6 +69,8 @@ class SimMeter : public ::testing::TestWithParam<Link> {
                 return "prologix-tcp:127.0.0.1:" + std::to_string(server_->port()) + address;
             case Link::PrologixSerial:
                 return "prologix:" + pty_->path() + address;
+            case Link::VisaGpib:
+                return "GPIB0::" + std::to_string(kGpibAddress) + "::INSTR";
             case Link::Visa:
                 break;
         }
@@ -242,7 +251,7 @@ TEST_P(SimMeter, WrongReadsOffByTheOffset) {
 
 INSTANTIATE_TEST_SUITE_P(Links, SimMeter,
                          ::testing::Values(Link::Tcp, Link::Serial, Link::Visa, Link::PrologixTcp,
-                                           Link::PrologixSerial),
+                                           Link::PrologixSerial, Link::VisaGpib),
                          [](const auto& info) {
                              switch (info.param) {
                                  case Link::Tcp:
@@ -254,9 +263,11 @@ INSTANTIATE_TEST_SUITE_P(Links, SimMeter,
                                  case Link::PrologixTcp:
                                      return "PrologixTcp";
                                  case Link::PrologixSerial:
+                                     return "PrologixSerial";
+                                 case Link::VisaGpib:
                                      break;
                              }
-                             return "PrologixSerial";
+                             return "VisaGpib";
                          });
 
 // Every family row against the personality that imitates it: picked by *IDN?, set up
