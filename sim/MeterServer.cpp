@@ -159,9 +159,13 @@ void RunAdapterLine(SimMeter& instrument, Connection& c, const std::string& line
         case AdapterStep::Kind::Read:
             Release(c);
             return;
-        case AdapterStep::Kind::DeviceClear:
+        case AdapterStep::Kind::DeviceClear: {
+            // The instrument drops its reply, also one it is still integrating.
             c.held.reset();
+            const Clock::time_point now = Clock::now();
+            std::erase_if(c.output, [&](const Segment& s) { return s.due > now; });
             return;
+        }
     }
 }
 
@@ -193,9 +197,10 @@ std::optional<std::string> NextLine(SimMeter& instrument, Connection& c) {
     }
 }
 
-// Runs the complete command lines a connection holds, as long as no reply is pending.
+// Runs the complete command lines a connection holds, as long as no reply is pending; an
+// adapter takes its host's lines while the instrument is busy (a device clear among them).
 void RunCommands(SimMeter& instrument, Connection& c) {
-    while (!c.closing && c.output.empty()) {
+    while (!c.closing && (c.adapter || c.output.empty())) {
         const std::optional<std::string> line = NextLine(instrument, c);
         if (!line) return;
         if (c.adapter) {

@@ -1,5 +1,7 @@
 #include "Personality.h"
 
+#include <string>
+
 namespace praxensim::meter {
 namespace {
 
@@ -169,9 +171,16 @@ std::span<const Personality> Personalities() {
     return kPersonalities;
 }
 
+// Keys in any case ("34401A").
 const Personality* FindPersonality(std::string_view key) {
+    const auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
     for (const Personality& p : kPersonalities)
-        if (p.key == key) return &p;
+        if (p.key == lower(key)) return &p;
     return nullptr;
 }
 

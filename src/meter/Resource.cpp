@@ -211,6 +211,33 @@ std::string PrologixTcpAddress(const Resource& r) {
     return TcpAddress(r) + ":" + std::to_string(r.gpibAddress);
 }
 
+// BOARD:PAD[:SAD], each a number; addresses 0 to 30.
+void ParseGpib(std::string_view text, std::string_view rest, Resource& r) {
+    constexpr uint32_t kMostBoard = 15;
+    std::vector<uint32_t> numbers;
+    bool digits = true;
+    for (size_t start = 0;;) {
+        const size_t colon = std::min(rest.find(':', start), rest.size());
+        uint32_t n = 0;
+        digits = digits && ParseDigits(rest.substr(start, colon - start), n);
+        numbers.push_back(n);
+        if (colon == rest.size()) break;
+        start = colon + 1;
+    }
+    const auto address = [](uint32_t n) { return n <= static_cast<uint32_t>(kMostGpibAddress); };
+    if (!digits || numbers.size() < 2 || numbers.size() > 3 || numbers[0] > kMostBoard ||
+        !address(numbers[1]) || (numbers.size() == 3 && !address(numbers[2])))
+        Bad(text, "a GPIB instrument is gpib:BOARD:PAD[:SAD], board 0 to 15, addresses 0 to 30");
+    r.gpibBoard = static_cast<int>(numbers[0]);
+    r.gpibAddress = static_cast<int>(numbers[1]);
+    r.gpibSecondary = numbers.size() == 3 ? static_cast<int>(numbers[2]) : -1;
+}
+
+std::string GpibAddress(const Resource& r) {
+    return std::to_string(r.gpibBoard) + ":" + std::to_string(r.gpibAddress) +
+           (r.gpibSecondary >= 0 ? ":" + std::to_string(r.gpibSecondary) : "");
+}
+
 // One row per kind, in the order of Resource::Kind: the name before the ':', what may follow
 // it, how that is read and written back in full, and how the kind's transport is opened. A
 // kind without `parameters` is its name alone and has no transport.
@@ -263,6 +290,12 @@ constexpr KindRow kKinds[] = {
      .address = PrologixTcpAddress,
      .open = [](const Resource& r,
                 Clock::time_point deadline) { return detail::OpenPrologix(r, deadline); }},
+    {.kind = Kind::Gpib,
+     .name = "gpib",
+     .parameters = "BOARD:PAD[:SAD]",
+     .parse = ParseGpib,
+     .address = GpibAddress,
+     .open = [](const Resource& r, Clock::time_point) { return detail::OpenGpib(r); }},
     {.kind = Kind::Manual, .name = "manual"},
 };
 
@@ -354,13 +387,14 @@ uint32_t VisaNumber(std::string_view text, std::string_view s) {
 // A VISA resource string, or nothing when `text` is none.
 std::optional<Resource> ParseVisa(std::string_view text, const std::string& sysfs) {
     // "tcp:[fe80::1]" is ours: a VISA string has no ':' before its first "::", and no
-    // kind of ours names it ("prologix-tcp::22").
+    // kind of ours but the VISA interface GPIB names it ("prologix-tcp::22").
     const size_t first = text.find("::");
+    const std::string interfaceName = Upper(text.substr(0, first));
     if (first == std::string_view::npos ||
         text.substr(0, first).find(':') != std::string_view::npos ||
-        std::any_of(std::begin(kKinds), std::end(kKinds), [&](const KindRow& k) {
-            return Upper(k.name) == Upper(text.substr(0, first));
-        }))
+        (interfaceName != "GPIB" &&
+         std::any_of(std::begin(kKinds), std::end(kKinds),
+                     [&](const KindRow& k) { return Upper(k.name) == interfaceName; })))
         return std::nullopt;
     const std::vector<std::string_view> parts = SplitVisa(text);
     const std::string name = Upper(parts.front());

@@ -16,6 +16,8 @@
 //                         unless told: a USB adapter ignores it)
 //   prologix-tcp:HOST[:PORT]:PAD
 //                         the same behind an adapter on the network (port 1234 unless told)
+//   gpib:BOARD:PAD[:SAD]  a GPIB instrument through linux-gpib's library (libgpib.so.0),
+//                         board index, primary address 0 to 30 and secondary 0 to 30
 //   manual                the operator reads the meter and types each reading
 // Kinds are taken in any case (TCP:, Visa:). VISA resource strings are taken beside them,
 // with the same rules:
@@ -55,6 +57,7 @@ struct Resource {
         Visa,
         Prologix,
         PrologixTcp,
+        Gpib,
         Manual
     };  // Manual last: the rows follow this order
     Kind kind = Kind::Manual;
@@ -64,7 +67,9 @@ struct Resource {
     uint32_t baud = kDefaultBaud;
     SerialFraming framing{};
     Handshake handshake = Handshake::None;
-    int gpibAddress = 0;  // prologix, prologix-tcp: the instrument's primary address
+    int gpibAddress = 0;     // prologix, prologix-tcp, gpib: the instrument's primary address
+    int gpibBoard = 0;       // gpib: the board index
+    int gpibSecondary = -1;  // gpib: its secondary address, -1 for none
 
     // The resource in its full form, e.g. "tcp:127.0.0.1:5025".
     std::string ToString() const;

@@ -45,6 +45,8 @@ TEST(Resource, GoodStringsAndTheirFullForm) {
         // A GPIB string as it stands goes to the VISA library.
         {"GPIB0::22::INSTR", Kind::Visa, "visa:GPIB0::22::INSTR"},
         {"GPIB::3::7::INSTR", Kind::Visa, "visa:GPIB::3::7::INSTR"},
+        {"gpib:0:22", Kind::Gpib, "gpib:0:22"},
+        {"GPIB:1:3:5", Kind::Gpib, "gpib:1:3:5"},
         // Behind a Prologix-style adapter.
         {"prologix:/dev/ttyUSB0:22", Kind::Prologix, "prologix:/dev/ttyUSB0:115200:22"},
         {"prologix:/dev/ttyACM0:9600:0", Kind::Prologix, "prologix:/dev/ttyACM0:9600:0"},
@@ -82,6 +84,11 @@ TEST(Resource, RefusalsSayWhatIsWrong) {
         {"GPIB0::22::3::4::INSTR", "GPIB[n]::PAD[::SAD]::INSTR"},
         {"tcp:GPIB0::22::INSTR", "after 'visa:'"},
         {"gpib:GPIB0::22::INSTR", "after 'visa:'"},
+        {"gpib:22", "gpib:BOARD:PAD[:SAD]"},
+        {"gpib:0:31", "gpib:BOARD:PAD[:SAD]"},
+        {"gpib:16:1", "gpib:BOARD:PAD[:SAD]"},
+        {"gpib:0:1:2:3", "gpib:BOARD:PAD[:SAD]"},
+        {"gpib:0:+1", "gpib:BOARD:PAD[:SAD]"},
     };
     for (const auto& [text, why] : cases) {
         SCOPED_TRACE(text);
@@ -191,7 +198,6 @@ TEST(Resource, BadStringsAreUsageErrorsThatSayWhy) {
     const char* cases[] = {
         "",
         "manual:",
-        "gpib:22",
         "tcp:",
         "tcp::5025",
         "tcp:host:",
@@ -229,7 +235,8 @@ TEST(Resource, BadStringsAreUsageErrorsThatSayWhy) {
 TEST(Resource, TheFormsNameEveryKind) {
     EXPECT_EQ(meter::ResourceForms(),
               "tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], usbtmc:/dev/usbtmcN, "
-              "visa:RESOURCE, prologix:DEVICE[:BAUD]:PAD, prologix-tcp:HOST[:PORT]:PAD or manual "
+              "visa:RESOURCE, prologix:DEVICE[:BAUD]:PAD, prologix-tcp:HOST[:PORT]:PAD, "
+              "gpib:BOARD:PAD[:SAD] or manual "
               "(or a VISA resource: TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR, "
               "USB::VID::PID::SERIAL::INSTR, GPIB::PAD[::SAD]::INSTR)");
     try {

@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 // pseudo-terminal (socat in between, as for Serial).
 // VisaGpib: GPIB0::22::INSTR through the stand-in VISA library, which reaches the bus
 // through the simulated adapter.
-enum class Link { Tcp, Serial, Visa, PrologixTcp, PrologixSerial, VisaGpib };
+// Gpib: gpib:0:22 through our stand-in linux-gpib library, on the same bus.
+enum class Link { Tcp, Serial, Visa, PrologixTcp, PrologixSerial, VisaGpib, Gpib };
 
 constexpr int kGpibAddress = 22;
 
@@ -43,6 +44,11 @@ class SimMeter : public ::testing::TestWithParam<Link> {
         server_ = std::make_unique<metertest::SimMeterServer>(PRAXEN_SIM_EXE, bench_, options);
         if (GetParam() == Link::Visa || GetParam() == Link::VisaGpib)
             ::setenv("PRAXEN_VISA_LIBRARY", PRAXEN_VISA_STANDIN, 1);
+        if (GetParam() == Link::Gpib) {
+            ::setenv("PRAXEN_GPIB_LIBRARY", PRAXEN_GPIB_STANDIN, 1);
+            ::setenv("PRAXEN_GPIB_STANDIN_ADAPTER",
+                     ("127.0.0.1:" + std::to_string(server_->port())).c_str(), 1);
+        }
         if (GetParam() == Link::VisaGpib)
             ::setenv("PRAXEN_VISA_STANDIN_GPIB",
                      ("127.0.0.1:" + std::to_string(server_->port())).c_str(), 1);
@@ -53,7 +59,7 @@ class SimMeter : public ::testing::TestWithParam<Link> {
 
     static bool Prologix() {
         return GetParam() == Link::PrologixTcp || GetParam() == Link::PrologixSerial ||
-               GetParam() == Link::VisaGpib;
+               GetParam() == Link::VisaGpib || GetParam() == Link::Gpib;
     }
     // A serial line's end goes with socat's connection.
     static bool OnPty() { return GetParam() == Link::Serial || GetParam() == Link::PrologixSerial; }
@@ -71,6 +77,8 @@ class SimMeter : public ::testing::TestWithParam<Link> {
                 return "prologix:" + pty_->path() + address;
             case Link::VisaGpib:
                 return "GPIB0::" + std::to_string(kGpibAddress) + "::INSTR";
+            case Link::Gpib:
+                return "gpib:0" + address;
             case Link::Visa:
                 break;
         }
@@ -251,7 +259,7 @@ TEST_P(SimMeter, WrongReadsOffByTheOffset) {
 
 INSTANTIATE_TEST_SUITE_P(Links, SimMeter,
                          ::testing::Values(Link::Tcp, Link::Serial, Link::Visa, Link::PrologixTcp,
-                                           Link::PrologixSerial, Link::VisaGpib),
+                                           Link::PrologixSerial, Link::VisaGpib, Link::Gpib),
                          [](const auto& info) {
                              switch (info.param) {
                                  case Link::Tcp:
@@ -265,9 +273,11 @@ INSTANTIATE_TEST_SUITE_P(Links, SimMeter,
                                  case Link::PrologixSerial:
                                      return "PrologixSerial";
                                  case Link::VisaGpib:
+                                     return "VisaGpib";
+                                 case Link::Gpib:
                                      break;
                              }
-                             return "VisaGpib";
+                             return "Gpib";
                          });
 
 // Every family row against the personality that imitates it: picked by *IDN?, set up
@@ -275,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Links, SimMeter,
 TEST(SimMeterFamilies, EveryRowRunsAgainstItsPersonality) {
     const std::pair<const char*, const char*> rows[] = {
         {"sim", "praxen-sim"},
-        {"34401a", "34401a"},
+        {"34401A", "34401a"},  // keys in any case
         {"truevolt", "truevolt"},
         {"keithley-2000", "keithley-2000"},
         {"keithley-dmm", "keithley-dmm"},
