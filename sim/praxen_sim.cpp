@@ -88,8 +88,9 @@ The simulated SCPI meter:
                              and says so on standard error. KEY is the family it passes
                              for, with that family's *IDN? and commands: sim (its own
                              identity, 34401A-style commands; the default), 34401a,
-                             truevolt, keithley-2000, keithley-dmm, rigol-dm3000,
-                             siglent-sdm, 3458a. With --prologix the port is a
+                             truevolt, 34470a, keithley-2000, keithley-2002,
+                             keithley-dmm, rigol-dm3000, siglent-sdm, 3458a. With
+                             --prologix the port is a
                              Prologix-style GPIB adapter with the meter at GPIB
                              address ADDRESS (0 to 30): "++" commands, "++read eoi".
   leads [[SLOT:]CHANNEL]     Put the meter's leads on that output (ROUT:CLOS (@101) to

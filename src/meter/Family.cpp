@@ -125,7 +125,9 @@ constexpr std::string_view k3458aSetup[] = {"PRESET NORM"sv, "END ALWAYS"sv, "TR
                                             "NDIG 8"sv};
 constexpr std::string_view kNoModels[] = {""sv};  // chosen only by key, never by *IDN?
 constexpr std::string_view k34401aModels[] = {"34401A"sv};
-constexpr std::string_view kTruevoltModels[] = {"34460A"sv, "34461A"sv, "34465A"sv, "34470A"sv};
+constexpr std::string_view kTruevoltModels[] = {"34460A"sv, "34461A"sv, "34465A"sv};
+constexpr std::string_view k34470aModels[] = {"34470A"sv};
+constexpr std::string_view kKeithley2002Models[] = {"MODEL 2002"sv};
 constexpr std::string_view kSimModels[] = {"SIM-DMM"sv};
 constexpr std::string_view k3458aModels[] = {"HP3458A"sv};
 constexpr std::string_view kKeithley2000Models[] = {"MODEL 2000"sv};
@@ -187,8 +189,13 @@ constexpr Family kFamilies[] = {
                     .bandAboutCalibration = true,
                     .heldFor = "for PRESET, NPLC 100 and a fixed range"},
      .resolution = k3458aResolution},
+    // 7 1/2 digits, the Truevolt command set.
+    Scpi({.key = "34470a",
+          .title = "Keysight 34470A (7½ digits)",
+          .models = k34470aModels,
+          .ranges = kDecadeRanges}),
     Scpi({.key = "truevolt",
-          .title = "Keysight Truevolt 3446xA/34470A",
+          .title = "Keysight Truevolt 3446xA",
           .models = kTruevoltModels,
           .ranges = kDecadeRanges}),
     {.key = "keithley-2000",
@@ -202,6 +209,20 @@ constexpr Family kFamilies[] = {
      .autozeroOn = ":SYST:AZER:STAT ON",
      .autozeroOff = ":SYST:AZER:STAT OFF",
      // The input impedance is fixed: over 10 GOhm to 10 V, 10 MOhm above.
+     .read = ":READ?",
+     .error = ":SYST:ERR?",
+     .close = ":ROUT:CLOS (@{point})"},
+    // 8 1/2 digits, the Model 2000's SCPI.
+    {.key = "keithley-2002",
+     .title = "Keithley 2002 (8½ digits)",
+     .maker = "KEITHLEY",
+     .models = kKeithley2002Models,
+     .ranges = kTwoDecadeRanges,
+     .setup = kKeithley2000Setup,
+     .configure = ":SENS:FUNC 'VOLT:DC';:SENS:VOLT:DC:RANG {range}",
+     .nplc = ":SENS:VOLT:DC:NPLC {nplc}",
+     .autozeroOn = ":SYST:AZER:STAT ON",
+     .autozeroOff = ":SYST:AZER:STAT OFF",
      .read = ":READ?",
      .error = ":SYST:ERR?",
      .close = ":ROUT:CLOS (@{point})"},

@@ -124,8 +124,8 @@ TEST(Accuracy, The3458aStatesItsFiguresOnlyUnderTheirConditions) {
 }
 
 TEST(Accuracy, RowsWithoutFiguresStateNothingAndTheSimulationStatesItsOwn) {
-    for (const char* key : {"truevolt", "keithley-2000", "keithley-dmm", "rigol-dm3000",
-                            "siglent-sdm", "scpi", "manual"}) {
+    for (const char* key : {"truevolt", "34470a", "keithley-2000", "keithley-2002", "keithley-dmm",
+                            "rigol-dm3000", "siglent-sdm", "scpi", "manual"}) {
         SCOPED_TRACE(key);
         const Family& f = *FindFamily(key);
         const ChosenAccuracy chosen = ChooseAccuracy(f, {f.ranges[2].volts, 10, 23.0, 10, {}});

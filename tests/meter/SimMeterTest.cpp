@@ -288,6 +288,8 @@ TEST(SimMeterFamilies, EveryRowRunsAgainstItsPersonality) {
         {"34401A", "34401a"},  // keys in any case
         {"truevolt", "truevolt"},
         {"keithley-2000", "keithley-2000"},
+        {"keithley-2002", "keithley-2002"},
+        {"34470a", "34470a"},
         {"keithley-dmm", "keithley-dmm"},
         {"rigol-dm3000", "rigol-dm3000"},
         {"siglent-sdm", "siglent-sdm"},
