@@ -6,11 +6,13 @@
 #include <deque>
 #include <iostream>
 #include <list>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "GpibAdapter.h"
 #include "SimMeter.h"
 #include "platform/Net.h"
 
@@ -46,6 +48,9 @@ class UniqueSocket {
 
 constexpr auto kSplitGap = std::chrono::milliseconds(30);  // long enough to be two segments
 constexpr size_t kMaxLineBytes = 4096;
+// What a connection may hold unread: beyond it the server stops reading from it, and the
+// sender waits, as with an instrument's input buffer.
+constexpr size_t kMaxInputBytes = 64 * 1024;
 constexpr size_t kReadChunk = 4096;
 constexpr int kBacklog = 8;
 
@@ -56,9 +61,15 @@ struct Segment {
 
 struct Connection {
     UniqueSocket fd;
-    std::string input;
-    std::deque<Segment> output;  // a query's reply, waiting for its time
+    std::string input{};
+    std::deque<Segment> output{};  // a query's reply, waiting for its time
     bool closing = false;
+    bool inputEnded = false;  // the peer sent all it will (a half-close): answer, then close
+    bool discarding = false;  // the rest of a line that was too long
+    std::optional<GpibAdapter> adapter{};  // --prologix: the connection is an adapter
+    // Behind an adapter: the instrument's reply, on the bus until the host reads it.
+    std::optional<Answer> held{};
+    Clock::time_point heldDue{};
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -95,35 +106,110 @@ UniqueSocket Listen(uint16_t port, uint16_t& bound) {
     return fd;
 }
 
-// Runs the complete command lines a connection holds, as long as no reply is pending.
-void RunCommands(SimMeter& instrument, Connection& c) {
-    while (!c.closing && c.output.empty()) {
-        const size_t end = c.input.find('\n');
-        if (end == std::string::npos) {
-            if (c.input.size() > kMaxLineBytes) c.closing = true;  // no meter takes that
+// The instrument's answer to one message; a bench that cannot be read (damaged, no
+// permission) ends this link, the message going to the terminal, and the meter goes on.
+Answer Execute(SimMeter& instrument, const std::string& line) {
+    try {
+        return instrument.Execute(line);
+    } catch (const std::exception& e) {
+        std::cerr << "praxen-sim: " << e.what() << std::endl;
+        return Answer{Answer::Kind::CloseLink, {}, {}, false};
+    }
+}
+
+void Queue(Connection& c, const Answer& a, Clock::time_point due) {
+    if (a.split && a.text.size() > 1) {
+        const size_t half = a.text.size() / 2;
+        c.output.push_back({due, a.text.substr(0, half)});
+        c.output.push_back({due + kSplitGap, a.text.substr(half)});
+    } else {
+        c.output.push_back({due, a.text});
+    }
+}
+
+// The addressed instrument talks: its reply goes to the host, unless it comes later than
+// the adapter waits for it (the read times out, and the reply stays on the bus).
+void Release(Connection& c) {
+    if (!c.held) return;
+    const Clock::time_point now = Clock::now();
+    if (c.heldDue > now + c.adapter->ReadTimeout()) return;
+    Queue(c, *c.held, std::max(c.heldDue, now));
+    c.held.reset();
+}
+
+void RunAdapterLine(SimMeter& instrument, Connection& c, const std::string& line) {
+    const AdapterStep step = c.adapter->Take(line);
+    switch (step.kind) {
+        case AdapterStep::Kind::Nothing:
+            return;
+        case AdapterStep::Kind::Reply:
+            c.output.push_back({Clock::now(), step.text});
+            return;
+        case AdapterStep::Kind::ToInstrument: {
+            c.held.reset();  // a new message: an unread reply is dropped
+            const Answer a = Execute(instrument, step.text);
+            if (a.kind == Answer::Kind::CloseLink) c.closing = true;
+            if (a.kind == Answer::Kind::Reply) {
+                c.held = a;
+                c.heldDue = Clock::now() + a.delay;
+                if (c.adapter->AutoRead()) Release(c);
+            }
             return;
         }
-        const std::string line = c.input.substr(0, end);
-        c.input.erase(0, end + 1);
-        Answer a;
-        try {
-            a = instrument.Execute(line);
-        } catch (const std::exception& e) {
-            // A bench that cannot be read (damaged, no permission): this link ends, the
-            // message goes to the terminal, and the meter goes on serving.
-            std::cerr << "praxen-sim: " << e.what() << std::endl;
-            a.kind = Answer::Kind::CloseLink;
+        case AdapterStep::Kind::Read:
+            Release(c);
+            return;
+        case AdapterStep::Kind::DeviceClear: {
+            // The instrument drops its reply, also one it is still integrating.
+            c.held.reset();
+            const Clock::time_point now = Clock::now();
+            std::erase_if(c.output, [&](const Segment& s) { return s.due > now; });
+            return;
         }
+    }
+}
+
+// The next whole line of a connection's input; a line too long for the meter is dropped
+// with an error in its queue, and the connection kept.
+std::optional<std::string> NextLine(SimMeter& instrument, Connection& c) {
+    for (;;) {
+        const size_t end = c.input.find('\n');
+        if (c.discarding) {
+            if (end == std::string::npos) {
+                c.input.clear();
+                return std::nullopt;
+            }
+            c.input.erase(0, end + 1);
+            c.discarding = false;
+            continue;
+        }
+        std::optional<std::string> line;
+        if (c.adapter) {
+            line = TakeHostLine(c.input);
+        } else if (end != std::string::npos) {
+            line = c.input.substr(0, end);
+            c.input.erase(0, end + 1);
+        }
+        if (line && line->size() <= kMaxLineBytes) return line;
+        if (!line && c.input.size() <= kMaxLineBytes) return std::nullopt;
+        instrument.InputOverflow();
+        if (!line) c.discarding = true;  // the rest of it is still to come
+    }
+}
+
+// Runs the complete command lines a connection holds, as long as no reply is pending; an
+// adapter takes its host's lines while the instrument is busy (a device clear among them).
+void RunCommands(SimMeter& instrument, Connection& c) {
+    while (!c.closing && (c.adapter || c.output.empty())) {
+        const std::optional<std::string> line = NextLine(instrument, c);
+        if (!line) return;
+        if (c.adapter) {
+            RunAdapterLine(instrument, c, *line);
+            continue;
+        }
+        const Answer a = Execute(instrument, *line);
         if (a.kind == Answer::Kind::CloseLink) c.closing = true;
-        if (a.kind != Answer::Kind::Reply) continue;
-        const Clock::time_point due = Clock::now() + a.delay;
-        if (a.split && a.text.size() > 1) {
-            const size_t half = a.text.size() / 2;
-            c.output.push_back({due, a.text.substr(0, half)});
-            c.output.push_back({due + kSplitGap, a.text.substr(half)});
-        } else {
-            c.output.push_back({due, a.text});
-        }
+        if (a.kind == Answer::Kind::Reply) Queue(c, a, Clock::now() + a.delay);
     }
 }
 
@@ -143,14 +229,17 @@ bool SendDue(Connection& c) {
     return true;
 }
 
-// False when the peer closed or failed.
+// False when the peer failed. A peer that has sent all it will is answered first.
 bool Receive(Connection& c) {
     char chunk[kReadChunk];
     // The socket is non-blocking.
     const long n = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
     const int err = n < 0 ? net::Error() : 0;
     if (n < 0) return err == EINTR || err == EAGAIN || err == EWOULDBLOCK;
-    if (n == 0) return false;
+    if (n == 0) {
+        c.inputEnded = true;
+        return true;
+    }
     c.input.append(chunk, static_cast<size_t>(n));
     return true;
 }
@@ -194,7 +283,8 @@ void Serve(const ServeOptions& options, std::ostream& out, std::ostream& diagnos
         Clock::time_point wake = connections.empty() ? lastSeen + idle : now + idle;
         std::vector<pollfd> polls{{listener.get(), POLLIN, 0}};
         for (const Connection& c : connections) {
-            short events = POLLIN;
+            // A full input waits (the sender with it) until its commands have run.
+            short events = c.inputEnded || c.input.size() >= kMaxInputBytes ? 0 : POLLIN;
             if (!c.output.empty()) {
                 wake = std::min(wake, c.output.front().due);
                 if (c.output.front().due <= now) events |= POLLOUT;
@@ -214,11 +304,14 @@ void Serve(const ServeOptions& options, std::ostream& out, std::ostream& diagnos
         for (auto it = connections.begin(); it != connections.end(); ++i) {
             Connection& c = *it;
             bool alive = true;
-            if (polls[i].revents & (POLLIN | POLLHUP | POLLERR)) alive = Receive(c);
+            if ((polls[i].events & POLLIN) && (polls[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                alive = Receive(c);
+            if (polls[i].revents & POLLERR) alive = false;
             if (alive) RunCommands(instrument, c);
             if (alive) alive = SendDue(c);
-            if (alive) RunCommands(instrument, c);  // what waited for the reply just sent
-            if (!alive || (c.closing && c.output.empty())) {
+            if (alive) RunCommands(instrument, c);   // what waited for the reply just sent
+            const bool answered = c.output.empty();  // a reply left on the bus is nobody's
+            if (!alive || (c.closing && c.output.empty()) || (c.inputEnded && answered)) {
                 it = connections.erase(it);
                 lastSeen = Clock::now();
             } else {
@@ -237,7 +330,9 @@ void Serve(const ServeOptions& options, std::ostream& out, std::ostream& diagnos
                 const int one = 1;
                 ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY,
                              reinterpret_cast<const char*>(&one), sizeof one);
-                connections.push_back(Connection{std::move(fd), {}, {}, false});
+                Connection c{.fd = std::move(fd)};
+                if (options.gpibAddress) c.adapter.emplace(*options.gpibAddress);
+                connections.push_back(std::move(c));
             }
         }
     }

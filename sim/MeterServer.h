@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 
 #include "Personality.h"
 
@@ -16,6 +17,8 @@ struct ServeOptions {
     double timeScale = 1;        // divides the integration time
     unsigned idleSeconds = 600;  // stop after this long without a connection
     const Personality* personality = &DefaultPersonality();
+    // --prologix: every connection is a GPIB adapter with the meter at this address.
+    std::optional<int> gpibAddress;
 };
 
 // Listens, writes "port N" as the first line of `out`, and serves until idle, which it

@@ -1,5 +1,7 @@
 #include "Personality.h"
 
+#include <string>
+
 namespace praxensim::meter {
 namespace {
 
@@ -7,9 +9,11 @@ constexpr double kDecadeRanges[] = {0.1, 1, 10, 100, 1000};
 constexpr double kTwoDecadeRanges[] = {0.2, 2, 20, 200, 1000};
 constexpr double k34401aNplc[] = {0.02, 0.2, 1, 10, 100};
 constexpr double kKeithley2000Nplc[] = {0.01, 10};
+constexpr double kKeithley2002Nplc[] = {0.01, 50};
 constexpr double kKeithleyDmmNplc[] = {0.0005, 15};
 constexpr double kRigolNplc[] = {0.006, 0.02, 0.06, 0.2, 1, 2, 10, 100};
 constexpr double kSiglentNplc[] = {0.005, 0.05, 0.5, 1, 10, 100};
+constexpr double k3458aNplc[] = {0.0001, 1000};
 
 // What every family here shares: reading, the trigger model, the error queue, the
 // scanner on the leads' board, remote and local. A family's own rows come first.
@@ -46,6 +50,13 @@ constexpr Command k34401aCommands[] = {
     {"[SENSe:]ZERO:AUTO?", Op::AutozeroQuery},
     {"INPut:IMPedance:AUTO", Op::Impedance, Params::One},
     {"INPut:IMPedance:AUTO?", Op::ImpedanceQuery},
+    {"[SENSe:]VOLTage[:DC]:RANGe:AUTO", Op::RangeAuto, Params::One},
+    {"[SENSe:]VOLTage[:DC]:RANGe:AUTO?", Op::RangeAutoQuery},
+    {"[SENSe:]VOLTage[:DC]:RESolution", Op::Accepted, Params::One},
+    {"[SENSe:]VOLTage[:DC]:RESolution?", Op::ResolutionQuery},
+    {"DISPlay[:STATe]", Op::Accepted, Params::One},
+    {"DISPlay:TEXT[:DATA]", Op::Accepted, Params::One},
+    {"DISPlay:TEXT:CLEar", Op::Accepted},
 };
 
 // Model 2000: autozero is a system setting; the input impedance is fixed.
@@ -94,12 +105,14 @@ constexpr Personality kPersonalities[] = {
      .nplcSteps = k34401aNplc,
      .functionName = "\"VOLT\""},
     // sigrok's scpi-dmm driver knows the 34401A by exactly this maker's name.
+    // The 34401A has no scanner: ROUT:CLOS is -113 there.
     {.key = "34401a",
      .identity = "HEWLETT-PACKARD,34401A,0,11-5-2",
      .commands = k34401aCommands,
      .ranges = kDecadeRanges,
      .nplcSteps = k34401aNplc,
-     .functionName = "\"VOLT\""},
+     .functionName = "\"VOLT\"",
+     .scanner = false},
     {.key = "truevolt",
      .identity = "Keysight Technologies,34465A,MY00000001,A.03.01-03.15-03.01-00.52-03-02",
      .commands = k34401aCommands,
@@ -113,6 +126,19 @@ constexpr Personality kPersonalities[] = {
      .nplcSteps = kKeithley2000Nplc,
      .nplcContinuous = true,
      .functionName = "\"VOLT:DC\""},
+    {.key = "keithley-2002",
+     .identity = "KEITHLEY INSTRUMENTS INC.,MODEL 2002,0000002,A01  /A01",
+     .commands = kKeithley2000Commands,
+     .ranges = kTwoDecadeRanges,
+     .nplcSteps = kKeithley2002Nplc,
+     .nplcContinuous = true,
+     .functionName = "\"VOLT:DC\""},
+    {.key = "34470a",
+     .identity = "Keysight Technologies,34470A,MY00000002,A.02.14-02.40-02.14-00.49-01-01",
+     .commands = k34401aCommands,
+     .ranges = kDecadeRanges,
+     .nplcSteps = k34401aNplc,
+     .functionName = "\"VOLT\""},
     {.key = "keithley-dmm",
      .identity = "KEITHLEY INSTRUMENTS,MODEL DMM6500,00000001,1.7.12b",
      .commands = kKeithleyDmmCommands,
@@ -139,6 +165,14 @@ constexpr Personality kPersonalities[] = {
      .functionName = "\"VOLT\"",
      .impedanceHigh = "10G",
      .impedanceLow = "10M"},
+    // Its commands are its own language's (SimMeter3458.cpp), not rows of this table.
+    {.key = "3458a",
+     .language = Language::Hp3458,
+     .identity = "HP3458A",
+     .ranges = kDecadeRanges,
+     .nplcSteps = k3458aNplc,
+     .nplcContinuous = true,
+     .scanner = false},
 };
 
 }  // namespace
@@ -151,9 +185,16 @@ std::span<const Personality> Personalities() {
     return kPersonalities;
 }
 
+// Keys in any case ("34401A").
 const Personality* FindPersonality(std::string_view key) {
+    const auto lower = [](std::string_view s) {
+        std::string out(s);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    };
     for (const Personality& p : kPersonalities)
-        if (p.key == key) return &p;
+        if (p.key == lower(key)) return &p;
     return nullptr;
 }
 

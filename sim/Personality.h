@@ -40,6 +40,9 @@ enum class Op {
     Remote,
     Local,
     Accepted,  // a setting this meter takes and has no use for (INIT:CONT OFF, FORM:ELEM)
+    RangeAuto,
+    RangeAutoQuery,
+    ResolutionQuery,  // one step of the reading at the range and NPLC, in volts
 };
 
 enum class Params { None, One, Optional, Any };
@@ -50,8 +53,12 @@ struct Command {
     Params params = Params::None;
 };
 
+// The language a family speaks: SCPI, or the 3458A's own (ID?, DCV, TRIG SGL, ERRSTR?).
+enum class Language { Scpi, Hp3458 };
+
 struct Personality {
-    std::string_view key{};               // serve-meter's --personality
+    std::string_view key{};  // serve-meter's --personality
+    Language language = Language::Scpi;
     std::string_view identity{};          // the *IDN? reply
     std::span<const Command> commands{};  // its own, before SharedCommands()
     std::span<const double> ranges{};     // full scale, ascending
@@ -61,6 +68,7 @@ struct Personality {
     std::string_view functionName{};      // what FUNC? answers, quotes included
     // The impedance's words (high, low) where the family does not switch it ON/OFF.
     std::string_view impedanceHigh{}, impedanceLow{};
+    bool scanner = true;  // ROUT:CLOS moves the leads; without one it is -113
 };
 
 // The commands every family here takes: reading, triggering, the error queue, the

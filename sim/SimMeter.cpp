@@ -37,7 +37,8 @@ struct CommonCommand {
     std::string_view name;
     bool command, query;
 };
-constexpr std::array<CommonCommand, 11> kCommonCommands = {{{"*CLS", true, false},
+constexpr std::array<CommonCommand, 12> kCommonCommands = {{{"*CLS", true, false},
+                                                            {"*PSC", true, true},
                                                             {"*ESE", true, true},
                                                             {"*ESR", false, true},
                                                             {"*IDN", false, true},
@@ -58,6 +59,7 @@ enum ErrorCode {
     kTriggerIgnored = -211,
     kTriggerDeadlock = -214,
     kOutOfRange = -222,
+    kTooMuchData = -223,
     kIllegalValue = -224,
     kDataStale = -230,
 };
@@ -82,6 +84,8 @@ const char* ErrorText(int code) {
             return "Data out of range";
         case kIllegalValue:
             return "Illegal parameter value";
+        case kTooMuchData:
+            return "Too much data";
         case kDataStale:
             return "Data stale";
         default:
@@ -123,6 +127,10 @@ std::string Join(const std::vector<std::string>& readings) {
 
 }  // namespace
 
+void SimMeter::InputOverflow() {
+    PushError(kTooMuchData, ErrorText(kTooMuchData));
+}
+
 void SimMeter::PushError(int code, std::string_view text) {
     const int family = -code / 100;  // -1xx command, -2xx execution, -3xx device, -4xx query
     constexpr std::array<uint8_t, 5> kBits = {0, kCommandError, kExecutionError, kDeviceError,
@@ -151,14 +159,24 @@ std::string SimMeter::Reading(const MeterInput& in) const {
     double v = in.volts + Noise(in.noiseSigmaVolts / std::sqrt(settings_.nplc));
     if (Has(in, MeterFault::Wrong)) v += in.setup.wrongOffsetVolts;
     if (std::fabs(v) > kOverRange * settings_.rangeVolts)
-        v = kOverloadValue;
+        v = personality_.language == Language::Hp3458 ? 1e38 : kOverloadValue;
     else {
-        const double resolution = settings_.rangeVolts * kDigitsOfRange;
+        const double resolution = settings_.rangeVolts * DigitsOfRange();
         v = std::round(v / resolution) * resolution;
     }
     char buf[32];
     std::snprintf(buf, sizeof buf, "%+.9E", v);
     return buf;
+}
+
+double SimMeter::DigitsOfRange() const {
+    if (personality_.language != Language::Hp3458) return kDigitsOfRange;
+    constexpr double kSteps[] = {1e-6, 1e-7, 1e-8, 1e-9};  // below NPLC 1, 1, 10, 100
+    constexpr double kNplcOf[] = {0, 1, 10, 100};
+    double digits = kSteps[0];
+    for (size_t i = 0; i < std::size(kSteps); ++i)
+        if (settings_.nplc >= kNplcOf[i] * (1 - 1e-9)) digits = kSteps[i];
+    return digits;
 }
 
 bool SimMeter::SetRange(std::string_view param) {
@@ -231,22 +249,25 @@ uint8_t SimMeter::StatusByte(bool replyPending) const {
 void SimMeter::Take(const MeterInput& in, unsigned count) {
     for (unsigned i = 0; i < count; ++i) memory_.push_back(Reading(in));
     const Clock::time_point now = Clock::now();
-    readyAt_ = std::max(readyAt_, now) + count * IntegrationTime();
+    readyAt_ = std::max({readyAt_, busyUntil_, now}) + count * IntegrationTime();
+    busyUntil_ = readyAt_;
 }
 
 SimMeter::Unit SimMeter::Readings(const MeterInput& in, unsigned count) {
     memory_.clear();
-    readyAt_ = Clock::now();
+    const Clock::time_point now = Clock::now();
+    readyAt_ = now;
     Take(in, count);
     Unit u;
     u.reply = true;
     u.text = Join(memory_);
-    u.delay = count * IntegrationTime();
+    u.delay = readyAt_ - now;
     u.reading = true;
     return u;
 }
 
 Answer SimMeter::Execute(std::string_view line) {
+    if (personality_.language == Language::Hp3458) return Execute3458(line);
     const std::vector<MessageUnit> units = ParseMessage(line);
     if (units.empty()) return {};
     // The bench is read afresh for every message: leads and faults may change any time.
@@ -324,7 +345,7 @@ SimMeter::Unit SimMeter::RunCommon(const MessageUnit& u, bool replyPending) {
         PushError(kUndefinedHeader, ErrorText(kUndefinedHeader));
         return {};
     }
-    const bool takesValue = !u.query && (name == "*ESE" || name == "*SRE");
+    const bool takesValue = !u.query && (name == "*ESE" || name == "*SRE" || name == "*PSC");
     if (!takesValue && !u.params.empty()) {
         PushError(kParameterNotAllowed, ErrorText(kParameterNotAllowed));
         return {};
@@ -345,7 +366,13 @@ SimMeter::Unit SimMeter::RunCommon(const MessageUnit& u, bool replyPending) {
             PushError(kOutOfRange, ErrorText(kOutOfRange));
             return {};
         }
-        (name == "*ESE" ? eventEnable_ : serviceEnable_) = static_cast<uint8_t>(rounded);
+        // Bit 6 of the service request enable is the summary itself: IEEE 488.2 ignores it.
+        if (name == "*PSC")
+            powerOnClear_ = rounded != 0;
+        else if (name == "*ESE")
+            eventEnable_ = static_cast<uint8_t>(rounded);
+        else
+            serviceEnable_ = static_cast<uint8_t>(rounded) & kServiceRequestBitsMask;
         return {};
     }
     if (u.query) {
@@ -354,6 +381,7 @@ SimMeter::Unit SimMeter::RunCommon(const MessageUnit& u, bool replyPending) {
         if (name == "*TST") return reply(kSelfTestPassed);
         if (name == "*ESE") return reply(std::to_string(eventEnable_));
         if (name == "*SRE") return reply(std::to_string(serviceEnable_));
+        if (name == "*PSC") return reply(powerOnClear_ ? "1" : "0");
         if (name == "*STB") return reply(std::to_string(StatusByte(replyPending)));
         const uint8_t esr = eventStatus_;  // *ESR? reads and clears
         eventStatus_ = 0;
@@ -516,6 +544,7 @@ SimMeter::Unit SimMeter::RunOp(Op op, const MessageUnit& u, const MeterInput& in
         case Op::SampleCountQuery:
             return reply("+" + std::to_string(settings_.sampleCount));
         case Op::Close: {
+            if (!personality_.scanner) return fail(kUndefinedHeader);
             // (@NNN): one point of a scanner on the leads' board.
             uint32_t point = 0;
             const std::string_view p = param;
@@ -542,6 +571,16 @@ SimMeter::Unit SimMeter::RunOp(Op op, const MessageUnit& u, const MeterInput& in
             return {};
         case Op::Accepted:
             return {};
+        case Op::RangeAuto: {
+            const auto on = Switch(param);
+            if (!on) return fail(kIllegalValue);
+            settings_.autorange = *on;
+            return {};
+        }
+        case Op::RangeAutoQuery:
+            return reply(settings_.autorange ? "1" : "0");
+        case Op::ResolutionQuery:
+            return reply(Scientific(Resolution()));
     }
     return {};
 }

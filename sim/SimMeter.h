@@ -40,6 +40,8 @@ class SimMeter {
     explicit SimMeter(double timeScale, const Personality& personality = DefaultPersonality())
         : timeScale_(timeScale), personality_(personality) {}
     Answer Execute(std::string_view line);
+    // A program message longer than the input buffer: dropped, with -223 in the queue.
+    void InputOverflow();
 
     // The standard event status register's bits (IEEE 488.2).
     static constexpr uint8_t kOperationComplete = 0x01, kQueryError = 0x04, kDeviceError = 0x08,
@@ -56,6 +58,7 @@ class SimMeter {
         double nplc = 10;
         bool autozero = true;
         bool highImpedance = false;
+        bool autorange = false;  // taken and answered; readings stay on the set range
         Trigger trigger = Trigger::Immediate;
         unsigned triggerCount = 1;
         unsigned sampleCount = 1;
@@ -68,10 +71,17 @@ class SimMeter {
         bool reading = false;  // readings: the `garbage` fault replaces them
         bool close = false;    // the link closes (the `close` fault at a reading)
     };
+    // The 3458A's own language (SimMeter3458.cpp).
+    Answer Execute3458(std::string_view line);
+    Unit Run3458(std::string_view header, const std::vector<std::string>& params,
+                 const MeterInput& in);
+    void PushError3458(unsigned bit);
     Unit Run(const MessageUnit& u, const MeterInput& in, bool replyPending);
     Unit RunCommon(const MessageUnit& u, bool replyPending);
     Unit RunOp(Op op, const MessageUnit& u, const MeterInput& in);
     std::string Reading(const MeterInput& in) const;
+    // A reading's text: 6 1/2 digits of the range, or 8 1/2 at NPLC 100 in the 3458A.
+    double DigitsOfRange() const;
     Unit Readings(const MeterInput& in, unsigned count);
     void Take(const MeterInput& in, unsigned count);
     Clock::duration IntegrationTime() const;
@@ -89,10 +99,14 @@ class SimMeter {
     uint8_t eventEnable_ = 0;
     uint8_t serviceEnable_ = 0;
     bool remote_ = false;
+    bool powerOnClear_ = true;
     // The trigger model: readings taken since INIT, ready at `readyAt`; triggers still
     // awaited on the bus.
     std::vector<std::string> memory_;
     Clock::time_point readyAt_{};
+    // One instrument takes one reading at a time, whichever connection asked for it.
+    Clock::time_point busyUntil_{};
+    unsigned errorRegister3458_ = 0;  // its error bits, ERRSTR? and ERR? read them
     unsigned triggersAwaited_ = 0;
 };
 

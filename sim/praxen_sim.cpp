@@ -77,6 +77,7 @@ Commands:
 
 The simulated SCPI meter:
   serve-meter [--port N] [--time-scale S] [--idle-seconds N] [--personality KEY]
+              [--prologix ADDRESS]
                              Run a 6 1/2-digit SCPI meter on 127.0.0.1, port N (default
                              5025; 0 picks a free one), in the foreground. The first
                              line it prints is "port N". Its reading is the output its
@@ -87,8 +88,11 @@ The simulated SCPI meter:
                              and says so on standard error. KEY is the family it passes
                              for, with that family's *IDN? and commands: sim (its own
                              identity, 34401A-style commands; the default), 34401a,
-                             truevolt, keithley-2000, keithley-dmm, rigol-dm3000,
-                             siglent-sdm.
+                             truevolt, 34470a, keithley-2000, keithley-2002,
+                             keithley-dmm, rigol-dm3000, siglent-sdm, 3458a. With
+                             --prologix the port is a
+                             Prologix-style GPIB adapter with the meter at GPIB
+                             address ADDRESS (0 to 30): "++" commands, "++read eoi".
   leads [[SLOT:]CHANNEL]     Put the meter's leads on that output (ROUT:CLOS (@101) to
                              (@116) moves them over the leads' board as a scanner
                              would); without an argument print where they are.
@@ -453,6 +457,12 @@ int ServeMeter(std::span<const std::string> args) {
             if (!o.personality)
                 throw UsageError("the personality is one of " + meter::PersonalityKeys() +
                                  ", not '" + val + "'");
+        } else if (opt == "--prologix") {
+            const auto v = ParseUnsigned<unsigned>(val, kDecimalBase);
+            constexpr unsigned kMostGpibAddress = 30;
+            if (!v || *v > kMostGpibAddress)
+                throw UsageError("the GPIB address must be a number from 0 to 30");
+            o.gpibAddress = static_cast<int>(*v);
         } else if (opt == "--idle-seconds") {
             const auto v = ParseUnsigned<unsigned>(val, kDecimalBase);
             if (!v || *v == 0 || *v > kMaxIdleSeconds)
@@ -461,7 +471,7 @@ int ServeMeter(std::span<const std::string> args) {
         } else {
             throw UsageError("unknown option '" + opt +
                              "' (usage: praxen-sim serve-meter [--port N] [--time-scale S] "
-                             "[--idle-seconds N] [--personality KEY])");
+                             "[--idle-seconds N] [--personality KEY] [--prologix ADDRESS])");
         }
     }
     MeterState();  // a damaged bench is told now, not at the first command

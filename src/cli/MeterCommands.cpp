@@ -124,6 +124,10 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
          QStringLiteral("The meter's calibration date, YYYY-MM-DD: picks the data sheet's "
                         "24-hour, 90-day or 1-year figure (default: 1 year)."),
          QStringLiteral("date")},
+        {QStringLiteral("acal"),
+         QStringLiteral("Run the meter's auto-calibration (ACAL DCV) before the run, where its "
+                        "row has one; the record says when. A row whose figures hold only "
+                        "after it (the 3458A) states none without it.")},
         {QStringLiteral("meter-accuracy"),
          QStringLiteral("The meter's accuracy as ppm of reading and ppm of range, for a meter "
                         "whose row states none (or in place of the row's)."),
@@ -296,6 +300,7 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
             throw UsageError("--meter-calibrated: " + *v + " lies in the future");
         run.meterCalibrated = date;
     }
+    run.autoCalibrate = parser.IsSet("acal");
     if (const auto v = parser.Value("meter-accuracy")) {
         const size_t comma = v->find(',');
         if (comma == std::string::npos)

@@ -69,9 +69,32 @@ constexpr Range kSimRanges[] = {
     {.volts = 100, .token = "100", .accuracy = Ppm(0, 0)},
     {.volts = 1000, .token = "1000", .accuracy = Ppm(0, 0)},
 };
+// 3458A data sheet, DC volts, 10 V range, for PRESET and NPLC 100 on a fixed range, within
+// 24 hours and 1 C of its last ACAL, at its calibration temperature +/- 5 C (1 C for 24
+// hours); without its MATH NULL 0.15 ppm of range more. The other ranges' figures are not
+// stated here.
+constexpr Range k3458aRanges[] = {
+    {.volts = 0.1, .token = "0.1"},
+    {.volts = 1, .token = "1"},
+    {.volts = 10,
+     .token = "10",
+     .accuracy = Ppm(8, 0.05),
+     .accuracy90Days = Ppm(4.1, 0.05),
+     .accuracy24Hours = Ppm(0.5, 0.05),
+     .accuracy2Years = Ppm(14, 0.05)},
+    {.volts = 100, .token = "100"},
+    {.volts = 1000, .token = "1000"},
+};
+constexpr double k3458aAccuracyNplc = 100;
+constexpr double k3458aAcalHours = 24;
+constexpr double k3458aWithoutNullPpm = 0.15;
+constexpr int k3458aAcalSeconds = 180;  // ACAL DCV takes about two minutes
+// 8 1/2 digits at NPLC 100.
+constexpr ResolutionStep k3458aResolution[] = {{.minNplc = 100, .ofRange = 1e-9}};
 constexpr int kDaysOf24Hours = 1;
 constexpr int kDaysOf90Days = 90;
 constexpr int kDaysOfYear = 365;
+constexpr int kDaysOfTwoYears = 730;
 
 // The same ranges with the accuracy left unknown: rows whose data sheet figures we have
 // not checked say so rather than guess.
@@ -96,10 +119,17 @@ constexpr std::string_view kKeithley2000Setup[] = {"*CLS"sv, ":INIT:CONT OFF"sv,
 constexpr std::string_view kKeithleyDmmSetup[] = {"*CLS"sv};
 constexpr std::string_view kRigolSetup[] = {"*CLS"sv, ":FUNC:VOLT:DC"sv};
 
+// The 3458A's own language: PRESET and END ALWAYS (CR LF and EOI after every reading),
+// readings on request only, 8 digits.
+constexpr std::string_view k3458aSetup[] = {"PRESET NORM"sv, "END ALWAYS"sv, "TRIG HOLD"sv,
+                                            "NDIG 8"sv};
 constexpr std::string_view kNoModels[] = {""sv};  // chosen only by key, never by *IDN?
 constexpr std::string_view k34401aModels[] = {"34401A"sv};
-constexpr std::string_view kTruevoltModels[] = {"34460A"sv, "34461A"sv, "34465A"sv, "34470A"sv};
+constexpr std::string_view kTruevoltModels[] = {"34460A"sv, "34461A"sv, "34465A"sv};
+constexpr std::string_view k34470aModels[] = {"34470A"sv};
+constexpr std::string_view kKeithley2002Models[] = {"MODEL 2002"sv};
 constexpr std::string_view kSimModels[] = {"SIM-DMM"sv};
+constexpr std::string_view k3458aModels[] = {"HP3458A"sv};
 constexpr std::string_view kKeithley2000Models[] = {"MODEL 2000"sv};
 constexpr std::string_view kKeithleyDmmModels[] = {"MODEL DMM6500"sv, "MODEL DMM7510"sv};
 constexpr std::string_view kRigolModels[] = {"DM3058"sv, "DM3068"sv};
@@ -134,8 +164,38 @@ constexpr Family kFamilies[] = {
           .remoteOnSerial = "SYST:REM",
           .accuracyMinNplc = k34401aAccuracyNplc,
           .resolution = k34401aResolution}),
+    // Not SCPI: ID? answers "HP3458A", ERRSTR? the error register, TRIG SGL one reading.
+    {.key = "3458a",
+     .title = "3458A",
+     .models = k3458aModels,
+     .ranges = k3458aRanges,
+     .setup = k3458aSetup,
+     .configure = "DCV {range}",
+     .nplc = "NPLC {nplc}",
+     .autozeroOn = "AZERO ON",
+     .autozeroOff = "AZERO OFF",
+     .impedanceHigh = "FIXEDZ OFF",
+     .impedanceLow = "FIXEDZ ON",
+     .read = "TRIG SGL",
+     .error = "ERRSTR?",
+     .identify = "ID?",
+     .sync = "ID?",
+     .syncReply = "",
+     .autoCalibrate = "ACAL DCV",
+     .autoCalibrateSeconds = k3458aAcalSeconds,
+     .accuracyMinNplc = k3458aAccuracyNplc,
+     .conditions = {.acalHours = k3458aAcalHours,
+                    .ppmOfRangeWithoutNull = k3458aWithoutNullPpm,
+                    .bandAboutCalibration = true,
+                    .heldFor = "for PRESET, NPLC 100 and a fixed range"},
+     .resolution = k3458aResolution},
+    // 7 1/2 digits, the Truevolt command set.
+    Scpi({.key = "34470a",
+          .title = "Keysight 34470A (7½ digits)",
+          .models = k34470aModels,
+          .ranges = kDecadeRanges}),
     Scpi({.key = "truevolt",
-          .title = "Keysight Truevolt 3446xA/34470A",
+          .title = "Keysight Truevolt 3446xA",
           .models = kTruevoltModels,
           .ranges = kDecadeRanges}),
     {.key = "keithley-2000",
@@ -149,6 +209,20 @@ constexpr Family kFamilies[] = {
      .autozeroOn = ":SYST:AZER:STAT ON",
      .autozeroOff = ":SYST:AZER:STAT OFF",
      // The input impedance is fixed: over 10 GOhm to 10 V, 10 MOhm above.
+     .read = ":READ?",
+     .error = ":SYST:ERR?",
+     .close = ":ROUT:CLOS (@{point})"},
+    // 8 1/2 digits, the Model 2000's SCPI.
+    {.key = "keithley-2002",
+     .title = "Keithley 2002 (8½ digits)",
+     .maker = "KEITHLEY",
+     .models = kKeithley2002Models,
+     .ranges = kTwoDecadeRanges,
+     .setup = kKeithley2000Setup,
+     .configure = ":SENS:FUNC 'VOLT:DC';:SENS:VOLT:DC:RANG {range}",
+     .nplc = ":SENS:VOLT:DC:NPLC {nplc}",
+     .autozeroOn = ":SYST:AZER:STAT ON",
+     .autozeroOff = ":SYST:AZER:STAT OFF",
      .read = ":READ?",
      .error = ":SYST:ERR?",
      .close = ":ROUT:CLOS (@{point})"},
@@ -263,17 +337,19 @@ const Family& ManualFamily() {
 
 const Family* FindFamily(std::string_view key) {
     for (const Family& f : kFamilies)
-        if (f.key == key) return &f;
+        if (f.key.size() == key.size() && StartsWithNoCase(f.key, key)) return &f;
     return nullptr;
 }
 
 const Family* MatchIdentity(std::string_view idn) {
     const size_t comma = idn.find(',');
-    if (comma == std::string_view::npos) return nullptr;
-    const std::string_view maker = Trim(idn.substr(0, comma));
-    std::string_view model = idn.substr(comma + 1);
+    // A meter older than *IDN? names its model alone ("HP3458A").
+    const bool modelOnly = comma == std::string_view::npos;
+    const std::string_view maker = modelOnly ? std::string_view{} : Trim(idn.substr(0, comma));
+    std::string_view model = modelOnly ? Trim(idn) : idn.substr(comma + 1);
     model = Trim(model.substr(0, model.find(',')));
     for (const Family& f : kFamilies) {
+        if (modelOnly != (f.identify != "*IDN?")) continue;
         if (!f.maker.empty() && !ContainsNoCase(maker, f.maker)) continue;
         for (std::string_view m : f.models)
             if (!m.empty() && StartsWithNoCase(model, m)) return &f;
@@ -331,17 +407,28 @@ ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& a
                            " was used";
         return chosen;
     }
+    if (c.acalHours && (!at.hoursSinceAutoCalibration || *at.hoursSinceAutoCalibration < 0 ||
+                        *at.hoursSinceAutoCalibration > *c.acalHours)) {
+        chosen.notStated = "the data sheet's figures hold within " + Number(*c.acalHours) +
+                           " hours of the meter's auto-calibration (" +
+                           std::string(family.autoCalibrate) + "), and none is known to have run";
+        return chosen;
+    }
     // The interval since the meter's calibration.
     std::optional<Accuracy> figure = range->accuracy;
     double band = c.bandC;
     chosen.interval = "1 year";
     if (!at.daysSinceCalibration) {
         chosen.conditions = "meter calibration date not given: the 1-year figure taken";
-    } else if (*at.daysSinceCalibration > kDaysOfYear) {
-        chosen.notStated = "the meter's calibration is " +
-                           std::to_string(*at.daysSinceCalibration) +
-                           " days old, beyond the data sheet's 1 year";
+    } else if (*at.daysSinceCalibration > kDaysOfYear &&
+               (!range->accuracy2Years || *at.daysSinceCalibration > kDaysOfTwoYears)) {
+        chosen.notStated =
+            "the meter's calibration is " + std::to_string(*at.daysSinceCalibration) +
+            " days old, beyond the data sheet's " + (range->accuracy2Years ? "2 years" : "1 year");
         return chosen;
+    } else if (*at.daysSinceCalibration > kDaysOfYear) {
+        figure = range->accuracy2Years;
+        chosen.interval = "2 years";
     } else if (*at.daysSinceCalibration <= kDaysOf24Hours && range->accuracy24Hours) {
         figure = range->accuracy24Hours;
         band = c.band24HoursC;
@@ -355,7 +442,11 @@ ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& a
             "meter calibrated " + std::to_string(*at.daysSinceCalibration) + " days before";
     const double low = c.referenceC - band;
     const double high = c.referenceC + band;
-    const std::string bandText = Number(low) + " °C to " + Number(high) + " °C";
+    const std::string bandText =
+        Number(low) + " °C to " + Number(high) + " °C" +
+        (c.bandAboutCalibration
+             ? " (its calibration temperature taken as " + Number(c.referenceC) + " °C)"
+             : "");
     if (!at.temperatureC) {
         chosen.conditions += "; temperature not given: " + bandText + " assumed";
     } else if (*at.temperatureC < low || *at.temperatureC > high) {
@@ -373,6 +464,15 @@ ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& a
     } else {
         chosen.conditions += "; at " + Number(*at.temperatureC) + " °C, within " + bandText;
     }
+    if (c.acalHours)
+        chosen.conditions += "; auto-calibrated (" + std::string(family.autoCalibrate) + ") " +
+                             Number(*at.hoursSinceAutoCalibration) + " hours before";
+    if (c.ppmOfRangeWithoutNull > 0) {
+        figure->ppmOfRange += c.ppmOfRangeWithoutNull;
+        chosen.conditions += "; without the meter's null: " + Number(c.ppmOfRangeWithoutNull) +
+                             " ppm of range added";
+    }
+    if (!c.heldFor.empty()) chosen.conditions = std::string(c.heldFor) + "; " + chosen.conditions;
     chosen.accuracy = figure;
     return chosen;
 }

@@ -23,6 +23,7 @@ struct Range {
     std::optional<Accuracy> accuracy{};  // 1 year; unknown unless the data sheet gives it
     std::optional<Accuracy> accuracy90Days{};
     std::optional<Accuracy> accuracy24Hours{};
+    std::optional<Accuracy> accuracy2Years{};
     // Added per degree outside the temperature band; none: outside it nothing is stated.
     std::optional<Accuracy> perDegree{};
 };
@@ -41,6 +42,16 @@ struct AccuracyConditions {
     double leastC = 0;        // the temperature coefficient holds from here ...
     double mostC = 55;        // ... to here
     bool simulated = false;   // a simulation: no error beyond its noise and resolution
+    // The figures hold only this many hours after the meter's auto-calibration; none: no
+    // such condition.
+    std::optional<double> acalHours{};
+    // Added to every figure, as the data sheet says, where a reading is taken without the
+    // meter's own null (we never use it).
+    double ppmOfRangeWithoutNull = 0;
+    // The temperature band is about the meter's calibration temperature (assumed to be
+    // the reference) rather than a fixed one.
+    bool bandAboutCalibration = false;
+    std::string_view heldFor{};  // the settings the figures are for, in words
 };
 
 // Every command may hold {range}, {nplc} or {point}; an empty command is one the family
@@ -61,9 +72,18 @@ struct Family {
     std::string_view nplc{};
     std::string_view autozeroOn{}, autozeroOff{};
     std::string_view impedanceHigh{}, impedanceLow{};
-    std::string_view read{};     // trigger one reading and return it
-    std::string_view error{};    // one entry of the error queue: "CODE,"TEXT""
-    std::string_view close{};    // close a switch point
+    std::string_view read{};   // trigger one reading and return it
+    std::string_view error{};  // one entry of the error queue: "CODE,"TEXT""
+    std::string_view close{};  // close a switch point
+    // Asks for the identity (and names it in messages), and a query that is answered at
+    // once, to find the end of what came late after a timeout: its reply, empty for the
+    // identity itself.
+    std::string_view identify = "*IDN?";
+    std::string_view sync = "*OPC?";
+    std::string_view syncReply = "1";
+    // The meter's own auto-calibration of DC volts and how long it may take.
+    std::string_view autoCalibrate{};
+    int autoCalibrateSeconds = 0;
     double accuracyMinNplc = 0;  // the accuracy holds at this NPLC and above
     AccuracyConditions conditions{};
     std::span<const ResolutionStep> resolution{};  // empty: not stated
@@ -96,14 +116,15 @@ std::optional<Accuracy> AccuracyAt(const Family& family, double rangeVolts, doub
 struct MeasuringConditions {
     double rangeVolts = 10;
     double nplc = 10;
-    std::optional<double> temperatureC;       // nothing: not given, the band is assumed
-    std::optional<int> daysSinceCalibration;  // nothing: not given, 1 year is taken
+    std::optional<double> temperatureC;                 // nothing: not given, the band is assumed
+    std::optional<int> daysSinceCalibration;            // nothing: not given, 1 year is taken
+    std::optional<double> hoursSinceAutoCalibration{};  // nothing: none known to have run
 };
 
 // The accuracy that applies, or why none is stated, with the words a report gives it.
 struct ChosenAccuracy {
     std::optional<Accuracy> accuracy;
-    std::string interval;    // "24 hours", "90 days", "1 year", "simulated"
+    std::string interval;    // "24 hours", "90 days", "1 year", "2 years", "simulated"
     std::string conditions;  // what was assumed or added, in words
     std::string notStated;   // why nothing is stated (accuracy empty)
 };

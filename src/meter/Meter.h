@@ -73,6 +73,9 @@ class Meter {
     virtual void Close(int point) = 0;
     // Throws MeterError (Instrument) naming every error the meter's queue held.
     virtual void CheckErrors() = 0;
+    // The meter's own auto-calibration of DC volts (ACAL DCV), waited for, then its errors
+    // read; a family without one is a Usage error. Settings are to be made afresh after it.
+    virtual void AutoCalibrate();
 
     // The family's published 1-year accuracy at these settings; nothing when unknown.
     std::optional<meter::Accuracy> Accuracy(const Settings& settings) const;

@@ -178,6 +178,66 @@ void ParseVisaResource(std::string_view text, std::string_view rest, Resource& r
     r.device = std::string(rest);
 }
 
+// The instrument's primary address after the last ':'; what comes before it in `before`.
+int ParseGpibAddress(std::string_view text, std::string_view rest, std::string_view& before) {
+    const size_t colon = rest.rfind(':');
+    uint32_t address = 0;
+    if (colon == std::string_view::npos || !ParseDigits(rest.substr(colon + 1), address) ||
+        address > static_cast<uint32_t>(kMostGpibAddress))
+        Bad(text, "the instrument's GPIB address (0 to 30) comes last, after a ':'");
+    before = rest.substr(0, colon);
+    return static_cast<int>(address);
+}
+
+void ParsePrologix(std::string_view text, std::string_view rest, Resource& r) {
+    std::string_view line;
+    r.gpibAddress = ParseGpibAddress(text, rest, line);
+    r.baud = kDefaultPrologixBaud;
+    ParseSerial(text, line, r);
+}
+
+std::string PrologixAddress(const Resource& r) {
+    return SerialAddress(r) + ":" + std::to_string(r.gpibAddress);
+}
+
+void ParsePrologixTcp(std::string_view text, std::string_view rest, Resource& r) {
+    std::string_view host;
+    r.gpibAddress = ParseGpibAddress(text, rest, host);
+    r.port = kDefaultPrologixPort;
+    ParseTcp(text, host, r);
+}
+
+std::string PrologixTcpAddress(const Resource& r) {
+    return TcpAddress(r) + ":" + std::to_string(r.gpibAddress);
+}
+
+// BOARD:PAD[:SAD], each a number; addresses 0 to 30.
+void ParseGpib(std::string_view text, std::string_view rest, Resource& r) {
+    constexpr uint32_t kMostBoard = 15;
+    std::vector<uint32_t> numbers;
+    bool digits = true;
+    for (size_t start = 0;;) {
+        const size_t colon = std::min(rest.find(':', start), rest.size());
+        uint32_t n = 0;
+        digits = digits && ParseDigits(rest.substr(start, colon - start), n);
+        numbers.push_back(n);
+        if (colon == rest.size()) break;
+        start = colon + 1;
+    }
+    const auto address = [](uint32_t n) { return n <= static_cast<uint32_t>(kMostGpibAddress); };
+    if (!digits || numbers.size() < 2 || numbers.size() > 3 || numbers[0] > kMostBoard ||
+        !address(numbers[1]) || (numbers.size() == 3 && !address(numbers[2])))
+        Bad(text, "a GPIB instrument is gpib:BOARD:PAD[:SAD], board 0 to 15, addresses 0 to 30");
+    r.gpibBoard = static_cast<int>(numbers[0]);
+    r.gpibAddress = static_cast<int>(numbers[1]);
+    r.gpibSecondary = numbers.size() == 3 ? static_cast<int>(numbers[2]) : -1;
+}
+
+std::string GpibAddress(const Resource& r) {
+    return std::to_string(r.gpibBoard) + ":" + std::to_string(r.gpibAddress) +
+           (r.gpibSecondary >= 0 ? ":" + std::to_string(r.gpibSecondary) : "");
+}
+
 // One row per kind, in the order of Resource::Kind: the name before the ':', what may follow
 // it, how that is read and written back in full, and how the kind's transport is opened. A
 // kind without `parameters` is its name alone and has no transport.
@@ -216,6 +276,26 @@ constexpr KindRow kKinds[] = {
      .parse = ParseVisaResource,
      .address = DevicePath,
      .open = [](const Resource& r, Clock::time_point) { return detail::OpenVisa(r.device); }},
+    {.kind = Kind::Prologix,
+     .name = "prologix",
+     .parameters = "DEVICE[:BAUD]:PAD",
+     .parse = ParsePrologix,
+     .address = PrologixAddress,
+     .open = [](const Resource& r,
+                Clock::time_point deadline) { return detail::OpenPrologix(r, deadline); }},
+    {.kind = Kind::PrologixTcp,
+     .name = "prologix-tcp",
+     .parameters = "HOST[:PORT]:PAD",
+     .parse = ParsePrologixTcp,
+     .address = PrologixTcpAddress,
+     .open = [](const Resource& r,
+                Clock::time_point deadline) { return detail::OpenPrologix(r, deadline); }},
+    {.kind = Kind::Gpib,
+     .name = "gpib",
+     .parameters = "BOARD:PAD[:SAD]",
+     .parse = ParseGpib,
+     .address = GpibAddress,
+     .open = [](const Resource& r, Clock::time_point) { return detail::OpenGpib(r); }},
     {.kind = Kind::Manual, .name = "manual"},
 };
 
@@ -306,10 +386,15 @@ uint32_t VisaNumber(std::string_view text, std::string_view s) {
 
 // A VISA resource string, or nothing when `text` is none.
 std::optional<Resource> ParseVisa(std::string_view text, const std::string& sysfs) {
-    // "tcp:[fe80::1]" is ours: a VISA string has no ':' before its first "::".
+    // "tcp:[fe80::1]" is ours: a VISA string has no ':' before its first "::", and no
+    // kind of ours but the VISA interface GPIB names it ("prologix-tcp::22").
     const size_t first = text.find("::");
+    const std::string interfaceName = Upper(text.substr(0, first));
     if (first == std::string_view::npos ||
-        text.substr(0, first).find(':') != std::string_view::npos)
+        text.substr(0, first).find(':') != std::string_view::npos ||
+        (interfaceName != "GPIB" &&
+         std::any_of(std::begin(kKinds), std::end(kKinds),
+                     [&](const KindRow& k) { return Upper(k.name) == interfaceName; })))
         return std::nullopt;
     const std::vector<std::string_view> parts = SplitVisa(text);
     const std::string name = Upper(parts.front());
@@ -317,13 +402,12 @@ std::optional<Resource> ParseVisa(std::string_view text, const std::string& sysf
     if (name.starts_with("TCPIP") && BoardNumberOk(name, "TCPIP")) {
         if (kind != "SOCKET" || parts.size() < 3 || parts.size() > 4)
             Bad(text,
-                "only raw sockets are taken (TCPIP::HOST[::PORT]::SOCKET), not VXI-11 "
+                "only raw sockets are taken (TCPIP::HOST::PORT::SOCKET), not VXI-11 "
                 "or HiSLIP");
+        // VISA itself takes no socket without its port.
+        if (parts.size() == 3) Bad(text, "a VISA socket names its port: TCPIP::HOST::PORT::SOCKET");
         Resource r{.kind = Kind::Tcp};
-        ParseTcp(text,
-                 parts.size() == 4 ? std::string(parts[1]) + ":" + std::string(parts[2])
-                                   : std::string(parts[1]),
-                 r);
+        ParseTcp(text, std::string(parts[1]) + ":" + std::string(parts[2]), r);
         return r;
     }
     if (name.starts_with("ASRL")) {
@@ -349,6 +433,19 @@ std::optional<Resource> ParseVisa(std::string_view text, const std::string& sysf
                               parts[3]);
         return r;
     }
+    if (name.starts_with("GPIB") && BoardNumberOk(name, "GPIB")) {
+        // Through the VISA library, which reaches the bus.
+        uint32_t address = 0;
+        const auto addressOk = [&](std::string_view s) {
+            return ParseDigits(s, address) && address <= static_cast<uint32_t>(kMostGpibAddress);
+        };
+        if (kind != "INSTR" || parts.size() < 3 || parts.size() > 4 || !addressOk(parts[1]) ||
+            (parts.size() == 4 && !addressOk(parts[2])))
+            Bad(text, "a GPIB instrument is GPIB[n]::PAD[::SAD]::INSTR, addresses 0 to 30");
+        Resource r{.kind = Kind::Visa};
+        ParseVisaResource(text, text, r);
+        return r;
+    }
     Bad(text, "unknown VISA interface '" + std::string(parts.front()) + "'");
 }
 
@@ -367,13 +464,16 @@ std::string ResourceForms(Forms which) {
     }
     return forms +
            " (or a VISA resource: TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR, "
-           "USB::VID::PID::SERIAL::INSTR)";
+           "USB::VID::PID::SERIAL::INSTR, GPIB::PAD[::SAD]::INSTR)";
 }
 
 Resource ParseResource(std::string_view text, const std::string& sysfs) {
     if (std::optional<Resource> visa = ParseVisa(text, sysfs)) return *visa;
     const size_t colon = text.find(':');
-    const std::string_view name = text.substr(0, colon);
+    // Kinds in any case, as VISA strings are.
+    std::string name(text.substr(0, colon));
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const auto row = std::find_if(std::begin(kKinds), std::end(kKinds),
                                   [&](const KindRow& k) { return k.name == name; });
     if (row != std::end(kKinds) && row->parse == nullptr) {
@@ -382,9 +482,14 @@ Resource ParseResource(std::string_view text, const std::string& sysfs) {
         return Resource{.kind = row->kind};
     }
     if (colon == std::string_view::npos) Bad(text, "no kind of connection before ':'");
+    const std::string_view rest = text.substr(colon + 1);
+    const bool visaAfter = rest.find("::") != std::string_view::npos && !rest.starts_with('[');
+    if (visaAfter && (row == std::end(kKinds) || row->kind != Kind::Visa))
+        Bad(text, "a VISA resource string (" + std::string(rest) +
+                      ") is given as it stands or after 'visa:'");
     if (row == std::end(kKinds)) Bad(text, "unknown kind '" + std::string(name) + "'");
     Resource r{.kind = row->kind};
-    row->parse(text, text.substr(colon + 1), r);
+    row->parse(text, rest, r);
     return r;
 }
 

@@ -13,7 +13,9 @@ namespace {
 
 using Kind = MeterError::Kind;
 
-constexpr double kOverload = 9.9e37;  // what SCPI meters send for an overload
+constexpr double kOverload = 9.9e37;     // what SCPI meters send for an overload
+constexpr double kNotANumber = 9.91e37;  // SCPI's "not a number", no overload
+constexpr double kNotANumberSlack = 1e-6;
 constexpr double kMainsHz = 50.0;     // the longer cycle of 50 and 60 Hz
 constexpr int kMaxQueuedErrors = 32;  // a queue that never empties is a broken meter
 constexpr const char* kSyncQuery = "*OPC?";
@@ -60,10 +62,11 @@ ScpiMeter::ScpiMeter(std::unique_ptr<Transport> transport, std::string where,
     where_ = std::move(where);
     // The row is picked from the reply as it came; the reply is kept, and shown, only in
     // printable form.
-    const std::string idn = Query(kIdentify);
+    if (options_.model) family_ = FindFamily(*options_.model);
+    const std::string idn = Identify();
+    rawIdn_ = idn;
     identity_.idn = Printable(idn);
     if (options_.model) {
-        family_ = FindFamily(*options_.model);
         if (!family_)
             Fail(Kind::Usage, "family",
                  "'" + *options_.model + "' is no meter family (" + FamilyKeys() + ")");
@@ -82,8 +85,35 @@ ScpiMeter::ScpiMeter(std::unique_ptr<Transport> transport, std::string where,
         }
     }
     identity_.family = family_;
+    // The *IDN? that a meter of its own language did not know stands in its error register.
+    if (!options_.model && family_->identify != kIdentify) {
+        for (int i = 0; i < kMaxQueuedErrors; ++i) {
+            const auto code = ErrorCode(Query(family_->error));
+            if (!code || *code == 0) break;
+        }
+    }
     for (std::string_view command : family_->setup) Send(command);
     if (options_.serialLine && !family_->remoteOnSerial.empty()) Send(family_->remoteOnSerial);
+}
+
+std::string ScpiMeter::Identify() {
+    if (family_) return Query(family_->identify);
+    try {
+        return Query(kIdentify);
+    } catch (const MeterError& e) {
+        if (e.kind() != Kind::Timeout) throw;
+        for (const Family& f : Families()) {
+            if (f.identify == kIdentify) continue;
+            try {
+                transport_->Recover(Deadline());
+                unsure_ = false;
+                const std::string reply = Query(f.identify);
+                if (MatchIdentity(reply)) return reply;
+            } catch (const MeterError&) {
+            }
+        }
+        throw;
+    }
 }
 
 Clock::time_point ScpiMeter::Deadline(Clock::duration extra) const {
@@ -105,12 +135,17 @@ void ScpiMeter::Resync() {
     try {
         const auto deadline = Deadline();
         transport_->Recover(deadline);
-        transport_->Send(kSyncQuery, deadline);
-        while (transport_->Receive(deadline) != "1") {
+        const std::string_view sync = family_ ? family_->sync : kSyncQuery;
+        const std::string expected(family_ && family_->syncReply.empty() ? std::string_view(rawIdn_)
+                                   : family_                             ? family_->syncReply
+                                                                         : "1");
+        transport_->Send(sync, deadline);
+        while (transport_->Receive(deadline) != expected) {
         }
         unsure_ = false;
     } catch (const MeterError& e) {
-        Rethrow(e, std::string("recovering the link (") + kSyncQuery + ")");
+        Rethrow(e, "recovering the link (" +
+                       std::string(family_ ? family_->sync : std::string_view(kSyncQuery)) + ")");
     }
 }
 
@@ -163,6 +198,9 @@ Reading ScpiMeter::Read() {
     if (!v)
         Fail(Kind::Garbage, family_->read,
              "the reply \"" + Printable(reply.substr(0, 40)) + "\" is not a reading");
+    if (std::fabs(std::fabs(*v) - kNotANumber) <= kNotANumber * kNotANumberSlack)
+        Fail(Kind::Garbage, family_->read,
+             "the meter sent " + Printable(reply) + ", which is \"not a number\" in SCPI");
     if (std::fabs(*v) >= kOverload)
         Fail(Kind::Overload, family_->read,
              "overload: the input is beyond the " + FormatNumber(settings_->rangeVolts) +
@@ -178,9 +216,23 @@ void ScpiMeter::Close(int point) {
 }
 
 void ScpiMeter::CheckErrors() {
+    ReadErrors({});
+}
+
+void ScpiMeter::AutoCalibrate() {
+    if (family_->autoCalibrate.empty())
+        Fail(Kind::Usage, "auto-calibration",
+             "the " + std::string(family_->title) + " has no auto-calibration");
+    settings_.reset();
+    Send(family_->autoCalibrate);
+    // The meter answers nothing until it is done.
+    ReadErrors(std::chrono::seconds(family_->autoCalibrateSeconds));
+}
+
+void ScpiMeter::ReadErrors(Clock::duration firstExtra) {
     std::string errors;
     for (int i = 0; i < kMaxQueuedErrors; ++i) {
-        const std::string reply = Query(family_->error);
+        const std::string reply = Query(family_->error, i == 0 ? firstExtra : Clock::duration{});
         const auto code = ErrorCode(reply);
         if (!code)
             Fail(Kind::Garbage, family_->error,
@@ -204,6 +256,11 @@ std::string Meter::Name() const {
     for (char& c : model)
         if (c == ',') c = ' ';
     return where_ + " (" + model + ")";
+}
+
+void Meter::AutoCalibrate() {
+    throw MeterError(MeterError::Kind::Usage,
+                     "meter " + Name() + ": a meter read by hand is auto-calibrated by hand");
 }
 
 std::optional<meter::Accuracy> Meter::Accuracy(const Settings& settings) const {

@@ -19,6 +19,7 @@ class ScpiMeter final : public Meter {
     Reading Read() override;
     void Close(int point) override;
     void CheckErrors() override;
+    void AutoCalibrate() override;
 
   private:
     void Send(std::string_view command);
@@ -26,6 +27,10 @@ class ScpiMeter final : public Meter {
     // Before anything is sent after a timeout or a lost link: recover the link and wait
     // until the meter answers *OPC?, dropping whatever late answers come first.
     void Resync();
+    // The identity, by *IDN? or, for a meter that stays silent to it, by the query of a
+    // row that has its own (ID?).
+    std::string Identify();
+    void ReadErrors(Clock::duration firstExtra);
     [[noreturn]] void Fail(MeterError::Kind kind, std::string_view command,
                            const std::string& why) const;
     [[noreturn]] void Rethrow(const MeterError& e, std::string_view command);
@@ -34,6 +39,7 @@ class ScpiMeter final : public Meter {
     std::unique_ptr<Transport> transport_;
     Options options_;
     const Family* family_ = nullptr;
+    std::string rawIdn_;
     std::optional<Settings> settings_;
     bool unsure_ = false;  // a reply may still be on its way
 };

@@ -19,6 +19,10 @@ std::unique_ptr<Transport> OpenSerial(const Resource& serial);
 std::unique_ptr<Transport> OpenUsbtmc(const std::string& device);
 // A resource of an installed VISA library, by the library's own resource string.
 std::unique_ptr<Transport> OpenVisa(const std::string& resource);
+// A GPIB instrument behind a Prologix-style adapter, on a serial line or the network.
+std::unique_ptr<Transport> OpenPrologix(const Resource& resource, Clock::time_point deadline);
+// A GPIB instrument through linux-gpib's library.
+std::unique_ptr<Transport> OpenGpib(const Resource& resource);
 }  // namespace detail
 
 // The USBTMC character device as the transport uses it: each read returns (part of) one

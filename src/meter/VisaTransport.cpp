@@ -22,43 +22,32 @@
 #include "meter/LineFraming.h"
 #include "meter/MeterError.h"
 #include "meter/Transports.h"
+#include "meter/Visa.h"
 
 namespace meter::detail {
 namespace {
 
-// The VISA types and numbers used here, as every VISA library defines them (32-bit
-// sessions and status codes on every platform).
-using ViStatus = int32_t;
-using ViSession = uint32_t;
-constexpr ViStatus kSuccess = 0;
-constexpr ViStatus kSuccessMaxCount = 0x3FFF0006;
-constexpr ViStatus kErrorTimeout = static_cast<ViStatus>(0xBFFF0015);
-constexpr ViStatus kErrorConnectionLost = static_cast<ViStatus>(0xBFFF00A6);
-constexpr ViStatus kErrorNoResource = static_cast<ViStatus>(0xBFFF0011);
-constexpr uint32_t kAttrTimeout = 0x3FFF001A;  // VI_ATTR_TMO_VALUE, in ms
-constexpr uint32_t kNoLock = 0;
+using namespace visa;
+
 constexpr uint32_t kOpenTimeoutMs = 2000;
 constexpr size_t kReadChunk = 4096;
+constexpr unsigned char kLineEnd = '\n';
 
 #ifdef _WIN32
-#define PRAXEN_VISA_CALL __stdcall
 constexpr char kVisaLibrary[] = "visa64.dll";
 #else
-#define PRAXEN_VISA_CALL
 constexpr char kVisaLibrary[] = "libvisa.so";
 #endif
 constexpr char kVisaLibraryEnvironment[] = "PRAXEN_VISA_LIBRARY";
 
 struct VisaFunctions {
-    ViStatus(PRAXEN_VISA_CALL* viOpenDefaultRM)(ViSession*) = nullptr;
-    ViStatus(PRAXEN_VISA_CALL* viOpen)(ViSession, const char*, uint32_t, uint32_t,
-                                       ViSession*) = nullptr;
-    ViStatus(PRAXEN_VISA_CALL* viClose)(ViSession) = nullptr;
-    ViStatus(PRAXEN_VISA_CALL* viWrite)(ViSession, const unsigned char*, uint32_t,
-                                        uint32_t*) = nullptr;
-    ViStatus(PRAXEN_VISA_CALL* viRead)(ViSession, unsigned char*, uint32_t, uint32_t*) = nullptr;
-    ViStatus(PRAXEN_VISA_CALL* viSetAttribute)(ViSession, uint32_t, uintptr_t) = nullptr;
-    ViStatus(PRAXEN_VISA_CALL* viClear)(ViSession) = nullptr;
+    OpenDefaultRMFn viOpenDefaultRM = nullptr;
+    OpenFn viOpen = nullptr;
+    CloseFn viClose = nullptr;
+    WriteFn viWrite = nullptr;
+    ReadFn viRead = nullptr;
+    SetAttributeFn viSetAttribute = nullptr;
+    ClearFn viClear = nullptr;
 };
 
 [[noreturn]] void Unusable(const std::string& file, const std::string& why) {
@@ -201,6 +190,22 @@ class VisaTransport final : public Transport {
             Fail(s == kErrorNoResource ? "no VISA resource " + resource_
                                        : "cannot open " + resource_,
                  s);
+        // A raw socket or a serial line has no end-of-message of its own, and VISA leaves
+        // the termination character off there: a read would end only at the timeout.
+        if (ByteStream()) {
+            if (const ViStatus t = fn_.viSetAttribute(session_, kAttrTermChar, kLineEnd);
+                t < kSuccess)
+                Fail("cannot set the termination character of " + resource_, t);
+            if (const ViStatus t = fn_.viSetAttribute(session_, kAttrTermCharOn, 1); t < kSuccess)
+                Fail("cannot enable the termination character of " + resource_, t);
+        }
+    }
+
+    bool ByteStream() const {
+        std::string upper = resource_;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return upper.starts_with("ASRL") || upper.ends_with("::SOCKET");
     }
 
     void SetTimeout(Clock::time_point deadline) {

@@ -61,6 +61,7 @@ void ChooseJudging(RunSettings& options, const meter::Meter& m, const meter::Set
                          std::string(family->key) + " was given";
     if (!r.modelWarning.empty()) std::fprintf(stderr, "warning: %s\n", r.modelWarning.c_str());
     meter::MeasuringConditions at{s.rangeVolts, s.nplc, options.temperatureC, std::nullopt};
+    if (!r.autoCalibrated.empty()) at.hoursSinceAutoCalibration = 0;  // just now, by --acal
     if (options.meterCalibrated) {
         at.daysSinceCalibration =
             static_cast<int>(options.meterCalibrated->daysTo(QDate::currentDate()));
@@ -247,6 +248,14 @@ std::unique_ptr<meter::Meter> OpenMeter(RunSettings& options, bool adjusting, Ru
     std::unique_ptr<meter::Meter> m;
     try {
         m = meter::Open(options.resource, options.meterOptions);
+        if (options.autoCalibrate) {
+            std::fprintf(stderr, "Auto-calibrating the meter (%s)...\n",
+                         m->Identity().family != nullptr
+                             ? std::string(m->Identity().family->autoCalibrate).c_str()
+                             : "");
+            m->AutoCalibrate();
+            r.autoCalibrated = Now();
+        }
         const meter::Settings s = m->ConfigureDcVolts(options.plan.range->MeterRangeVolts(),
                                                       options.plan.nplcVerify, true, true);
         r.resource = options.resource.ToString();

@@ -36,6 +36,7 @@ struct RunSettings {
     std::optional<double> temperatureC;
     std::optional<double> humidityPercent;
     std::optional<QDate> meterCalibrated;
+    bool autoCalibrate = false;  // --acal: the meter's own auto-calibration before the run
     std::optional<meter::Accuracy> meterAccuracy;    // --meter-accuracy, else the register's
     bool accuracyGiven = false;                      // by --meter-accuracy
     std::optional<lab::RegisteredMeter> registered;  // --meter NAME

@@ -205,7 +205,8 @@ std::string ToJson(const Run& run) {
         meter.insert("accuracy", QJsonObject{{"interval", Q(m.accuracyInterval)},
                                              {"conditions", Q(m.accuracyConditions)},
                                              {"notStated", Q(m.accuracyNotStated)},
-                                             {"calibrated", Q(m.calibrated)}});
+                                             {"calibrated", Q(m.calibrated)},
+                                             {"autoCalibrated", Q(m.autoCalibrated)}});
         meter.insert("modelWarning", Q(m.modelWarning));
         meter.insert("resolutionV", m.resolutionVolts);
         meter.insert("resolutionSource", Q(m.resolutionSource));
@@ -289,6 +290,7 @@ Run FromJson(const std::string& text) {
     run.meter.accuracyConditions = S(accuracy.value("conditions"));
     run.meter.accuracyNotStated = S(accuracy.value("notStated"));
     run.meter.calibrated = S(accuracy.value("calibrated"));
+    run.meter.autoCalibrated = S(accuracy.value("autoCalibrated"));
     run.meter.modelWarning = S(m.value("modelWarning"));
     run.meter.resolutionVolts = m.value("resolutionV").toDouble();
     run.meter.resolutionSource = S(m.value("resolutionSource"));

@@ -80,6 +80,7 @@ struct RunMeter {
     std::string accuracyConditions{};
     std::string accuracyNotStated{};
     std::string calibrated{};          // the meter's calibration date, when given
+    std::string autoCalibrated{};      // when the meter's auto-calibration ran (--acal)
     std::string modelWarning{};        // a forced row that *IDN? does not name
     double resolutionVolts = 0;        // one step of the reading at the verify settings
     std::string resolutionSource{};    // "data sheet", "6 1/2 digits assumed", ...

@@ -134,11 +134,16 @@ TEST_F(Cli, VerifyChangesNothingAndLeavesTheOutputsAtZero) {
 }
 
 TEST_F(Cli, VerifyRunsAgainstEveryFamilyTheSimulatedMeterPassesFor) {
-    // The Rigol row has no switch command (the DM3000 has no scanner): the next test runs
-    // it with the leads moved by hand.
+    // The DM3000 and the 34401A have no scanner: the next test runs them with the leads
+    // moved by hand.
     const std::pair<const char*, const char*> families[] = {
-        {"sim", "simulated meter"},         {"34401a", "34401A"},        {"truevolt", "Truevolt"},
-        {"keithley-2000", "Keithley 2000"}, {"keithley-dmm", "DMM6500"}, {"siglent-sdm", "Siglent"},
+        {"sim", "simulated meter"},
+        {"truevolt", "Truevolt"},
+        {"34470a", "34470A"},
+        {"keithley-2000", "Keithley 2000"},
+        {"keithley-2002", "Keithley 2002"},
+        {"keithley-dmm", "DMM6500"},
+        {"siglent-sdm", "Siglent"},
     };
     for (const auto& [personality, title] : families) {
         SCOPED_TRACE(personality);
@@ -166,26 +171,31 @@ TEST_F(Cli, VerifyRunsAgainstEveryFamilyTheSimulatedMeterPassesFor) {
 }
 
 TEST_F(Cli, VerifyRunsAgainstAMeterWithoutAScannerOnATerminal) {
-    // The Rigol row has no switch command: the operator moves the leads and presses Enter,
-    // here on a terminal that `script` makes, fed from a file.
-    metertest::SimMeterServer server(
-        PRAXEN_SIM_EXE, box_.Bench(),
-        {"--time-scale", "50", "--idle-seconds", "120", "--personality", "rigol-dm3000"});
-    ASSERT_TRUE(praxensim::SetLeads(0, 2));
-    std::ofstream(box_.dir + "/enter") << "\n";
-    const std::string command = std::string(PRAXEN_CAL_EXE) + " verify --simulate --meter " +
-                                server.Resource() +
-                                " --range pm10 --channels 2 --settle 1 --nplc-verify 1";
-    const caltest::Result r =
-        RunCal("/bin/sh",
-               {"-c", "script -qec '" + command + "' /dev/null < '" + box_.dir + "/enter'"}, box_);
-    EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 4) << r.output;
-    EXPECT_NE(r.output.find("Move the meter's leads to slot 0, channel 2"), std::string::npos)
-        << r.output;
-    const record::Run run = record::FromJson(caltest::LatestRun(box_));
-    EXPECT_NE(run.meter.family.find("Rigol"), std::string::npos) << run.meter.family;
-    ASSERT_EQ(run.points.size(), 7u);
-    EXPECT_EQ(run.channels.at(0).action, "none") << run.channels.at(0).note;
+    // Without a scanner the operator moves the leads and presses Enter, here on a terminal
+    // that `script` makes, fed from a file.
+    const std::pair<const char*, const char*> families[] = {{"rigol-dm3000", "Rigol"},
+                                                            {"34401a", "34401A"}};
+    for (const auto& [personality, title] : families) {
+        SCOPED_TRACE(personality);
+        metertest::SimMeterServer server(
+            PRAXEN_SIM_EXE, box_.Bench(),
+            {"--time-scale", "50", "--idle-seconds", "120", "--personality", personality});
+        ASSERT_TRUE(praxensim::SetLeads(0, 2));
+        std::ofstream(box_.dir + "/enter") << "\n";
+        const std::string command = std::string(PRAXEN_CAL_EXE) + " verify --simulate --meter " +
+                                    server.Resource() +
+                                    " --range pm10 --channels 2 --settle 1 --nplc-verify 1";
+        const caltest::Result r = RunCal(
+            "/bin/sh", {"-c", "script -qec '" + command + "' /dev/null < '" + box_.dir + "/enter'"},
+            box_);
+        EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 4) << r.output;
+        EXPECT_NE(r.output.find("Move the meter's leads to slot 0, channel 2"), std::string::npos)
+            << r.output;
+        const record::Run run = record::FromJson(caltest::LatestRun(box_));
+        EXPECT_NE(run.meter.family.find(title), std::string::npos) << run.meter.family;
+        ASSERT_EQ(run.points.size(), 7u);
+        EXPECT_EQ(run.channels.at(0).action, "none") << run.channels.at(0).note;
+    }
 }
 
 // The progress bar rewrites its line only where the terminal takes the sequences for it.

@@ -89,8 +89,8 @@ only() {
 }
 
 for command in verify auto; do
-    expect _praxen_cal "praxen-cal $command --meter " bench-dmm tcp: serial: usbtmc: visa: manual
-    only _praxen_cal "praxen-cal $command --meter " bench-dmm tcp: serial: usbtmc: visa: manual
+    expect _praxen_cal "praxen-cal $command --meter " bench-dmm tcp: serial: usbtmc: visa: prologix: prologix-tcp: gpib: manual
+    only _praxen_cal "praxen-cal $command --meter " bench-dmm tcp: serial: usbtmc: visa: prologix: prologix-tcp: gpib: manual
     expect _praxen_cal "praxen-cal $command --meter-model " 34401a truevolt rigol-dm3000 scpi manual
     expect _praxen_cal "praxen-cal $command --meter-model rig" rigol-dm3000
     offers_no_option _praxen_cal "praxen-cal $command --meter "
@@ -100,8 +100,8 @@ for command in verify auto; do
     done
 done
 offers_no_option _praxen_cal "praxen-cal restore x --asset " nothing
-expect _praxen_abscal "praxen-abscal --meter " simulated bench-dmm tcp: serial: usbtmc: visa:
-only _praxen_abscal "praxen-abscal --meter " simulated bench-dmm tcp: serial: usbtmc: visa:
+expect _praxen_abscal "praxen-abscal --meter " simulated bench-dmm tcp: serial: usbtmc: visa: prologix: prologix-tcp: gpib:
+only _praxen_abscal "praxen-abscal --meter " simulated bench-dmm tcp: serial: usbtmc: visa: prologix: prologix-tcp: gpib:
 expect _praxen_abscal "praxen-abscal --meter-model " 34401a rigol-dm3000 scpi
 offers_no_option _praxen_abscal "praxen-abscal --meter "
 for option in --asset --history --meter-model; do

@@ -14,7 +14,7 @@ man, cal, sim, abscal = sys.argv[1:5]
 failures = []
 OPTION = re.compile(r"--[a-z][a-z0-9-]*")
 # tcp:HOST[:PORT], serial:DEVICE[...], usbtmc:/dev/usbtmcN, visa:RESOURCE
-FORM = re.compile(r"\b[a-z]+:[A-Z/][^\s,)]*")
+FORM = re.compile(r"\b[a-z][a-z-]*:[A-Z/][^\s,)]*")
 FONT_MACROS = {".B", ".I", ".BI", ".BR", ".IB", ".IR", ".RB", ".RI"}
 
 

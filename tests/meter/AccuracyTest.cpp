@@ -20,27 +20,31 @@ TEST(Accuracy, TheConditionsChooseTheFigure) {
     };
     const Case cases[] = {
         {"no date: 1 year",
-         {10, 10, std::nullopt, std::nullopt},
+         {10, 10, std::nullopt, std::nullopt, {}},
          Accuracy{35, 5},
          "1 year",
          "1-year figure taken"},
-        {"calibrated today", {10, 10, 23.0, 0}, Accuracy{15, 4}, "24 hours", "within"},
-        {"yesterday", {10, 10, 23.5, 1}, Accuracy{15, 4}, "24 hours", "1 days"},
-        {"two days: 90 days", {10, 10, 23.0, 2}, Accuracy{20, 5}, "90 days", ""},
-        {"90 days", {10, 100, 23.0, 90}, Accuracy{20, 5}, "90 days", ""},
-        {"91 days: 1 year", {10, 10, 23.0, 91}, Accuracy{35, 5}, "1 year", ""},
-        {"365 days", {10, 10, 28.0, 365}, Accuracy{35, 5}, "1 year", "within"},
-        {"overdue", {10, 10, 23.0, 366}, std::nullopt, "", "366 days old"},
-        {"NPLC 1", {10, 1, 23.0, 30}, std::nullopt, "", "NPLC 10 and above; NPLC 1"},
+        {"calibrated today", {10, 10, 23.0, 0, {}}, Accuracy{15, 4}, "24 hours", "within"},
+        {"yesterday", {10, 10, 23.5, 1, {}}, Accuracy{15, 4}, "24 hours", "1 days"},
+        {"two days: 90 days", {10, 10, 23.0, 2, {}}, Accuracy{20, 5}, "90 days", ""},
+        {"90 days", {10, 100, 23.0, 90, {}}, Accuracy{20, 5}, "90 days", ""},
+        {"91 days: 1 year", {10, 10, 23.0, 91, {}}, Accuracy{35, 5}, "1 year", ""},
+        {"365 days", {10, 10, 28.0, 365, {}}, Accuracy{35, 5}, "1 year", "within"},
+        {"overdue", {10, 10, 23.0, 366, {}}, std::nullopt, "", "366 days old"},
+        {"NPLC 1", {10, 1, 23.0, 30, {}}, std::nullopt, "", "NPLC 10 and above; NPLC 1"},
         {"35 C: 7 degrees of coefficient",
-         {10, 10, 35.0, 200},
+         {10, 10, 35.0, 200, {}},
          Accuracy{35 + 35, 5 + 7},
          "1 year",
          "temperature coefficient"},
-        {"15 C", {1, 10, 15.0, std::nullopt}, Accuracy{40 + 15, 7 + 3}, "1 year", "3 °C outside"},
-        {"24 hours at 25 C", {10, 10, 25.0, 0}, Accuracy{15 + 5, 4 + 1}, "24 hours", "outside"},
-        {"beyond the coefficient's span", {10, 10, 58.0, 10}, std::nullopt, "", "outside"},
-        {"no such range", {20, 10, 23.0, 10}, std::nullopt, "", "20 V range"},
+        {"15 C",
+         {1, 10, 15.0, std::nullopt, {}},
+         Accuracy{40 + 15, 7 + 3},
+         "1 year",
+         "3 °C outside"},
+        {"24 hours at 25 C", {10, 10, 25.0, 0, {}}, Accuracy{15 + 5, 4 + 1}, "24 hours", "outside"},
+        {"beyond the coefficient's span", {10, 10, 58.0, 10, {}}, std::nullopt, "", "outside"},
+        {"no such range", {20, 10, 23.0, 10, {}}, std::nullopt, "", "20 V range"},
     };
     const Family& hp = *FindFamily("34401a");
     for (const Case& c : cases) {
@@ -59,19 +63,80 @@ TEST(Accuracy, TheConditionsChooseTheFigure) {
     }
 }
 
+// The 3458A's figures hold at NPLC 100 within 24 hours of its ACAL; without its null 0.15
+// ppm of range more; a second year has its own figure.
+TEST(Accuracy, The3458aStatesItsFiguresOnlyUnderTheirConditions) {
+    struct Case {
+        const char* what;
+        MeasuringConditions at;
+        std::optional<Accuracy> expected;
+        const char* interval;
+        const char* says;
+    };
+    constexpr double kNull = 0.15;
+    const Case cases[] = {
+        {"ACAL now, calibrated today",
+         {10, 100, 23.0, 0, 0.0},
+         Accuracy{0.5, 0.05 + kNull},
+         "24 hours",
+         "NPLC 100"},
+        {"30 days", {10, 100, 25.0, 30, 1.0}, Accuracy{4.1, 0.05 + kNull}, "90 days", "1 hours"},
+        {"200 days",
+         {10, 100, std::nullopt, 200, 0.0},
+         Accuracy{8, 0.05 + kNull},
+         "1 year",
+         "calibration temperature"},
+        {"500 days",
+         {10, 100, 23.0, 500, 0.0},
+         Accuracy{14, 0.05 + kNull},
+         "2 years",
+         "without the meter's null"},
+        {"beyond 2 years",
+         {10, 100, 23.0, 731, 0.0},
+         std::nullopt,
+         "",
+         "beyond the data sheet's 2 years"},
+        {"no ACAL", {10, 100, 23.0, 30, std::nullopt}, std::nullopt, "", "ACAL DCV"},
+        {"ACAL two days ago", {10, 100, 23.0, 30, 48.0}, std::nullopt, "", "within 24 hours"},
+        {"NPLC 10", {10, 10, 23.0, 30, 0.0}, std::nullopt, "", "NPLC 100 and above"},
+        {"1 V range", {1, 100, 23.0, 30, 0.0}, std::nullopt, "", "1 V range"},
+        {"outside the band: no coefficient", {10, 100, 30.0, 30, 0.0}, std::nullopt, "", "outside"},
+    };
+    const Family& hp = *FindFamily("3458A");  // keys in any case
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChosenAccuracy chosen = ChooseAccuracy(hp, c.at);
+        ASSERT_EQ(chosen.accuracy.has_value(), c.expected.has_value()) << chosen.notStated;
+        if (c.expected) {
+            EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfReading, c.expected->ppmOfReading);
+            EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfRange, c.expected->ppmOfRange);
+            EXPECT_EQ(chosen.interval, c.interval);
+            EXPECT_NE(chosen.conditions.find(c.says), std::string::npos) << chosen.conditions;
+        } else {
+            EXPECT_NE(chosen.notStated.find(c.says), std::string::npos) << chosen.notStated;
+        }
+    }
+    EXPECT_DOUBLE_EQ(*ResolutionVolts(hp, 10, 100), 10e-9);
+    EXPECT_FALSE(ResolutionVolts(hp, 10, 10));
+    EXPECT_EQ(MatchIdentity("HP3458A"), &hp);
+    EXPECT_EQ(MatchIdentity("HEWLETT-PACKARD,34401A,0,11-5-2"), FindFamily("34401a"));
+    EXPECT_EQ(MatchIdentity("HP34401A"), nullptr);
+}
+
 TEST(Accuracy, RowsWithoutFiguresStateNothingAndTheSimulationStatesItsOwn) {
-    for (const char* key : {"truevolt", "keithley-2000", "keithley-dmm", "rigol-dm3000",
-                            "siglent-sdm", "scpi", "manual"}) {
+    for (const char* key : {"truevolt", "34470a", "keithley-2000", "keithley-2002", "keithley-dmm",
+                            "rigol-dm3000", "siglent-sdm", "scpi", "manual"}) {
         SCOPED_TRACE(key);
         const Family& f = *FindFamily(key);
-        const ChosenAccuracy chosen = ChooseAccuracy(f, {f.ranges[2].volts, 10, 23.0, 10});
+        const ChosenAccuracy chosen = ChooseAccuracy(f, {f.ranges[2].volts, 10, 23.0, 10, {}});
         EXPECT_FALSE(chosen.accuracy);
         EXPECT_NE(chosen.notStated.find("gives no accuracy"), std::string::npos);
         EXPECT_FALSE(ResolutionVolts(f, f.ranges[2].volts, 10));
     }
     const Family& sim = *FindFamily("praxen-sim");
-    for (const MeasuringConditions at : {MeasuringConditions{10, 1, 45.0, 900},
-                                         MeasuringConditions{10, 10, std::nullopt, std::nullopt}}) {
+    for (const MeasuringConditions at :
+         {MeasuringConditions{10, 1, 45.0, 900, {}},
+          MeasuringConditions{10, 10, std::nullopt, std::nullopt, {}}}) {
         const ChosenAccuracy chosen = ChooseAccuracy(sim, at);
         ASSERT_TRUE(chosen.accuracy);
         EXPECT_EQ(chosen.accuracy->ppmOfReading, 0);

@@ -38,6 +38,21 @@ TEST(Resource, GoodStringsAndTheirFullForm) {
          "visa:USB0::0x2A8D::0x0101::MY1::INSTR"},
         {"visa:GPIB0::22::INSTR", Kind::Visa, "visa:GPIB0::22::INSTR"},
         {"manual", Kind::Manual, "manual"},
+        // Kinds in any case.
+        {"TCP:10.0.0.1", Kind::Tcp, "tcp:10.0.0.1:5025"},
+        {"VISA:GPIB0::22::INSTR", Kind::Visa, "visa:GPIB0::22::INSTR"},
+        {"Manual", Kind::Manual, "manual"},
+        // A GPIB string as it stands goes to the VISA library.
+        {"GPIB0::22::INSTR", Kind::Visa, "visa:GPIB0::22::INSTR"},
+        {"GPIB::3::7::INSTR", Kind::Visa, "visa:GPIB::3::7::INSTR"},
+        {"gpib:0:22", Kind::Gpib, "gpib:0:22"},
+        {"GPIB:1:3:5", Kind::Gpib, "gpib:1:3:5"},
+        // Behind a Prologix-style adapter.
+        {"prologix:/dev/ttyUSB0:22", Kind::Prologix, "prologix:/dev/ttyUSB0:115200:22"},
+        {"prologix:/dev/ttyACM0:9600:0", Kind::Prologix, "prologix:/dev/ttyACM0:9600:0"},
+        {"prologix-tcp:10.0.0.9:5", Kind::PrologixTcp, "prologix-tcp:10.0.0.9:1234:5"},
+        {"Prologix-TCP:gpib.lab:1235:30", Kind::PrologixTcp, "prologix-tcp:gpib.lab:1235:30"},
+        {"prologix-tcp:[fe80::1]:22", Kind::PrologixTcp, "prologix-tcp:[fe80::1]:1234:22"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -49,6 +64,42 @@ TEST(Resource, GoodStringsAndTheirFullForm) {
     EXPECT_EQ(ParseResource("tcp:10.0.0.5:5024").port, 5024);
     EXPECT_EQ(ParseResource("serial:/dev/ttyUSB0:57600").baud, 57600u);
     EXPECT_EQ(ParseResource("serial:/dev/ttyUSB0:57600").device, "/dev/ttyUSB0");
+    EXPECT_EQ(ParseResource("prologix-tcp:gpib.lab:1235:30").gpibAddress, 30);
+    EXPECT_EQ(ParseResource("prologix-tcp:gpib.lab:1235:30").host, "gpib.lab");
+    EXPECT_EQ(ParseResource("prologix:/dev/ttyUSB0:22").device, "/dev/ttyUSB0");
+}
+
+// Each refusal says what is wrong in words of its own.
+TEST(Resource, RefusalsSayWhatIsWrong) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"prologix:/dev/ttyUSB0", "GPIB address (0 to 30) comes last"},
+        {"prologix:/dev/ttyUSB0:31", "GPIB address (0 to 30) comes last"},
+        {"prologix:ttyUSB0:22", "a path like /dev/ttyUSB0"},
+        {"prologix-tcp:host", "GPIB address (0 to 30) comes last"},
+        {"prologix-tcp:host:1234:", "GPIB address (0 to 30) comes last"},
+        {"prologix-tcp::22", "no host name"},
+        {"TCPIP0::host::SOCKET", "TCPIP::HOST::PORT::SOCKET"},
+        {"GPIB0::31::INSTR", "GPIB[n]::PAD[::SAD]::INSTR"},
+        {"GPIB0::22::SOCKET", "GPIB[n]::PAD[::SAD]::INSTR"},
+        {"GPIB0::22::3::4::INSTR", "GPIB[n]::PAD[::SAD]::INSTR"},
+        {"tcp:GPIB0::22::INSTR", "after 'visa:'"},
+        {"gpib:GPIB0::22::INSTR", "after 'visa:'"},
+        {"gpib:22", "gpib:BOARD:PAD[:SAD]"},
+        {"gpib:0:31", "gpib:BOARD:PAD[:SAD]"},
+        {"gpib:16:1", "gpib:BOARD:PAD[:SAD]"},
+        {"gpib:0:1:2:3", "gpib:BOARD:PAD[:SAD]"},
+        {"gpib:0:+1", "gpib:BOARD:PAD[:SAD]"},
+    };
+    for (const auto& [text, why] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            ParseResource(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const MeterError& e) {
+            EXPECT_EQ(e.kind(), MeterError::Kind::Usage);
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(Resource, SerialLineSettings) {
@@ -121,7 +172,6 @@ TEST(Resource, VisaStringsAreTakenWithTheSameRules) {
         std::ofstream(usb / file) << text;
     const std::pair<const char*, const char*> good[] = {
         {"TCPIP0::192.168.1.50::5025::SOCKET", "tcp:192.168.1.50:5025"},
-        {"TCPIP::dmm.lab::SOCKET", "tcp:dmm.lab:5025"},
         {"tcpip1::[fe80::1]::5024::socket", "tcp:[fe80::1]:5024"},
         {"ASRL/dev/ttyUSB0::INSTR", "serial:/dev/ttyUSB0:9600"},
         {"ASRL1::INSTR", "serial:/dev/ttyS0:9600"},
@@ -133,7 +183,7 @@ TEST(Resource, VisaStringsAreTakenWithTheSameRules) {
     for (const char* bad :
          {"TCPIP0::192.168.1.50::INSTR", "TCPIP0::host::70000::SOCKET", "ASRL/dev/ttyUSB0::SOCKET",
           "ASRLttyUSB0::INSTR", "USB0::0x0957::0x0607::OTHER::INSTR", "USB0::0x0957::INSTR",
-          "GPIB0::22::INSTR"}) {
+          "TCPIP::dmm.lab::SOCKET"}) {
         try {
             ParseResource(bad, sys.string());
             ADD_FAILURE() << bad << " accepted";
@@ -147,9 +197,7 @@ TEST(Resource, VisaStringsAreTakenWithTheSameRules) {
 TEST(Resource, BadStringsAreUsageErrorsThatSayWhy) {
     const char* cases[] = {
         "",
-        "Manual",
         "manual:",
-        "gpib:22",
         "tcp:",
         "tcp::5025",
         "tcp:host:",
@@ -187,9 +235,10 @@ TEST(Resource, BadStringsAreUsageErrorsThatSayWhy) {
 TEST(Resource, TheFormsNameEveryKind) {
     EXPECT_EQ(meter::ResourceForms(),
               "tcp:HOST[:PORT], serial:DEVICE[:BAUD[:FRAMING][:HANDSHAKE]], usbtmc:/dev/usbtmcN, "
-              "visa:RESOURCE or manual (or a VISA resource: TCPIP::HOST::PORT::SOCKET, "
-              "ASRL<device>::INSTR, "
-              "USB::VID::PID::SERIAL::INSTR)");
+              "visa:RESOURCE, prologix:DEVICE[:BAUD]:PAD, prologix-tcp:HOST[:PORT]:PAD, "
+              "gpib:BOARD:PAD[:SAD] or manual "
+              "(or a VISA resource: TCPIP::HOST::PORT::SOCKET, ASRL<device>::INSTR, "
+              "USB::VID::PID::SERIAL::INSTR, GPIB::PAD[::SAD]::INSTR)");
     try {
         ParseResource("manual:x");
         ADD_FAILURE() << "accepted";

@@ -196,10 +196,18 @@ TEST(ScpiMeter, RepliesAreToldApart) {
         double volts;
     };
     const Case cases[] = {
-        {"+9.99987000E+00", std::nullopt, 9.99987}, {"-1.0E-05", std::nullopt, -1e-5},
-        {"+9.90000000E+37", Kind::Overload, 0},     {"-9.9E37", Kind::Overload, 0},
-        {"+1.0E+00 VDC", Kind::Garbage, 0},         {"", Kind::Garbage, 0},
-        {"\x15#?@!JUNK", Kind::Garbage, 0},         {"+1.0E+00,+2.0E+00", Kind::Garbage, 0},
+        {"+9.99987000E+00", std::nullopt, 9.99987},
+        {"-1.0E-05", std::nullopt, -1e-5},
+        {"+9.90000000E+37", Kind::Overload, 0},
+        {"-9.9E37", Kind::Overload, 0},
+        {"+1.0E+00 VDC", Kind::Garbage, 0},
+        {"", Kind::Garbage, 0},
+        {"\x15#?@!JUNK", Kind::Garbage, 0},
+        {"+1.0E+00,+2.0E+00", Kind::Garbage, 0},
+        // SCPI's "not a number" is no overload; the 3458A's overload is 1E+38.
+        {"+9.91E+37", Kind::Garbage, 0},
+        {"-9.910000E37", Kind::Garbage, 0},
+        {"+1.000000000E+38", Kind::Overload, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);

@@ -55,6 +55,8 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
+    pid_t pid() const { return pid_; }
+
     // Ends the child (SIGTERM, then SIGKILL after the deadline) and its exit status.
     int Stop() {
         if (pid_ <= 0) return status_;

@@ -21,7 +21,14 @@ using Kind = MeterError::Kind;
 using namespace std::chrono_literals;
 
 // Visa: through our stand-in VISA library (VisaStandIn.cpp) on the meter's socket.
-enum class Link { Tcp, Serial, Visa };
+// Prologix: the meter behind the simulated GPIB adapter, on its TCP port and on a
+// pseudo-terminal (socat in between, as for Serial).
+// VisaGpib: GPIB0::22::INSTR through the stand-in VISA library, which reaches the bus
+// through the simulated adapter.
+// Gpib: gpib:0:22 through our stand-in linux-gpib library, on the same bus.
+enum class Link { Tcp, Serial, Visa, PrologixTcp, PrologixSerial, VisaGpib, Gpib };
+
+constexpr int kGpibAddress = 22;
 
 constexpr double kRounding10V = 20e-6;  // the 10 V range's 10 uV steps, and then some
 constexpr uint32_t kSlot = 0;
@@ -32,19 +39,46 @@ class SimMeter : public ::testing::TestWithParam<Link> {
         bench_ = dir_.path() + "/bench";
         praxensim::FreshBench(bench_);
         ASSERT_EQ(DACSetBoardRange(kSlot, 1), 0u);  // +/-10 V
-        server_ = std::make_unique<metertest::SimMeterServer>(PRAXEN_SIM_EXE, bench_);
-        if (GetParam() == Link::Visa) ::setenv("PRAXEN_VISA_LIBRARY", PRAXEN_VISA_STANDIN, 1);
-        if (GetParam() == Link::Serial)
+        std::vector<std::string> options{"--time-scale", "50", "--idle-seconds", "120"};
+        if (Prologix()) options.insert(options.end(), {"--prologix", std::to_string(kGpibAddress)});
+        server_ = std::make_unique<metertest::SimMeterServer>(PRAXEN_SIM_EXE, bench_, options);
+        if (GetParam() == Link::Visa || GetParam() == Link::VisaGpib)
+            ::setenv("PRAXEN_VISA_LIBRARY", PRAXEN_VISA_STANDIN, 1);
+        if (GetParam() == Link::Gpib) {
+            ::setenv("PRAXEN_GPIB_LIBRARY", PRAXEN_GPIB_STANDIN, 1);
+            ::setenv("PRAXEN_GPIB_STANDIN_ADAPTER",
+                     ("127.0.0.1:" + std::to_string(server_->port())).c_str(), 1);
+        }
+        if (GetParam() == Link::VisaGpib)
+            ::setenv("PRAXEN_VISA_STANDIN_GPIB",
+                     ("127.0.0.1:" + std::to_string(server_->port())).c_str(), 1);
+        if (GetParam() == Link::Serial || GetParam() == Link::PrologixSerial)
             pty_ = std::make_unique<metertest::SocatPty>(SOCAT_EXE, dir_.path() + "/tty",
                                                          server_->port());
     }
 
+    static bool Prologix() {
+        return GetParam() == Link::PrologixTcp || GetParam() == Link::PrologixSerial ||
+               GetParam() == Link::VisaGpib || GetParam() == Link::Gpib;
+    }
+    // A serial line's end goes with socat's connection.
+    static bool OnPty() { return GetParam() == Link::Serial || GetParam() == Link::PrologixSerial; }
+
     std::string Resource() const {
+        const std::string address = ":" + std::to_string(kGpibAddress);
         switch (GetParam()) {
             case Link::Tcp:
                 return server_->Resource();
             case Link::Serial:
                 return "serial:" + pty_->path();
+            case Link::PrologixTcp:
+                return "prologix-tcp:127.0.0.1:" + std::to_string(server_->port()) + address;
+            case Link::PrologixSerial:
+                return "prologix:" + pty_->path() + address;
+            case Link::VisaGpib:
+                return "GPIB0::" + std::to_string(kGpibAddress) + "::INSTR";
+            case Link::Gpib:
+                return "gpib:0" + address;
             case Link::Visa:
                 break;
         }
@@ -188,7 +222,7 @@ TEST_P(SimMeter, SilentGarbageAndCloseEachGiveTheirOwnErrorAndTheMeterComesBack)
         ExpectErrorWithin([&] { m->Read(); }, c.kind, kDeadline);
         praxensim::SetMeterFault(c.fault, false);
         // A serial line does not close; socat ends with the connection, and so does the pty.
-        if (c.fault == MeterFault::Close && GetParam() == Link::Serial) continue;
+        if (c.fault == MeterFault::Close && OnPty()) continue;
         EXPECT_NEAR(m->Read().volts, truth, kRounding10V);
     }
 }
@@ -223,11 +257,27 @@ TEST_P(SimMeter, WrongReadsOffByTheOffset) {
     EXPECT_NEAR(m->Read().volts, truth - 0.002, kRounding10V);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SimMeter, ::testing::Values(Link::Tcp, Link::Serial, Link::Visa),
+INSTANTIATE_TEST_SUITE_P(Links, SimMeter,
+                         ::testing::Values(Link::Tcp, Link::Serial, Link::Visa, Link::PrologixTcp,
+                                           Link::PrologixSerial, Link::VisaGpib, Link::Gpib),
                          [](const auto& info) {
-                             return info.param == Link::Tcp      ? "Tcp"
-                                    : info.param == Link::Serial ? "Serial"
-                                                                 : "Visa";
+                             switch (info.param) {
+                                 case Link::Tcp:
+                                     return "Tcp";
+                                 case Link::Serial:
+                                     return "Serial";
+                                 case Link::Visa:
+                                     return "Visa";
+                                 case Link::PrologixTcp:
+                                     return "PrologixTcp";
+                                 case Link::PrologixSerial:
+                                     return "PrologixSerial";
+                                 case Link::VisaGpib:
+                                     return "VisaGpib";
+                                 case Link::Gpib:
+                                     break;
+                             }
+                             return "Gpib";
                          });
 
 // Every family row against the personality that imitates it: picked by *IDN?, set up
@@ -235,9 +285,11 @@ INSTANTIATE_TEST_SUITE_P(Links, SimMeter, ::testing::Values(Link::Tcp, Link::Ser
 TEST(SimMeterFamilies, EveryRowRunsAgainstItsPersonality) {
     const std::pair<const char*, const char*> rows[] = {
         {"sim", "praxen-sim"},
-        {"34401a", "34401a"},
+        {"34401A", "34401a"},  // keys in any case
         {"truevolt", "truevolt"},
         {"keithley-2000", "keithley-2000"},
+        {"keithley-2002", "keithley-2002"},
+        {"34470a", "34470a"},
         {"keithley-dmm", "keithley-dmm"},
         {"rigol-dm3000", "rigol-dm3000"},
         {"siglent-sdm", "siglent-sdm"},

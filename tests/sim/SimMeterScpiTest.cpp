@@ -95,7 +95,10 @@ class Conversation : public ::testing::Test {
             ASSERT_TRUE(a.text.ends_with('\n'));
             const std::string pattern =
                 std::regex_replace(s.reply, reading, "[-+][0-9]\\.[0-9]{9}E[-+][0-9]{2}");
-            EXPECT_TRUE(std::regex_match(a.text.substr(0, a.text.size() - 1), std::regex(pattern)))
+            // SCPI replies end with LF, the 3458A's with CR LF.
+            const size_t end = a.text.ends_with("\r\n") ? 2 : 1;
+            EXPECT_TRUE(
+                std::regex_match(a.text.substr(0, a.text.size() - end), std::regex(pattern)))
                 << a.text;
         }
     }
@@ -111,7 +114,7 @@ TEST_F(Conversation, CommonCommandsStatusByteAndEventRegister) {
             {"*ESR?", "128"},  // power on
             {"*ESR?", "0"},    // read and cleared
             {"*TST?", "\\+0"},
-            {"*ESE 48;*SRE 32;*ESE?;*SRE?", "48;32"},
+            {"*ESE 48;*SRE 96;*ESE?;*SRE?", "48;32"},  // bit 6 of *SRE is ignored
             {"*STB?", "0"},
             {"FROB", nullptr},
             {"*STB?", "100"},            // error queue, event summary, master summary
@@ -210,6 +213,37 @@ TEST_F(Conversation, EachFamilyTakesItsOwnCommandsAndNoOther) {
             {"ZERO:AUTO OFF;:SYST:ERR?", "-113,\"Undefined header\""},
         });
     Run("truevolt", {{"*IDN?", "Keysight Technologies,34465A,.*"}, {"ZERO:AUTO OFF;AUTO?", "0"}});
+}
+
+// What the 34401A takes beyond the meter layer's commands, and the scanner it lacks.
+TEST_F(Conversation, The34401aTakesItsOwnSettingsAndHasNoScanner) {
+    Run("34401a",
+        {
+            {"VOLT:DC:RANG:AUTO?;:VOLT:DC:RANG:AUTO ON;AUTO?", "0;1"},
+            {"CONF:VOLT:DC 10;:VOLT:DC:NPLC 10;:VOLT:RES?", "\\+1\\.000000E-05"},
+            {"VOLT:DC:RES 1E-5;:DISP:TEXT 'CAL';:DISP:TEXT:CLE;:DISP ON;*PSC 0;*PSC?", "0"},
+            {"SYST:ERR?", kNoError},
+            {"ROUT:CLOS (@101)", nullptr},
+            {"SYST:ERR?", "-113,\"Undefined header\""},
+        });
+    Run("sim", {{"ROUT:CLOS (@101);:SYST:ERR?", kNoError}});
+}
+
+// The 3458A's own language: ID?, its settings, TRIG SGL and its error register.
+TEST_F(Conversation, The3458aSpeaksItsOwnLanguage) {
+    Run("3458a", {
+                     {"ID?", "HP3458A"},
+                     {"*IDN?", nullptr},  // no IEEE 488.2 there
+                     {"ERRSTR?", "16,\"UNDEFINED COMMAND\""},
+                     {"ERRSTR?", "0,\"NO ERROR\""},
+                     {"PRESET NORM;END ALWAYS;TRIG HOLD;NDIG 8", nullptr},
+                     {"dcv 10;nplc 100;azero on;fixedz off;TRIG SGL", "<R>"},
+                     {"DCV 2000;NPLC 2000;AZERO MAYBE;NDIG 9", nullptr},
+                     {"ERR?", "96"},  // out of range (64), an unknown parameter (32)
+                     {"ERR?;NPLC;ERRSTR?", "0;128,\"REQUIRED PARAMETER MISSING\""},
+                     {"ACAL DCV;ERRSTR?", "0,\"NO ERROR\""},
+                     {"TRIG SGL;ID?", "<R>;HP3458A"},
+                 });
 }
 
 }  // namespace
