@@ -53,12 +53,14 @@ struct ChannelOutcome {
     Action action = Action::None;
     std::string failure;  // empty when calibrated
     std::string restoreFailure;
-    std::string journalFailure;  // the journal could not be written: the run must stop
-    bool stopped = false;        // a stop was asked for before the upload
-    bool wiring = false;         // the meter did not follow the channel: nothing was changed
-    bool trialMeasured = false;  // a new table was uploaded and measured as left
-    double trialWorst = 0;       // its worst as-left error (counts), before any restore
-    std::string asLeftFailure;   // why the restored table could not be measured
+    std::string journalFailure;    // the journal could not be written: the run must stop
+    std::string tableFileFailure;  // no table file could be written: the run must stop
+    std::string leftHolding;       // after a failed restore: what the channel holds, in words
+    bool stopped = false;          // a stop was asked for before the upload
+    bool wiring = false;           // the meter did not follow the channel: nothing was changed
+    bool trialMeasured = false;    // a new table was uploaded and measured as left
+    double trialWorst = 0;         // its worst as-left error (counts), before any restore
+    std::string asLeftFailure;     // why the restored table could not be measured
     bool Passed() const { return action == Action::Calibrated; }
 };
 

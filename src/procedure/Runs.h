@@ -47,6 +47,9 @@ struct RunControl {
     // Each channel as it ends; false when its record could not be kept, which ends the run
     // before the next channel.
     std::function<bool(const ChannelResult& result)> recorded;
+    // The run's identifier for its journal (a UUID v4, as the run's record has it); empty:
+    // the journal makes one (RunResult::runId).
+    std::string runId;
 };
 
 // Why a run ended before its last channel.
@@ -55,10 +58,12 @@ enum class StopReason {
     Asked,         // RunControl::stop
     Record,        // the record could not be kept
     Journal,       // the journal could not be written
+    TableFile,     // no table file could be written for an upload
     Uncalibrated,  // a channel was left without calibration
 };
 
 struct RunResult {
+    std::string runId;  // the journal's
     std::string backupFolder;
     std::vector<ChannelResult> channels;  // every channel of the run, in its order
     StopReason stopped = StopReason::None;

@@ -403,9 +403,19 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::OfferRecovery() {
-    const procedure::RecoveryPlan plan =
-        procedure::PlanRecovery(procedure::RunsFolder(), DeviceIndex);
-    if (plan.Empty()) return;
+    const board::BoardInfo info = TheBoard().Query();
+    const procedure::RecoveryPlan plan = procedure::PlanRecovery(
+        TheBoard(), {DeviceIndex, info.productId, info.name}, procedure::RunsFolder());
+    std::vector<std::string> problems = plan.unreadable;
+    problems.insert(problems.end(), plan.otherBoard.begin(), plan.otherBoard.end());
+    if (!problems.empty())
+        App().MessageBox(FromCrLf(program::RecoveryProblemsText(problems)), App().Title(),
+                         toolkit::MessageIcon::Warning);
+    if (plan.Empty()) {
+        // Every channel they changed holds a table a run verified, uploaded or restored.
+        if (!plan.journals.empty()) procedure::Recover(TheBoard(), plan, {});
+        return;
+    }
     std::vector<int32_t> channels;
     for (const uint32_t channel : plan.Channels())
         channels.push_back(static_cast<int32_t>(channel));
