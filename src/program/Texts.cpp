@@ -258,6 +258,12 @@ std::string RecoveryQuestionText(uint32_t slot, const std::vector<int32_t>& chan
            " may be without calibration. Upload their backup now?";
 }
 
+std::string NotRecordedText(const std::vector<int32_t>& channels, const std::string& reason) {
+    return DacsWord(channels.size()) + " " + ChannelList(channels) +
+           (channels.size() == 1 ? " is" : " are") +
+           " written, but not recorded: the run's journal could not be written (" + reason + ").";
+}
+
 std::string RecoveryProblemsText(const std::vector<std::string>& problems) {
     std::string text = "Not everything the last runs on this board left can be put right:";
     for (const std::string& problem : problems)
