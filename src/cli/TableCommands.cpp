@@ -125,6 +125,12 @@ int BackupCommand(const QStringList& arguments) {
     } else {
         for (const auto& c : backup.channels)
             if (!c.Ok()) std::fprintf(stderr, "channel %u: %s\n", c.channel, c.error.c_str());
+        for (const auto& c : backup.channels)
+            if (c.cleared)
+                std::fprintf(stderr,
+                             "warning: channel %u holds no calibration (the table of a cleared "
+                             "channel): its backup restores none\n",
+                             c.channel);
         if (!backup.folder.empty()) std::printf("%s\n", backup.folder.c_str());
     }
     if (!backup.AllOk())

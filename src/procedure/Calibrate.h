@@ -28,9 +28,10 @@ struct CalibrationPlan {
     int fitPoints = kLeastFitPoints;  // 2: the straight line; more: a map through them
     double departureLimitCounts = kDefaultDepartureLimitCounts;
     bool keepFailed = false;
-    Sampling sampling{};    // the readings at each point
-    Judging judging{};      // the uncertainty and verdict of each reported error
-    std::string tablePath;  // where table files are written for an upload
+    bool acceptCleared = false;  // calibrate a channel whose backup holds no calibration
+    Sampling sampling{};         // the readings at each point
+    Judging judging{};           // the uncertainty and verdict of each reported error
+    std::string tablePath;       // where table files are written for an upload
 };
 
 enum class Action {

@@ -176,6 +176,18 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
             if (!c.Ok()) why += "channel " + std::to_string(c.channel) + ": " + c.error + "; ";
         fail("The backup failed, so nothing was changed: " + why);
     }
+    // A backup of a cleared channel restores no calibration: a roll-back would leave it so.
+    std::vector<uint32_t> cleared;
+    for (const ChannelBackup& c : backup.channels)
+        if (c.cleared) cleared.push_back(c.channel);
+    if (!cleared.empty() && !plan.acceptCleared) {
+        std::string list;
+        for (uint32_t c : cleared) list += (list.empty() ? "" : ", ") + std::to_string(c);
+        FinishIfSafe(*journal);
+        throw ClearedBackupError("The backup of channels " + list +
+                                 " holds no calibration (the table of a cleared channel), so "
+                                 "nothing was changed: a roll-back would restore none");
+    }
     BackupManifest manifest;
     std::vector<BackupTable> tables;
     try {

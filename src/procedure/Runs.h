@@ -80,10 +80,17 @@ class RunError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A run that could not begin because a channel's backup holds no calibration.
+class ClearedBackupError : public RunError {
+  public:
+    using RunError::RunError;
+};
+
 // Backs up every channel into `backupsRoot`, reads the backup back, proves that a table
 // file can be written at plan.tablePath, sets the range, then calibrates each channel in
 // turn (CalibrateChannel), with the journal in `runFolder`. Throws RunError before the first
-// change when any of that fails.
+// change when any of that fails, or (ClearedBackupError) when a channel's backup is the table
+// of a cleared channel, unless plan.acceptCleared.
 RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, meter::Meter& meter,
                   const CalibrationPlan& plan, const std::vector<uint32_t>& channels,
                   const std::string& runFolder, const std::string& backupsRoot, const Tool& tool,

@@ -321,6 +321,37 @@ TEST_F(Stop, AJournalThatCannotBeReadIsToldAndStopsAuto) {
     EXPECT_FALSE(Cleared(3));
 }
 
+// Another user's run killed while channel 2 is cleared (its journal in that user's state
+// folder): backup says the channel holds no calibration, and auto leaves it alone unless
+// --accept-cleared.
+TEST_F(Stop, AChannelLeftClearedByAnotherUserIsToldAndNotClearedUnlessAccepted) {
+    box_.state = box_.dir + "/other-user";
+    {
+        CalProcess p(PRAXEN_CAL_EXE, Auto("2"), box_);
+        AwaitCleared(p, 2);
+        p.Signal(SIGKILL);
+        p.Wait(10s);
+    }
+    box_.state.clear();
+    praxensim::SetSettleMs(0);
+    const caltest::Result backup =
+        RunCal(PRAXEN_CAL_EXE, {"backup", "--simulate", "--channels", "1,2"}, box_);
+    EXPECT_EQ(backup.status, 0) << backup.output;
+    EXPECT_NE(backup.output.find("warning: channel 2 holds no calibration"), std::string::npos)
+        << backup.output;
+    EXPECT_EQ(backup.output.find("channel 1 holds no calibration"), std::string::npos)
+        << backup.output;
+    const caltest::Result refused = RunCal(PRAXEN_CAL_EXE, Auto("1,2"), box_);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("--accept-cleared"), std::string::npos) << refused.output;
+    EXPECT_TRUE(Cleared(2));
+    std::vector<std::string> accepted = Auto("2");
+    accepted.push_back("--accept-cleared");
+    const caltest::Result calibrated = RunCal(PRAXEN_CAL_EXE, accepted, box_);
+    EXPECT_EQ(calibrated.status, 0) << calibrated.output;
+    EXPECT_FALSE(Cleared(2));
+}
+
 // Run by small-fs.sh with the state folder on a small file system of its own: full once
 // channel 1's upload is in the journal, before its "verified" is.
 TEST_F(Stop, AStateFolderFullAtVerifiedKeepsTheTableAndSaysItIsNotRecorded) {

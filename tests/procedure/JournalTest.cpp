@@ -544,6 +544,25 @@ TEST_F(JournalTest, APartialBackupIsNotComplete) {
     EXPECT_EQ(manifest.channels[0].channel, 2u);
 }
 
+// A channel left without calibration by someone else: its backup restores none, so auto
+// does not clear it unless told to.
+TEST_F(JournalTest, AChannelWithoutCalibrationIsCalibratedOnlyWhenAccepted) {
+    ASSERT_TRUE(Board().ClearCalibration(1).Ok());
+    const Backup backup = BackUp(Board(), kBoard, {0, 1}, dir_ + "/backups", {"t", "1"}, {});
+    ASSERT_EQ(backup.channels.size(), 2u);
+    EXPECT_FALSE(backup.channels[0].cleared);
+    EXPECT_TRUE(backup.channels[1].cleared);
+    const std::vector<std::string> before = Hashes();
+    RunControl control = Switching();
+    EXPECT_THROW(Auto({0, 1}, control), ClearedBackupError);
+    EXPECT_EQ(Hashes(), before);
+    plan_.acceptCleared = true;
+    const RunResult run = Auto({1}, control);
+    ASSERT_EQ(run.channels.size(), 1u);
+    EXPECT_EQ(run.channels[0].outcome.action, Action::Calibrated)
+        << run.channels[0].outcome.failure;
+}
+
 TEST(Journal, RunIdsAreRandomVersion4Uuids) {
     const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     const std::string a = NewRunId();
