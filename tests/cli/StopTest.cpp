@@ -169,6 +169,13 @@ TEST_F(Stop, AWordTheBoardKeepsOtherwiseFailsAutoAndRestore) {
     EXPECT_EQ(record.channels[0].action, "uncalibrated");
     EXPECT_NE(record.channels[0].note.find("at entry 0x1234"), std::string::npos)
         << record.channels[0].note;
+    // What the board holds: the backup, but for that word.
+    EXPECT_NE(record.channels[0].note.find("the channel holds its backup otherwise than the file: "
+                                           "the first entry that differs is 0x1234"),
+              std::string::npos)
+        << record.channels[0].note;
+    EXPECT_EQ(record.channels[0].note.find("without calibration"), std::string::npos)
+        << record.channels[0].note;
     // Nothing more is cleared once a channel could not be put back.
     EXPECT_EQ(record.channels[1].action, "not done");
     EXPECT_FALSE(Cleared(5));
