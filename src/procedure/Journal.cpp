@@ -237,9 +237,21 @@ SlotJournals ReadSlotJournals(const std::string& runsFolder, uint32_t slot) {
     SlotJournals out;
     const QDir dir(Q(runsFolder));
     const QString suffix = QStringLiteral("-slot%1").arg(slot);
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        // <time>-slot<S> or <time>-slot<S>-N
-        if (!name.endsWith(suffix) && !name.contains(suffix + QLatin1Char('-'))) continue;
+    // <time>-slot<S> or <time>-slot<S>-N: by time, then by N (the second run of a second
+    // is -2, the tenth -10).
+    QStringList names;
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (name.endsWith(suffix) || name.contains(suffix + QLatin1Char('-'))) names << name;
+    const auto number = [&](const QString& name) {
+        const qsizetype at = name.indexOf(suffix + QLatin1Char('-'));
+        return at < 0 ? 1 : name.mid(at + suffix.size() + 1).toInt();
+    };
+    std::stable_sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
+        const QString timeA = a.left(a.indexOf(suffix));
+        const QString timeB = b.left(b.indexOf(suffix));
+        return timeA != timeB ? timeA < timeB : number(a) < number(b);
+    });
+    for (const QString& name : names) {
         const std::string folder = runsFolder + "/" + name.toStdString();
         if (!QFileInfo::exists(Q(folder + "/" + kJournalFile)) || LiveJournals().contains(folder))
             continue;
@@ -251,7 +263,7 @@ SlotJournals ReadSlotJournals(const std::string& runsFolder, uint32_t slot) {
             out.unreadable.push_back(e.what());
         }
     }
-    std::reverse(out.readable.begin(), out.readable.end());  // the names sort by time
+    std::reverse(out.readable.begin(), out.readable.end());
     std::reverse(out.unreadable.begin(), out.unreadable.end());
     return out;
 }

@@ -563,6 +563,22 @@ TEST_F(JournalTest, AChannelWithoutCalibrationIsCalibratedOnlyWhenAccepted) {
         << run.channels[0].outcome.failure;
 }
 
+// The runs of one second are -2, -3, ... -10: newest first by their number, not their text.
+TEST_F(JournalTest, TheNewestJournalComesFirstPastTheNinthRunOfASecond) {
+    const std::string base = RunsFolder() + "/20261217-101010-slot0";
+    for (const char* n : {"", "-2", "-10", "-9"}) {
+        JournalRecord record;
+        record.folder = base + n;
+        record.board = kBoard;
+        std::filesystem::create_directories(record.folder);
+        platform::WriteFileAtomically(ToJson(record), record.folder + "/" + kJournalFile);
+    }
+    std::vector<std::string> order;
+    for (const JournalRecord& r : ReadSlotJournals(RunsFolder(), 0).readable)
+        order.push_back(r.folder.substr(base.size()));
+    EXPECT_EQ(order, (std::vector<std::string>{"-10", "-9", "-2", ""}));
+}
+
 TEST(Journal, RunIdsAreRandomVersion4Uuids) {
     const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     const std::string a = NewRunId();
