@@ -46,6 +46,7 @@ class RecoveryTest : public QObject {
     void aRunEndedAsChosenLeavesNothingToAsk();
     void aNewerWrittenTableIsNeverOfferedBack();
     void aJournalThatCannotBeReadIsTold();
+    void anotherBoardInTheSlotIsToldAndGetsNothing();
 };
 
 void RecoveryTest::afterAKillTheNextStartOffersTheBackup_data() {
@@ -142,6 +143,28 @@ void RecoveryTest::aJournalThatCannotBeReadIsTold() {
     QVERIFY2(told.text.contains(QString::fromStdString(path)), qPrintable(told.text));
     QVERIFY2(told.text.contains(QStringLiteral("cannot be read")), qPrintable(told.text));
     QCOMPARE(told.icon, static_cast<int>(QMessageBox::Warning));
+}
+
+void RecoveryTest::anotherBoardInTheSlotIsToldAndGetsNothing() {
+    Harness harness;
+    harness.StartTrimming(QStringLiteral("±10V"), {1});
+    ResetRunState();
+    QVERIFY(praxensim::RemoveBoard(0));
+    QVERIFY(praxensim::AddBoard(0, 0x8072));
+    const std::string held = Hash(1);
+    praxensim::ClearCallLog();
+
+    SeenMessage told;
+    harness.AnswerNext(ReadMessage(told));
+    harness.AnswerNext(CloseDialog());  // then the range dialog: the program ends
+    harness.StartRun();
+    QVERIFY(harness.AllAnswered());
+    QVERIFY2(told.text.contains(QStringLiteral("changed the board with product ID 0x8070")),
+             qPrintable(told.text));
+    QVERIFY2(told.text.contains(QStringLiteral("has product ID 0x8072")), qPrintable(told.text));
+    QVERIFY(CallsOf("DACSetChannelCal").empty());
+    QCOMPARE(Hash(1), held);
+    QVERIFY(Unfinished());  // kept for its own board
 }
 
 QTEST_MAIN(RecoveryTest)
