@@ -53,12 +53,15 @@ BoardInfo Board::Query() const {
     return info;
 }
 
-Status Board::PrepareRange(bool bipolar) const {
+Status Board::PrepareRange(bool bipolar, std::optional<uint32_t>* refusedChannel) const {
     const uint16_t zero = bipolar ? kBipolarZeroCode : kUnipolarZeroCode;
     Status first;
     for (uint32_t channel = 0; channel < kMaxChannels; ++channel) {
         const Status status = Drive(channel, zero);
-        if (first.Ok()) first = status;
+        if (first.Ok() && !status.Ok()) {
+            first = status;
+            if (refusedChannel != nullptr) *refusedChannel = channel;
+        }
     }
     const Status range = SetRange(bipolar);
     return first.Ok() ? range : first;

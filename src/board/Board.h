@@ -3,6 +3,7 @@
 // call of the seven functions that the program and the tool make goes through here.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,8 +42,10 @@ class Board {
     Status QueryProductId(uint32_t& productId) const;
     BoardInfo Query() const;
 
-    // Drives all sixteen outputs to the range's 0 V code, then switches the range.
-    Status PrepareRange(bool bipolar) const;
+    // Drives all sixteen outputs to the range's 0 V code, then switches the range. The
+    // status of the first refusal; `refusedChannel` (when given) is set to the first output
+    // that refused its code, if one did.
+    Status PrepareRange(bool bipolar, std::optional<uint32_t>* refusedChannel = nullptr) const;
     Status SetRange(bool bipolar) const;
     Status Drive(uint32_t channel, uint16_t code) const;
 

@@ -162,6 +162,9 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
             {QStringLiteral("keep-failed"),
              QStringLiteral("Keep a channel's new table even when it fails, instead of restoring "
                             "its backup.")},
+            {QStringLiteral("accept-cleared"),
+             QStringLiteral("Calibrate a channel that holds no calibration (its backup then "
+                            "restores none).")},
         });
 }
 
@@ -277,6 +280,7 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     if (const auto v = parser.Value("switch-base"))
         run.switchBase = static_cast<int>(ParseWhole("--switch-base", *v, 1, 9999));
     plan.keepFailed = adjusting && parser.IsSet("keep-failed");
+    plan.acceptCleared = adjusting && parser.IsSet("accept-cleared");
     run.technician = parser.Value("technician").value_or("");
     if (const auto v = parser.Value("temperature"))
         run.temperatureC = ParseNumber("--temperature", *v, 0, 60);
@@ -506,6 +510,7 @@ procedure::RunControl Control(Run& run, const std::string& folder, const MeterRu
                               const Target& target, meter::Meter& m, ProgressLine& progress,
                               std::string& recordFailure) {
     procedure::RunControl control;
+    control.runId = run.id;  // the journal and the record name the run alike
     control.phase = [&progress](size_t i, uint32_t channel, const char* phase) {
         progress.Show(i, channel, phase);
     };
@@ -615,7 +620,10 @@ int AutoCommand(const QStringList& arguments) {
             record::WriteRunJson(run, folder);
         } catch (const platform::FileError&) {
         }
-        throw Failure(kExitFailed, e.what());
+        const bool cleared = dynamic_cast<const procedure::ClearedBackupError*>(&e) != nullptr;
+        throw Failure(kExitFailed,
+                      std::string(e.what()) +
+                          (cleared ? "; --accept-cleared calibrates them all the same" : ""));
     }
     progress.Done();
     AddRest(run, result, options);

@@ -267,15 +267,29 @@ std::string StoppedBy() {
 
 bool WarnOfUnfinishedRun(const Target& target) {
     const procedure::RecoveryPlan plan =
-        procedure::PlanRecovery(procedure::RunsFolder(), target.identity.slot);
-    if (plan.Empty()) return false;
+        procedure::PlanRecovery(target.Board(), target.identity, procedure::RunsFolder());
     const std::string slot = std::to_string(target.identity.slot);
-    std::fprintf(stderr,
-                 "warning: the last run on the board in slot %s ended before it was done: "
-                 "channels %s may be without calibration or hold an unverified table; "
-                 "'praxen-cal recover --board %s' puts their backup back\n",
-                 slot.c_str(), procedure::ChannelNumbers(plan.Channels()).c_str(), slot.c_str());
-    return true;
+    for (const std::string& problem : plan.unreadable)
+        std::fprintf(stderr,
+                     "warning: %s: what its run left undone cannot be told; check the board's "
+                     "channels, then move the run's folder away\n",
+                     problem.c_str());
+    for (const std::string& other : plan.otherBoard)
+        std::fprintf(stderr, "warning: %s\n", other.c_str());
+    if (!plan.Empty())
+        std::fprintf(stderr,
+                     "warning: the last run on the board in slot %s ended before it was done: "
+                     "channels %s may be without calibration or hold an unverified table; "
+                     "'praxen-cal recover --board %s' puts their backup back\n",
+                     slot.c_str(), procedure::ChannelNumbers(plan.Channels()).c_str(),
+                     slot.c_str());
+    else if (!plan.journals.empty()) {
+        // Every channel they changed holds a table that a run verified, uploaded or restored.
+        procedure::Recover(target.Board(), plan, {});
+        for (const std::string& notice : plan.notices)
+            std::fprintf(stderr, "warning: %s\n", notice.c_str());
+    }
+    return !plan.Empty() || !plan.unreadable.empty();
 }
 
 size_t TerminalWidth() {

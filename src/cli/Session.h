@@ -93,8 +93,11 @@ std::shared_ptr<board::Library> LoadLibrary(const BoardOptions& options);
 Target OpenTarget(const BoardOptions& options, std::optional<uint32_t> slot = std::nullopt);
 
 // With the board's lock held: a run on this board that ended before it was done. Says on
-// standard error which channels it may have left without calibration and that
-// `praxen-cal recover` puts their backup back; true when there is one.
+// standard error which channels it may have left without calibration (read back: a channel
+// that holds a table a run verified, uploaded or restored is not) and that
+// `praxen-cal recover` puts their backup back, each journal that cannot be read, and an
+// unfinished run of another board than the slot's; closes the unfinished journals whose
+// channels are all safe. True while a channel is at risk or a journal cannot be read.
 bool WarnOfUnfinishedRun(const Target& target);
 
 procedure::Tool ThisTool();

@@ -131,6 +131,12 @@ int BackupCommand(const QStringList& arguments) {
     } else {
         for (const auto& c : backup.channels)
             if (!c.Ok()) std::fprintf(stderr, "channel %u: %s\n", c.channel, c.error.c_str());
+        for (const auto& c : backup.channels)
+            if (c.cleared)
+                std::fprintf(stderr,
+                             "warning: channel %u holds no calibration (the table of a cleared "
+                             "channel): its backup restores none\n",
+                             c.channel);
         if (!backup.folder.empty()) std::printf("%s\n", backup.folder.c_str());
     }
     if (!backup.AllOk())
@@ -266,25 +272,42 @@ int RecoverCommand(const QStringList& arguments) {
     CatchStopSignals();
     const Target target = OpenTarget(options);
     const procedure::RecoveryPlan plan =
-        procedure::PlanRecovery(procedure::RunsFolder(), target.identity.slot);
-    if (plan.Empty()) {
+        procedure::PlanRecovery(target.Board(), target.identity, procedure::RunsFolder());
+    // What recovery cannot act on is told first, and fails the command.
+    for (const std::string& problem : plan.unreadable)
+        std::fprintf(stderr,
+                     "%s: what its run left undone cannot be told; check the board's channels, "
+                     "then move the run's folder away\n",
+                     problem.c_str());
+    for (const std::string& other : plan.otherBoard) std::fprintf(stderr, "%s\n", other.c_str());
+    const bool blocked = !plan.unreadable.empty() || !plan.otherBoard.empty();
+    if (plan.journals.empty()) {
         if (options.json)
             PrintJson(QJsonArray());
-        else
+        else if (!blocked)
             std::printf("nothing to recover on the board in slot %u\n", target.identity.slot);
-        return kExitOk;
+        return blocked ? kExitFailed : kExitOk;
     }
-    std::fprintf(stderr,
-                 "The last run on the board in slot %u ended before it was done: channels %s may "
-                 "be without calibration or hold an unverified table.\n",
-                 target.identity.slot, procedure::ChannelNumbers(plan.Channels()).c_str());
+    if (!plan.Empty())
+        std::fprintf(stderr,
+                     "The last run on the board in slot %u ended before it was done: channels %s "
+                     "may be without calibration or hold an unverified table.\n",
+                     target.identity.slot, procedure::ChannelNumbers(plan.Channels()).c_str());
     ProgressLine progress(plan.items.size());
     const std::vector<procedure::ChannelRecovery> results = procedure::Recover(
         target.Board(), plan,
         [&](size_t i, size_t) { progress.Show(i, plan.items[i].channel, "reading back"); });
     progress.Done();
-    bool ok = true;
+    bool ok = !blocked;
     QJsonArray json;
+    for (const procedure::RecoveryPlan::Safe& s : plan.safe) {
+        if (options.json)
+            json.append(QJsonObject{{"channel", static_cast<int>(s.channel)},
+                                    {"recovered", true},
+                                    {"left", QString::fromStdString("holds " + s.holds)}});
+        else
+            std::printf("channel %u: left as it is: it holds %s\n", s.channel, s.holds.c_str());
+    }
     for (size_t i = 0; i < results.size(); ++i) {
         const procedure::ChannelRecovery& r = results[i];
         const std::string& backup = plan.items[i].backupFolder;
@@ -303,6 +326,7 @@ int RecoverCommand(const QStringList& arguments) {
             std::printf("channel %u: %s (%s)%s%s\n", r.channel, outcome, backup.c_str(),
                         r.error.empty() ? "" : ": ", r.error.c_str());
     }
+    for (const std::string& notice : plan.notices) std::printf("%s\n", notice.c_str());
     if (options.json) PrintJson(json);
     return ok ? kExitOk : kExitFailed;
 }

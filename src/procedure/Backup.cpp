@@ -57,6 +57,13 @@ QJsonObject Manifest(const BoardIdentity& identity, const Tool& tool,
     };
 }
 
+// Entry i holds i: what a cleared channel holds.
+bool IsIdentity(const std::vector<uint16_t>& table) {
+    for (size_t i = 0; i < table.size(); ++i)
+        if (table[i] != static_cast<uint16_t>(i)) return false;
+    return true;
+}
+
 #ifdef _WIN32
 // %LOCALAPPDATA%: Windows has no HOME, and POSIX rules would put the records at the root of
 // the drive. XDG_STATE_HOME, when it names a folder, still wins (tests keep their own).
@@ -167,6 +174,7 @@ Backup BackUp(const board::Board& board, const BoardIdentity& identity,
                                 .toStdString();
             result.low = table->front();
             result.high = table->back();
+            result.cleared = IsIdentity(*table);
         } catch (const platform::FileError& e) {
             result.error = e.what();
         }

@@ -60,7 +60,8 @@ struct ChannelBackup {
     std::string sha256;  // of the file
     uint16_t low = 0;    // entries 0 and 0xFFFF of the table
     uint16_t high = 0;
-    std::string error;  // why it failed, empty when it did not
+    std::string error;     // why it failed, empty when it did not
+    bool cleared = false;  // the identity table: the channel had no calibration to back up
     bool Ok() const { return error.empty(); }
 };
 

@@ -62,6 +62,28 @@ bool FollowsCodes(const std::vector<VerifyPoint>& points) {
     return calibration::FollowsCodes(high->nominal - low->nominal, high->measured - low->measured);
 }
 
+// What a channel holds after its backup's upload failed.
+std::string Holding(const UploadResult& restore, bool uploaded) {
+    switch (restore.failure) {
+        case UploadResult::Failure::Differs: {
+            char text[128];
+            std::snprintf(text, sizeof text,
+                          "the channel holds its backup otherwise than the file: the first entry "
+                          "that differs is 0x%04X",
+                          static_cast<unsigned>(restore.entry.value_or(0)));
+            return text;
+        }
+        case UploadResult::Failure::Unread:
+            return "what the channel holds is not known: it cannot be read back";
+        case UploadResult::Failure::Refused:
+        case UploadResult::Failure::File:
+        case UploadResult::Failure::None:
+            break;
+    }
+    return uploaded ? "the channel still holds the new table that was to be rolled back"
+                    : "the channel is left without calibration";
+}
+
 std::string WiringFault(uint32_t channel) {
     return "the meter does not follow channel " + std::to_string(channel) +
            " (check the leads / the scanner point)";
@@ -158,6 +180,7 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         tell("uploading");
         note(Step::Uploading, TableSha256(table));
         const UploadResult upload = UploadTable(board, channel, table, plan.tablePath);
+        if (upload.failure == UploadResult::Failure::File) out.tableFileFailure = upload.reason;
         if (!upload.Ok()) throw std::runtime_error(upload.reason);
         uploaded = true;
         note(Step::Uploaded);
@@ -216,6 +239,7 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         const UploadResult restore = UploadTableFile(board, channel, backup.file, backup.table);
         out.restoreFailure = restore.reason;
         out.action = restore.Ok() ? Action::Restored : Action::Uncalibrated;
+        if (!restore.Ok()) out.leftHolding = Holding(restore, uploaded);
         settle(restore.Ok() ? Step::Restored : Step::Failed);
         // As left is what stays on the board: the restored table, measured again.
         out.asLeft.clear();

@@ -28,9 +28,10 @@ struct CalibrationPlan {
     int fitPoints = kLeastFitPoints;  // 2: the straight line; more: a map through them
     double departureLimitCounts = kDefaultDepartureLimitCounts;
     bool keepFailed = false;
-    Sampling sampling{};    // the readings at each point
-    Judging judging{};      // the uncertainty and verdict of each reported error
-    std::string tablePath;  // where table files are written for an upload
+    bool acceptCleared = false;  // calibrate a channel whose backup holds no calibration
+    Sampling sampling{};         // the readings at each point
+    Judging judging{};           // the uncertainty and verdict of each reported error
+    std::string tablePath;       // where table files are written for an upload
 };
 
 enum class Action {
@@ -53,12 +54,14 @@ struct ChannelOutcome {
     Action action = Action::None;
     std::string failure;  // empty when calibrated
     std::string restoreFailure;
-    std::string journalFailure;  // the journal could not be written: the run must stop
-    bool stopped = false;        // a stop was asked for before the upload
-    bool wiring = false;         // the meter did not follow the channel: nothing was changed
-    bool trialMeasured = false;  // a new table was uploaded and measured as left
-    double trialWorst = 0;       // its worst as-left error (counts), before any restore
-    std::string asLeftFailure;   // why the restored table could not be measured
+    std::string journalFailure;    // the journal could not be written: the run must stop
+    std::string tableFileFailure;  // no table file could be written: the run must stop
+    std::string leftHolding;       // after a failed restore: what the channel holds, in words
+    bool stopped = false;          // a stop was asked for before the upload
+    bool wiring = false;           // the meter did not follow the channel: nothing was changed
+    bool trialMeasured = false;    // a new table was uploaded and measured as left
+    double trialWorst = 0;         // its worst as-left error (counts), before any restore
+    std::string asLeftFailure;     // why the restored table could not be measured
     bool Passed() const { return action == Action::Calibrated; }
 };
 

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 #include <algorithm>
 #include <set>
 
@@ -79,9 +80,10 @@ std::string ToJson(const JournalRecord& r) {
                                     {"backupFile", Q(c.backupFile)},
                                     {"backupSha256", Q(c.backupSha256)},
                                     {"tableSha256", Q(c.tableSha256)}});
-    const QJsonObject root{
+    QJsonObject root{
         {"format", kJournalFormat},
         {"version", kJournalVersion},
+        {"runId", Q(r.runId)},
         {"tool", QJsonObject{{"name", Q(r.tool.name)}, {"version", Q(r.tool.version)}}},
         {"pid", static_cast<qint64>(r.pid)},
         {"command", Q(r.command)},
@@ -94,6 +96,7 @@ std::string ToJson(const JournalRecord& r) {
         {"done", r.done},
         {"channels", channels},
     };
+    if (!r.note.empty()) root.insert("note", Q(r.note));
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
@@ -101,12 +104,22 @@ JournalRecord JournalFromJson(const std::string& text, const std::string& folder
     const std::string path = folder + "/" + kJournalFile;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+    if (doc.isNull())
+        throw JournalError("The journal " + path +
+                           " cannot be read: " + error.errorString().toStdString() + " at byte " +
+                           std::to_string(error.offset) + " (cut short?)");
     const QJsonObject root = doc.object();
-    if (doc.isNull() || root.value("format").toString() != kJournalFormat ||
-        root.value("version").toInt() != kJournalVersion)
-        throw JournalError("The journal " + path + " is not a run journal of version 1");
+    const int version = root.value("version").toInt(0);
+    if (root.value("format").toString() != kJournalFormat || version < 1)
+        throw JournalError("The journal " + path + " is not a run journal");
+    if (version > kJournalVersion)
+        throw JournalError("The journal " + path + " is of version " + std::to_string(version) +
+                           ", newer than this program reads (" + std::to_string(kJournalVersion) +
+                           ")");
     JournalRecord r;
     r.folder = folder;
+    r.runId = root.value("runId").toString().toStdString();
+    r.note = root.value("note").toString().toStdString();
     r.tool = {root.value("tool").toObject().value("name").toString().toStdString(),
               root.value("tool").toObject().value("version").toString().toStdString()};
     r.pid = root.value("pid").toInteger();
@@ -126,9 +139,13 @@ JournalRecord JournalFromJson(const std::string& text, const std::string& folder
     for (const QJsonValue& value : root.value("channels").toArray()) {
         const QJsonObject o = value.toObject();
         const int channel = o.value("channel").toInt(-1);
-        const std::optional<Step> step = StepFromName(o.value("step").toString().toStdString());
-        if (channel < 0 || channel >= static_cast<int>(board::kMaxChannels) || !step)
+        const std::string stepName = o.value("step").toString().toStdString();
+        const std::optional<Step> step = StepFromName(stepName);
+        if (channel < 0 || channel >= static_cast<int>(board::kMaxChannels))
             throw JournalError("The journal " + path + " has a bad channel entry");
+        if (!step)
+            throw JournalError("The journal " + path + " has an unknown step \"" + stepName +
+                               "\" for channel " + std::to_string(channel));
         r.channels.push_back({static_cast<uint32_t>(channel), *step,
                               o.value("backupFile").toString().toStdString(),
                               o.value("backupSha256").toString().toStdString(),
@@ -146,7 +163,13 @@ JournalRecord ReadJournal(const std::string& folder) {
     }
 }
 
+std::string NewRunId() {
+    // QUuid::createUuid draws from the system's random source: version 4, variant 1.
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
+
 Journal::Journal(JournalRecord record) : record_(std::move(record)) {
+    if (record_.runId.empty()) record_.runId = NewRunId();
     record_.pid = static_cast<int64_t>(::getpid());
     if (record_.started.empty()) record_.started = LocalTimeNow();
     Write();
@@ -203,23 +226,45 @@ std::string MakeRunFolder(uint32_t slot) {
     return folder;
 }
 
-std::vector<JournalRecord> UnfinishedJournals(const std::string& runsFolder, uint32_t slot) {
+std::vector<JournalRecord> SlotJournals::Unfinished() const {
     std::vector<JournalRecord> out;
+    for (const JournalRecord& r : readable)
+        if (!r.done) out.push_back(r);
+    return out;
+}
+
+SlotJournals ReadSlotJournals(const std::string& runsFolder, uint32_t slot) {
+    SlotJournals out;
     const QDir dir(Q(runsFolder));
     const QString suffix = QStringLiteral("-slot%1").arg(slot);
-    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        // <time>-slot<S> or <time>-slot<S>-N
-        if (!name.endsWith(suffix) && !name.contains(suffix + QLatin1Char('-'))) continue;
+    // <time>-slot<S> or <time>-slot<S>-N: by time, then by N (the second run of a second
+    // is -2, the tenth -10).
+    QStringList names;
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        if (name.endsWith(suffix) || name.contains(suffix + QLatin1Char('-'))) names << name;
+    const auto number = [&](const QString& name) {
+        const qsizetype at = name.indexOf(suffix + QLatin1Char('-'));
+        return at < 0 ? 1 : name.mid(at + suffix.size() + 1).toInt();
+    };
+    std::stable_sort(names.begin(), names.end(), [&](const QString& a, const QString& b) {
+        const QString timeA = a.left(a.indexOf(suffix));
+        const QString timeB = b.left(b.indexOf(suffix));
+        return timeA != timeB ? timeA < timeB : number(a) < number(b);
+    });
+    for (const QString& name : names) {
         const std::string folder = runsFolder + "/" + name.toStdString();
-        if (!QFileInfo::exists(Q(folder + "/" + kJournalFile))) continue;
+        if (!QFileInfo::exists(Q(folder + "/" + kJournalFile)) || LiveJournals().contains(folder))
+            continue;
         try {
             JournalRecord r = ReadJournal(folder);
-            if (r.done || r.board.slot != slot || LiveJournals().contains(folder)) continue;
-            out.push_back(std::move(r));
-        } catch (const JournalError&) {
+            if (r.board.slot == slot) out.readable.push_back(std::move(r));
+        } catch (const JournalError& e) {
+            // Its board is the folder's: nobody can say what it left undone.
+            out.unreadable.push_back(e.what());
         }
     }
-    std::reverse(out.begin(), out.end());  // the names sort by time
+    std::reverse(out.readable.begin(), out.readable.end());
+    std::reverse(out.unreadable.begin(), out.unreadable.end());
     return out;
 }
 

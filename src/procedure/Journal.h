@@ -4,9 +4,10 @@
 // machine off, the display gone) leaves on disk what it was about to do, what it did and
 // how to undo it: each channel's step and the backup of its table.
 //
-// {"format": "praxen-abscal-journal", "version": 1, "tool": {"name", "version"}, "pid": N,
+// {"format": "praxen-abscal-journal", "version": 1, "runId": "<UUID v4>",
+//  "tool": {"name", "version"}, "pid": N,
 //  "command": "auto", "board": {"slot", "productId", "name"}, "started", "updated",
-//  "backupFolder": …, "done": false,
+//  "backupFolder": …, "done": false, "note": why a recovery closed it,
 //  "channels": [{"channel": C, "step": "cleared", "backupFile": "chC.txt",
 //                "backupSha256": …, "tableSha256": …}]}
 
@@ -63,6 +64,8 @@ struct JournalRecord {
     std::string backupFolder;
     bool done = false;
     std::vector<JournalChannel> channels;
+    std::string runId;  // the run's identifier (a UUID v4), as its record has it
+    std::string note;   // why a recovery closed it, when one did
 
     const JournalChannel* Find(uint32_t channel) const;
     // The channels that may be left without calibration or with an unverified table.
@@ -80,12 +83,16 @@ std::string ToJson(const JournalRecord& record);
 JournalRecord JournalFromJson(const std::string& text, const std::string& folder);
 JournalRecord ReadJournal(const std::string& folder);
 
+// A new run identifier: a random UUID v4, "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx".
+std::string NewRunId();
+
 // The journal of a run in progress. Every change is written whole (a new file, synced,
 // renamed over the old) before the call returns; a write that fails throws
 // platform::FileError and leaves the journal on disk as it was.
 class Journal {
   public:
-    // Writes the first journal into `record.folder`.
+    // Writes the first journal into `record.folder`; a record without a run identifier gets
+    // a new one.
     explicit Journal(JournalRecord record);
     ~Journal();
     Journal(const Journal&) = delete;
@@ -109,10 +116,14 @@ std::string RunsFolder();
 // A new run folder <runs>/<YYYYMMDD-HHMMSS>-slot<S>; throws std::runtime_error.
 std::string MakeRunFolder(uint32_t slot);
 
-// The journals under `runsFolder` of the board in `slot` that did not reach done, newest
-// first. A journal that a Journal of this process is still writing is left out; the caller
-// holds the board's lock, so no other live run is among them. Journals that cannot be read
-// are skipped.
-std::vector<JournalRecord> UnfinishedJournals(const std::string& runsFolder, uint32_t slot);
+// The journals under `runsFolder` of the board in `slot` (by their folders' names,
+// <time>-slot<S>[-N]), newest first. A journal that a Journal of this process is still
+// writing is left out; the caller holds the board's lock, so no other live run is among them.
+struct SlotJournals {
+    std::vector<JournalRecord> readable;  // done or not
+    std::vector<std::string> unreadable;  // a sentence each: the file and why
+    std::vector<JournalRecord> Unfinished() const;
+};
+SlotJournals ReadSlotJournals(const std::string& runsFolder, uint32_t slot);
 
 }  // namespace procedure

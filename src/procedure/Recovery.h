@@ -1,6 +1,9 @@
 #pragma once
-// Recovery after a run that ended before it was done: the channels that its journal (or
-// journals) leave at risk get their backup back, unless the board holds it already.
+// Recovery after a run that ended before it was done. Each channel that an unfinished
+// journal may have left without calibration is read back and judged by what the board
+// holds now: a table that some journal of the board recorded as verified, as uploaded or as
+// its backup is left alone, however old the unfinished journal is; only the identity table
+// (a cleared channel) or a table that no journal knows gets a backup back.
 
 #include <cstdint>
 #include <string>
@@ -12,22 +15,36 @@
 
 namespace procedure {
 
-// What the unfinished journals of a board leave to do: the channels at risk, each with the
-// backup that puts it back (newest journal first; a backup that was itself taken of a
-// cleared channel gives way to an older journal's backup of that channel).
 struct RecoveryPlan {
+    // A channel at risk and the backup that puts it back: the newest unfinished journal's
+    // that covers it (a backup that was itself taken of a cleared channel gives way to an
+    // older journal's backup of that channel).
     struct Item {
         uint32_t channel = 0;
         std::string backupFolder;
         std::string backupFile;
         std::string backupSha256;
     };
-    std::vector<JournalRecord> journals;
-    std::vector<Item> items;  // by channel
+    // A channel an unfinished journal names that holds a table a journal knows.
+    struct Safe {
+        uint32_t channel = 0;
+        std::string holds;  // "the table that run F verified", "its backup (F)", ...
+    };
+    std::vector<JournalRecord> journals;  // unfinished, of the board in the slot, newest first
+    std::vector<Item> items;              // by channel
+    std::vector<Safe> safe;               // by channel
+    std::vector<std::string> unreadable;  // journals that cannot be read: the file and why
+    std::vector<std::string> otherBoard;  // unfinished journals of another board: a sentence each
+    std::vector<std::string> notices;     // what else the user must know (a restore cut short)
+
     bool Empty() const { return items.empty(); }
     std::vector<uint32_t> Channels() const;
 };
-RecoveryPlan PlanRecovery(const std::string& runsFolder, uint32_t slot);
+
+// Reads the journals of `identity.slot` under `runsFolder` and each channel that their
+// unfinished ones may have left at risk, from `board` (the board in the slot, as queried).
+RecoveryPlan PlanRecovery(const board::Board& board, const BoardIdentity& identity,
+                          const std::string& runsFolder);
 
 struct ChannelRecovery {
     enum class Outcome {
@@ -41,8 +58,8 @@ struct ChannelRecovery {
     bool Ok() const { return outcome != Outcome::Failed; }
 };
 
-// Reads each channel of the plan back and uploads its backup where the board does not hold
-// it. When every channel is safe, each journal of the plan is marked done; otherwise they
+// Uploads each item's backup where the board does not hold it. When every channel is then
+// safe, each journal of the plan is closed ("done", with a note of why); otherwise they all
 // stay for the next try. Never throws for what the board or the disk refuse.
 std::vector<ChannelRecovery> Recover(const board::Board& board, const RecoveryPlan& plan,
                                      const Progress& progress);

@@ -43,6 +43,8 @@ const char* StopNote(StopReason reason) {
             return "not touched: the run record could not be written";
         case StopReason::Journal:
             return "not touched: the run journal could not be written";
+        case StopReason::TableFile:
+            return "not touched: no table file could be written for an upload";
         case StopReason::Uncalibrated:
             return "not touched: a channel before it was left without calibration";
         case StopReason::None:
@@ -82,8 +84,24 @@ void FinishIfSafe(Journal& journal) {
 }
 
 void PrepareRange(const board::Board& board, const calibration::OutputRange& range) {
-    const board::Status status = board.PrepareRange(range.bipolar);
-    if (!status.Ok()) throw RunError("The board's range could not be set: " + status.Describe());
+    std::optional<uint32_t> refused;
+    const board::Status status = board.PrepareRange(range.bipolar, &refused);
+    if (!status.Ok())
+        throw RunError("The board's range could not be set: " +
+                       (refused ? "channel " + std::to_string(*refused) + " refused its 0 V code: "
+                                : std::string("the range was refused: ")) +
+                       status.Describe());
+}
+
+JournalRecord NewRecord(const std::string& folder, const Tool& tool, const char* command,
+                        const BoardIdentity& identity, const RunControl& control) {
+    JournalRecord record;
+    record.folder = folder;
+    record.tool = tool;
+    record.command = command;
+    record.board = identity;
+    record.runId = control.runId;
+    return record;
 }
 
 }  // namespace
@@ -136,12 +154,13 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
     RunResult run;
     std::optional<Journal> journal;
     try {
-        journal.emplace(JournalRecord{runFolder, tool, 0, "auto", identity, {}, {}, {}, false, {}});
+        journal.emplace(NewRecord(runFolder, tool, "auto", identity, control));
     } catch (const platform::FileError& e) {
         throw RunError(std::string("The run journal could not be written, so nothing was "
                                    "changed: ") +
                        e.what());
     }
+    run.runId = journal->Record().runId;
     // Nothing has changed yet: the journal ends with the run.
     const auto fail = [&](const std::string& why) {
         FinishIfSafe(*journal);
@@ -156,6 +175,18 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
         for (const auto& c : backup.channels)
             if (!c.Ok()) why += "channel " + std::to_string(c.channel) + ": " + c.error + "; ";
         fail("The backup failed, so nothing was changed: " + why);
+    }
+    // A backup of a cleared channel restores no calibration: a roll-back would leave it so.
+    std::vector<uint32_t> cleared;
+    for (const ChannelBackup& c : backup.channels)
+        if (c.cleared) cleared.push_back(c.channel);
+    if (!cleared.empty() && !plan.acceptCleared) {
+        std::string list;
+        for (uint32_t c : cleared) list += (list.empty() ? "" : ", ") + std::to_string(c);
+        FinishIfSafe(*journal);
+        throw ClearedBackupError("The backup of channels " + list +
+                                 " holds no calibration (the table of a cleared channel), so "
+                                 "nothing was changed: a roll-back would restore none");
     }
     BackupManifest manifest;
     std::vector<BackupTable> tables;
@@ -218,10 +249,19 @@ RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, mete
         c.sha256After = BoardTableSha256(board, c.channel);
         const Action action = c.outcome.action;
         const bool journalFailed = !c.outcome.journalFailure.empty();
+        const bool tableFileFailed = !c.outcome.tableFileFailure.empty();
         const bool stopped = c.outcome.stopped;
+        // A result that the journal does not hold is told as such: a recovery goes by the
+        // journal and the board, not by what the terminal said.
+        if (journalFailed)
+            c.note += (c.note.empty() ? "" : "; ") + ("not recorded: " + c.outcome.journalFailure);
         if (!Record(run, control, std::move(c))) break;
         if (journalFailed) {
             run.stopped = StopReason::Journal;
+            break;
+        }
+        if (tableFileFailed) {
+            run.stopped = StopReason::TableFile;
             break;
         }
         if (action == Action::Uncalibrated) {
@@ -248,14 +288,14 @@ RunResult RunRestore(const board::Board& board, const BoardIdentity& identity,
     run.backupFolder = manifest.folder;
     std::optional<Journal> journal;
     try {
-        journal.emplace(
-            JournalRecord{runFolder, tool, 0, "restore", identity, {}, {}, {}, false, {}});
+        journal.emplace(NewRecord(runFolder, tool, "restore", identity, control));
         journal->SetBackup(manifest);
     } catch (const platform::FileError& e) {
         throw RunError(std::string("The run journal could not be written, so nothing was "
                                    "restored: ") +
                        e.what());
     }
+    run.runId = journal->Record().runId;
     for (size_t i = 0; i < tables.size(); ++i) {
         if (StopAsked(run, control)) break;
         const RestoreTable& t = tables[i];

@@ -47,6 +47,9 @@ struct RunControl {
     // Each channel as it ends; false when its record could not be kept, which ends the run
     // before the next channel.
     std::function<bool(const ChannelResult& result)> recorded;
+    // The run's identifier for its journal (a UUID v4, as the run's record has it); empty:
+    // the journal makes one (RunResult::runId).
+    std::string runId;
 };
 
 // Why a run ended before its last channel.
@@ -55,10 +58,12 @@ enum class StopReason {
     Asked,         // RunControl::stop
     Record,        // the record could not be kept
     Journal,       // the journal could not be written
+    TableFile,     // no table file could be written for an upload
     Uncalibrated,  // a channel was left without calibration
 };
 
 struct RunResult {
+    std::string runId;  // the journal's
     std::string backupFolder;
     std::vector<ChannelResult> channels;  // every channel of the run, in its order
     StopReason stopped = StopReason::None;
@@ -75,10 +80,17 @@ class RunError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A run that could not begin because a channel's backup holds no calibration.
+class ClearedBackupError : public RunError {
+  public:
+    using RunError::RunError;
+};
+
 // Backs up every channel into `backupsRoot`, reads the backup back, proves that a table
 // file can be written at plan.tablePath, sets the range, then calibrates each channel in
 // turn (CalibrateChannel), with the journal in `runFolder`. Throws RunError before the first
-// change when any of that fails.
+// change when any of that fails, or (ClearedBackupError) when a channel's backup is the table
+// of a cleared channel, unless plan.acceptCleared.
 RunResult RunAuto(const board::Board& board, const BoardIdentity& identity, meter::Meter& meter,
                   const CalibrationPlan& plan, const std::vector<uint32_t>& channels,
                   const std::string& runFolder, const std::string& backupsRoot, const Tool& tool,

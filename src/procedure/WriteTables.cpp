@@ -59,6 +59,7 @@ WriteResult WriteTables(const board::Board& board, const std::vector<ChannelPoin
             if (journal != nullptr && upload.Ok()) journal->Set(channel.channel, Step::Verified);
         } catch (const platform::FileError& e) {
             result.journalFailure = e.what();
+            result.unrecorded.push_back(channel.channel);
         }
     }
     return result;

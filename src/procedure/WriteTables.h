@@ -34,7 +34,8 @@ struct WriteFailure {
 struct WriteResult {
     std::vector<uint32_t> written;  // uploaded and read back word for word
     std::vector<WriteFailure> failed;
-    std::vector<uint32_t> notDone;  // a stop came, or the journal could not be written, first
+    std::vector<uint32_t> notDone;     // a stop came, or the journal could not be written, first
+    std::vector<uint32_t> unrecorded;  // written, but the journal could not say so
     std::string journalFailure;
 };
 

@@ -403,9 +403,19 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::OfferRecovery() {
-    const procedure::RecoveryPlan plan =
-        procedure::PlanRecovery(procedure::RunsFolder(), DeviceIndex);
-    if (plan.Empty()) return;
+    const board::BoardInfo info = TheBoard().Query();
+    const procedure::RecoveryPlan plan = procedure::PlanRecovery(
+        TheBoard(), {DeviceIndex, info.productId, info.name}, procedure::RunsFolder());
+    std::vector<std::string> problems = plan.unreadable;
+    problems.insert(problems.end(), plan.otherBoard.begin(), plan.otherBoard.end());
+    if (!problems.empty())
+        App().MessageBox(FromCrLf(program::RecoveryProblemsText(problems)), App().Title(),
+                         toolkit::MessageIcon::Warning);
+    if (plan.Empty()) {
+        // Every channel they changed holds a table a run verified, uploaded or restored.
+        if (!plan.journals.empty()) procedure::Recover(TheBoard(), plan, {});
+        return;
+    }
     std::vector<int32_t> channels;
     for (const uint32_t channel : plan.Channels())
         channels.push_back(static_cast<int32_t>(channel));
@@ -940,11 +950,19 @@ void TMainForm::WriteAllButtonClick() {
     std::string historyWarning;
     const std::string report =
         HaveMeter() ? WriteMeterRecord(recordFailure, historyWarning) : std::string();
-    if (result.failed.empty()) {
-        const QString text = FromCrLf(program::CalWrittenText(written));
+    // A write that the journal could not note is told as such.
+    QString notRecorded;
+    if (!result.unrecorded.empty()) {
+        const std::vector<int32_t> unrecorded(result.unrecorded.begin(), result.unrecorded.end());
+        notRecorded = QStringLiteral("\n") +
+                      FromCrLf(program::NotRecordedText(unrecorded, result.journalFailure));
+    }
+    if (result.failed.empty() && result.notDone.empty()) {
+        const QString text = FromCrLf(program::CalWrittenText(written)) + notRecorded;
         if (!HaveMeter()) {
             App().MessageBox(text, QStringLiteral("Cal Written"),
-                             toolkit::MessageIcon::Information);
+                             notRecorded.isEmpty() ? toolkit::MessageIcon::Information
+                                                   : toolkit::MessageIcon::Warning);
         } else if (report.empty()) {
             App().MessageBox(text + QStringLiteral("\nThe report could not be written: ") +
                                  QString::fromStdString(recordFailure),
@@ -973,6 +991,6 @@ void TMainForm::WriteAllButtonClick() {
         failed.push_back({static_cast<int32_t>(channel),
                           "not uploaded: the run's journal could not be written (" +
                               result.journalFailure + ")"});
-    App().MessageBox(FromCrLf(program::CalWritePartlyFailedText(written, failed)),
+    App().MessageBox(FromCrLf(program::CalWritePartlyFailedText(written, failed)) + notRecorded,
                      QStringLiteral("Cal Not Written"), toolkit::MessageIcon::Warning);
 }

@@ -258,6 +258,20 @@ std::string RecoveryQuestionText(uint32_t slot, const std::vector<int32_t>& chan
            " may be without calibration. Upload their backup now?";
 }
 
+std::string NotRecordedText(const std::vector<int32_t>& channels, const std::string& reason) {
+    return DacsWord(channels.size()) + " " + ChannelList(channels) +
+           (channels.size() == 1 ? " is" : " are") +
+           " written, but not recorded: the run's journal could not be written (" + reason + ").";
+}
+
+std::string RecoveryProblemsText(const std::vector<std::string>& problems) {
+    std::string text = "Not everything the last runs on this board left can be put right:";
+    for (const std::string& problem : problems)
+        text += std::string(kLineEnd) + "• " + problem + ".";
+    return text + kLineEnd + kLineEnd +
+           "Nothing was uploaded for these; praxen-cal recover tells the same from a terminal.";
+}
+
 std::string RecoveryFailedText(const std::vector<ChannelFailure>& failed) {
     return "The backup of " + DacsText(failed.size()) +
            " could not be uploaded:" + FailureLines(failed) + kLineEnd + kLineEnd +

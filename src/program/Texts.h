@@ -93,6 +93,10 @@ std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,
 
 // The question at start when the last run on the board ended before it was done.
 std::string RecoveryQuestionText(uint32_t slot, const std::vector<int32_t>& channels);
+// Channels on the board whose write the run's journal could not note.
+std::string NotRecordedText(const std::vector<int32_t>& channels, const std::string& reason);
+// The journals that recovery cannot act on (unreadable, of another board), a sentence each.
+std::string RecoveryProblemsText(const std::vector<std::string>& problems);
 // What the recovery did: the channels put back, and those that could not be.
 std::string RecoveryFailedText(const std::vector<ChannelFailure>& failed);
 // The set-up stopped because the run's journal could not be written.

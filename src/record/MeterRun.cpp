@@ -210,10 +210,13 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, double limit) 
             break;
         case procedure::Action::Uncalibrated:
             c.note = out.failure + "; restoring the backup failed too (" + out.restoreFailure +
-                     "): the channel is left without calibration; its backup is " +
-                     run.backupFolder + "/" + result.backupFile;
+                     "): " + out.leftHolding + "; its backup is " + run.backupFolder + "/" +
+                     result.backupFile;
             break;
     }
+    // What the run itself says of the channel (a result its journal does not hold).
+    if (!result.note.empty() && c.note.find(result.note) == std::string::npos)
+        c.note += "; " + result.note;
     run.channels.push_back(c);
 }
 

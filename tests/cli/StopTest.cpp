@@ -13,6 +13,7 @@
 #include "CalProcess.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
+#include "procedure/Journal.h"
 #include "procedure/Recovery.h"
 #include "procedure/Restore.h"
 #include "record/Certificate.h"
@@ -32,6 +33,27 @@ std::string Hash(uint32_t channel) {
 bool Cleared(uint32_t channel) {
     const std::vector<uint16_t> t = *praxensim::StoredTable(0, channel);
     return t[0x1234] == 0x1234 && t[0x8000] == 0x8000;
+}
+
+// The only folder in the state folder's backups.
+std::string OnlyBackup(const Sandbox& box) {
+    std::string folder;
+    for (const auto& e :
+         std::filesystem::directory_iterator(box.State() + "/praxen-abscal/backups"))
+        folder = e.path().string();
+    return folder;
+}
+
+size_t UnfinishedRuns(const Sandbox& box) {
+    return procedure::ReadSlotJournals(box.State() + "/praxen-abscal/runs", 0).Unfinished().size();
+}
+
+// Writes into `folder` until it is full.
+void Fill(const std::string& folder) {
+    std::ofstream fill(folder + "/fill", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
 }
 
 class Stop : public ::testing::Test {
@@ -80,7 +102,9 @@ TEST_F(Stop, ASignalOrAClosedOutputDuringTheFitRestoresTheChannelAndKeepsTheReco
         EXPECT_EQ(run.channels[0].sha256After, before);
         EXPECT_EQ(run.channels[1].action, "not done");
         EXPECT_FALSE(run.ended.empty());
-        EXPECT_TRUE(procedure::PlanRecovery(box_.State() + "/praxen-abscal/runs", 0).Empty());
+        EXPECT_TRUE(procedure::ReadSlotJournals(box_.State() + "/praxen-abscal/runs", 0)
+                        .Unfinished()
+                        .empty());
     }
 }
 
@@ -145,6 +169,13 @@ TEST_F(Stop, AWordTheBoardKeepsOtherwiseFailsAutoAndRestore) {
     ASSERT_EQ(record.channels.size(), 2u);
     EXPECT_EQ(record.channels[0].action, "uncalibrated");
     EXPECT_NE(record.channels[0].note.find("at entry 0x1234"), std::string::npos)
+        << record.channels[0].note;
+    // What the board holds: the backup, but for that word.
+    EXPECT_NE(record.channels[0].note.find("the channel holds its backup otherwise than the file: "
+                                           "the first entry that differs is 0x1234"),
+              std::string::npos)
+        << record.channels[0].note;
+    EXPECT_EQ(record.channels[0].note.find("without calibration"), std::string::npos)
         << record.channels[0].note;
     // Nothing more is cleared once a channel could not be put back.
     EXPECT_EQ(record.channels[1].action, "not done");
@@ -218,6 +249,203 @@ TEST_F(Stop, AKilledRunsRecordIsReportedUnfinished) {
     EXPECT_EQ(report.output.find("Result: <span class=pass>"), std::string::npos);
     EXPECT_EQ(report.output.find(record::kCertificateTitle), std::string::npos);
     EXPECT_EQ(RunCal(PRAXEN_CAL_EXE, {"recover", "--simulate"}, box_).status, 0);
+}
+
+// The factory table backed up, channel 1 calibrated, a run killed while channel 1 is
+// cleared (its backup: the calibration), and the factory table restored by hand: what
+// follows never puts the killed run's backup over the table the technician restored.
+TEST_F(Stop, ATableRestoredByHandIsNotUndoneByAKilledRun) {
+    for (const char* next : {"recover", "auto"}) {
+        SCOPED_TRACE(next);
+        praxensim::FreshBench(box_.Bench());
+        praxensim::SetSettleMs(200);
+        std::filesystem::remove_all(box_.State());
+        const caltest::Result backup =
+            RunCal(PRAXEN_CAL_EXE, {"backup", "--simulate", "--channels", "1"}, box_);
+        ASSERT_EQ(backup.status, 0) << backup.output;
+        const std::string factoryBackup = OnlyBackup(box_);
+        const std::string factory = Hash(1);
+        const caltest::Result calibrated = RunCal(PRAXEN_CAL_EXE, Auto("1"), box_);
+        ASSERT_EQ(calibrated.status, 0) << calibrated.output;
+        ASSERT_NE(Hash(1), factory);
+        {
+            CalProcess p(PRAXEN_CAL_EXE, Auto("0,1"), box_);
+            AwaitCleared(p, 1);
+            p.Signal(SIGKILL);
+            p.Wait(10s);
+        }
+        const caltest::Result restore =
+            RunCal(PRAXEN_CAL_EXE, {"restore", "--simulate", factoryBackup}, box_);
+        ASSERT_EQ(restore.status, 0) << restore.output;
+        ASSERT_EQ(Hash(1), factory);
+        if (std::string(next) == "recover") {
+            const caltest::Result r = RunCal(PRAXEN_CAL_EXE, {"recover", "--simulate"}, box_);
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(r.output.find("backup uploaded"), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find("channel 1: left as it is: it holds the backup that run "),
+                      std::string::npos)
+                << r.output;
+            EXPECT_EQ(Hash(1), factory);
+        } else {
+            const caltest::Result r = RunCal(PRAXEN_CAL_EXE, Auto("1"), box_);
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(r.output.find("recover first"), std::string::npos) << r.output;
+        }
+        EXPECT_EQ(UnfinishedRuns(box_), 0u);
+    }
+}
+
+// A 4-channel board killed at channel 1 cleared, a 12-channel board put in its slot:
+// recover tells so, uploads nothing, and keeps the journal for the board it belongs to.
+TEST_F(Stop, RecoverUploadsNothingToAnotherBoard) {
+    praxensim::EmptyBench();
+    ASSERT_TRUE(praxensim::AddBoard(0, 0x8076));
+    praxensim::SetSettleMs(200);
+    {
+        CalProcess p(PRAXEN_CAL_EXE, Auto("0,1"), box_);
+        AwaitCleared(p, 1);
+        p.Signal(SIGKILL);
+        p.Wait(10s);
+    }
+    ASSERT_TRUE(praxensim::RemoveBoard(0));
+    ASSERT_TRUE(praxensim::AddBoard(0, 0x8072));
+    const std::string held = Hash(1);
+    const caltest::Result r = RunCal(PRAXEN_CAL_EXE, {"recover", "--simulate"}, box_);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("changed the board with product ID 0x8076"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("has product ID 0x8072"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("nothing was uploaded"), std::string::npos) << r.output;
+    EXPECT_EQ(Hash(1), held);
+    EXPECT_EQ(UnfinishedRuns(box_), 1u);
+}
+
+// A journal cut short is told by recover and by every command that takes the board's lock;
+// auto will not start over it.
+TEST_F(Stop, AJournalThatCannotBeReadIsToldAndStopsAuto) {
+    praxensim::SetSettleMs(200);
+    {
+        CalProcess p(PRAXEN_CAL_EXE, Auto("2"), box_);
+        AwaitCleared(p, 2);
+        p.Signal(SIGKILL);
+        p.Wait(10s);
+    }
+    praxensim::SetSettleMs(0);
+    const std::string journal = caltest::LatestRunFolder(box_) + "/journal.json";
+    std::filesystem::resize_file(journal, std::filesystem::file_size(journal) / 2);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"recover", "--simulate"}, 1},
+        {{"backup", "--simulate", "--channels", "0"}, 0},
+        {Auto("3"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const caltest::Result r = RunCal(PRAXEN_CAL_EXE, c.args, box_);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(journal + " cannot be read"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("nothing to recover"), std::string::npos) << r.output;
+    }
+    EXPECT_TRUE(Cleared(2));
+    EXPECT_FALSE(Cleared(3));
+}
+
+// Another user's run killed while channel 2 is cleared (its journal in that user's state
+// folder): backup says the channel holds no calibration, and auto leaves it alone unless
+// --accept-cleared.
+TEST_F(Stop, AChannelLeftClearedByAnotherUserIsToldAndNotClearedUnlessAccepted) {
+    box_.state = box_.dir + "/other-user";
+    {
+        CalProcess p(PRAXEN_CAL_EXE, Auto("2"), box_);
+        AwaitCleared(p, 2);
+        p.Signal(SIGKILL);
+        p.Wait(10s);
+    }
+    box_.state.clear();
+    praxensim::SetSettleMs(0);
+    const caltest::Result backup =
+        RunCal(PRAXEN_CAL_EXE, {"backup", "--simulate", "--channels", "1,2"}, box_);
+    EXPECT_EQ(backup.status, 0) << backup.output;
+    EXPECT_NE(backup.output.find("warning: channel 2 holds no calibration"), std::string::npos)
+        << backup.output;
+    EXPECT_EQ(backup.output.find("channel 1 holds no calibration"), std::string::npos)
+        << backup.output;
+    const caltest::Result refused = RunCal(PRAXEN_CAL_EXE, Auto("1,2"), box_);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("--accept-cleared"), std::string::npos) << refused.output;
+    EXPECT_TRUE(Cleared(2));
+    std::vector<std::string> accepted = Auto("2");
+    accepted.push_back("--accept-cleared");
+    const caltest::Result calibrated = RunCal(PRAXEN_CAL_EXE, accepted, box_);
+    EXPECT_EQ(calibrated.status, 0) << calibrated.output;
+    EXPECT_FALSE(Cleared(2));
+}
+
+// Run by small-fs.sh with the state folder on a small file system of its own: full once
+// channel 1's upload is in the journal, before its "verified" is.
+TEST_F(Stop, AStateFolderFullAtVerifiedKeepsTheTableAndSaysItIsNotRecorded) {
+    const char* small = std::getenv("PRAXEN_SMALL_STATE");
+    if (small == nullptr) GTEST_SKIP() << "needs PRAXEN_SMALL_STATE (small-fs.sh)";
+    box_.state = small;
+    praxensim::SetSettleMs(0);
+    CalProcess p(PRAXEN_CAL_EXE, Auto("1"), box_);
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << p.Output();
+        try {
+            const procedure::JournalRecord r =
+                procedure::ReadJournal(caltest::LatestRunFolder(box_));
+            const procedure::JournalChannel* c = r.Find(1);
+            if (c != nullptr && c->step == procedure::Step::Uploaded) break;
+            ASSERT_TRUE(c == nullptr || c->step != procedure::Step::Verified) << "too late";
+        } catch (const std::exception&) {
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    Fill(box_.State());
+    EXPECT_EQ(p.Wait(60s), 1) << p.Output();
+    const std::string uploaded = Hash(1);
+    const std::string output = p.Output();
+    const size_t line = output.find("channel  1: pass   calibrated");
+    ASSERT_NE(line, std::string::npos) << output;
+    EXPECT_NE(output.substr(line, output.find('\n', line) - line)
+                  .find("not recorded: the run journal could not be written"),
+              std::string::npos)
+        << output;
+
+    std::filesystem::remove(box_.State() + "/fill");
+    const caltest::Result r = RunCal(PRAXEN_CAL_EXE, {"recover", "--simulate"}, box_);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("channel 1: left as it is: it holds the table that run "),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(Hash(1), uploaded);
+    EXPECT_EQ(UnfinishedRuns(box_), 0u);
+}
+
+// Run by small-fs.sh with a temporary folder that fills while channel 0 is fitted: its
+// table file cannot be written, it gets its backup back, and no other channel is cleared.
+TEST_F(Stop, ATemporaryFolderThatFillsStopsBeforeTheNextClear) {
+    const char* small = std::getenv("PRAXEN_SMALL_TMPDIR");
+    if (small == nullptr) GTEST_SKIP() << "needs PRAXEN_SMALL_TMPDIR (small-fs.sh)";
+    box_.extraEnv = {std::string("TMPDIR=") + small};
+    const std::string before = Hash(0);
+    CalProcess p(PRAXEN_CAL_EXE, Auto("0-3"), box_);
+    AwaitCleared(p, 0);
+    Fill(small);
+    EXPECT_EQ(p.Wait(60s), 1) << p.Output();
+    std::filesystem::remove(std::string(small) + "/fill");
+    EXPECT_EQ(Hash(0), before);
+    const record::Run run = record::FromJson(caltest::LatestRun(box_));
+    ASSERT_EQ(run.channels.size(), 4u);
+    EXPECT_EQ(run.channels[0].action, "restored") << run.channels[0].note;
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(run.channels[i].action, "not done") << i;
+        EXPECT_EQ(run.channels[i].note, "not touched: no table file could be written for an upload")
+            << i;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // start asks to put the channels' backup back. "Yes" (the default) uploads it and the run
 // goes on; "No" leaves the journal for the next start; a run that ended as the user chose
 // leaves nothing to ask.
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -19,7 +20,7 @@ std::string Hash(uint32_t channel) {
 }
 
 bool Unfinished() {
-    return !procedure::PlanRecovery(procedure::RunsFolder(), 0).Empty();
+    return !procedure::ReadSlotJournals(procedure::RunsFolder(), 0).Unfinished().empty();
 }
 
 // Answers the recovery question with `button`, noting its text and default button.
@@ -43,6 +44,9 @@ class RecoveryTest : public QObject {
     void afterAKillTheNextStartOffersTheBackup_data();
     void afterAKillTheNextStartOffersTheBackup();
     void aRunEndedAsChosenLeavesNothingToAsk();
+    void aNewerWrittenTableIsNeverOfferedBack();
+    void aJournalThatCannotBeReadIsTold();
+    void anotherBoardInTheSlotIsToldAndGetsNothing();
 };
 
 void RecoveryTest::afterAKillTheNextStartOffersTheBackup_data() {
@@ -91,6 +95,76 @@ void RecoveryTest::aRunEndedAsChosenLeavesNothingToAsk() {
     form->WriteAllButton->click();
     QCOMPARE(summary.caption, QStringLiteral("Cal Written"));
     QVERIFY(!Unfinished());
+}
+
+void RecoveryTest::aNewerWrittenTableIsNeverOfferedBack() {
+    Harness harness;
+    harness.StartTrimming(QStringLiteral("±10V"), {0});
+    ResetRunState();  // killed while DAC 0 is cleared
+    QString question;
+    bool yesIsDefault = false;
+    harness.AnswerNext(AnswerRecovery(QMessageBox::No, question, yesIsDefault));
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {0});
+    QVERIFY(!question.isEmpty());
+    SeenMessage summary;
+    harness.AnswerNext(ReadMessage(summary));
+    form->WriteAllButton->click();
+    QCOMPARE(summary.caption, QStringLiteral("Cal Written"));
+    const std::string written = Hash(0);
+    ResetRunState();  // the program ended
+
+    QString asked;
+    harness.AnswerNext([&asked](QWidget* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) asked = box->text();
+        dialog->close();  // the range dialog: the program ends
+    });
+    harness.StartRun();
+    QVERIFY(harness.AllAnswered());
+    QVERIFY2(asked.isEmpty(), qPrintable(asked));
+    QCOMPARE(Hash(0), written);
+    QVERIFY(!Unfinished());  // the old journal is closed
+}
+
+void RecoveryTest::aJournalThatCannotBeReadIsTold() {
+    Harness harness;
+    harness.StartTrimming(QStringLiteral("±10V"), {3});
+    ResetRunState();
+    const procedure::JournalRecord killed =
+        procedure::ReadSlotJournals(procedure::RunsFolder(), 0).Unfinished().at(0);
+    const std::string path = killed.folder + "/" + procedure::kJournalFile;
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.resize(file.size() / 2));
+
+    SeenMessage told;
+    harness.AnswerNext(ReadMessage(told));
+    harness.AnswerNext(CloseDialog());  // then the range dialog: the program ends
+    harness.StartRun();
+    QVERIFY(harness.AllAnswered());
+    QVERIFY2(told.text.contains(QString::fromStdString(path)), qPrintable(told.text));
+    QVERIFY2(told.text.contains(QStringLiteral("cannot be read")), qPrintable(told.text));
+    QCOMPARE(told.icon, static_cast<int>(QMessageBox::Warning));
+}
+
+void RecoveryTest::anotherBoardInTheSlotIsToldAndGetsNothing() {
+    Harness harness;
+    harness.StartTrimming(QStringLiteral("±10V"), {1});
+    ResetRunState();
+    QVERIFY(praxensim::RemoveBoard(0));
+    QVERIFY(praxensim::AddBoard(0, 0x8072));
+    const std::string held = Hash(1);
+    praxensim::ClearCallLog();
+
+    SeenMessage told;
+    harness.AnswerNext(ReadMessage(told));
+    harness.AnswerNext(CloseDialog());  // then the range dialog: the program ends
+    harness.StartRun();
+    QVERIFY(harness.AllAnswered());
+    QVERIFY2(told.text.contains(QStringLiteral("changed the board with product ID 0x8070")),
+             qPrintable(told.text));
+    QVERIFY2(told.text.contains(QStringLiteral("has product ID 0x8072")), qPrintable(told.text));
+    QVERIFY(CallsOf("DACSetChannelCal").empty());
+    QCOMPARE(Hash(1), held);
+    QVERIFY(Unfinished());  // kept for its own board
 }
 
 QTEST_MAIN(RecoveryTest)

@@ -36,6 +36,7 @@ class WriteTest : public QObject {
     void aFileFailureOnTheSecondChannel();
     void oneTableOfFreeSpaceIsEnough();
     void aTableTheBoardKeepsOtherwiseIsNotWritten();
+    void aWriteTheJournalCannotNoteIsToldAsNotRecorded();
 };
 
 void WriteTest::writesEveryListedChannelAndEnds() {
@@ -194,6 +195,27 @@ void WriteTest::aTableTheBoardKeepsOtherwiseIsNotWritten() {
     QVERIFY2(report.text.contains("at entry 0x1234"), qPrintable(report.text));
     QVERIFY2(!report.text.startsWith("Cal written"), qPrintable(report.text));
     QVERIFY(form->isVisible());
+}
+
+void WriteTest::aWriteTheJournalCannotNoteIsToldAsNotRecorded() {
+    Harness harness;
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {2, 3});
+    // The run's folder goes during the first upload: its "verified" cannot be written.
+    const QString folder = QString::fromStdString(RunFolder());
+    praxensim::ClearCallLog();
+    harness.onSleep = [&] { QDir().rename(folder, folder + "-gone"); };
+    SeenMessage report;
+    harness.AnswerNext(ReadMessage(report));
+    form->WriteAllButton->click();
+
+    QVERIFY(harness.AllAnswered());
+    QCOMPARE(report.caption, QStringLiteral("Cal Not Written"));
+    QVERIFY2(report.text.contains("DAC 2 is written, but not recorded: the run's journal could "
+                                  "not be written (Cannot create file "),
+             qPrintable(report.text));
+    QVERIFY2(report.text.contains("DAC 3: not uploaded"), qPrintable(report.text));
+    QCOMPARE(CallsOf("DACSetChannelCal").size(), size_t{1});
+    QDir().rename(folder + "-gone", folder);
 }
 
 QTEST_MAIN(WriteTest)
