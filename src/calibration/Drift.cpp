@@ -1,5 +1,6 @@
 #include "calibration/Drift.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -84,6 +85,31 @@ std::optional<DriftFit> FitDrift(std::span<const DriftSample> samples) {
     const double sd = std::sqrt(residuals / static_cast<double>(fit.samples - 1));
     fit.residualStandardDeviation = sd;
     fit.rateStandardError = sd / std::sqrt(fit.sumSquaredYears);
+    return fit;
+}
+
+void DriftSums::Add(const DriftSample& s) {
+    if (!(s.years > 0) || !std::isfinite(s.deviation)) return;
+    const double before = sumSquaredYears;
+    const double rate = before > 0 ? sumProducts / before : 0;
+    const double miss = s.deviation - rate * s.years;
+    ++samples;
+    sumSquaredYears += s.years * s.years;
+    sumProducts += s.years * s.deviation;
+    residuals += miss * miss * before / sumSquaredYears;
+}
+
+std::optional<DriftFit> FitDrift(const DriftSums& sums) {
+    if (sums.samples == 0) return std::nullopt;
+    DriftFit fit;
+    fit.samples = sums.samples;
+    fit.sumSquaredYears = sums.sumSquaredYears;
+    fit.ratePerYear = sums.sumProducts / sums.sumSquaredYears;
+    if (sums.samples < 2) return fit;
+    const double sd =
+        std::sqrt(std::max(0.0, sums.residuals) / static_cast<double>(sums.samples - 1));
+    fit.residualStandardDeviation = sd;
+    fit.rateStandardError = sd / std::sqrt(sums.sumSquaredYears);
     return fit;
 }
 

@@ -3,21 +3,26 @@
 // default) and PostgreSQL (a lab's server), both through Qt SQL's drivers. The schema is
 // versioned (table schema_version), made and migrated by the tool; a store of a newer
 // schema is refused. Every run is stored in one transaction, with bound values only.
+// Beside the runs the store keeps each asset's drift state per test point (`PointState`),
+// brought up to date by the transaction that stores a run, so that an asset's drift, the
+// due list and the site never read every run's points again.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "history/Analysis.h"
 #include "history/Location.h"
 #include "history/RunEntry.h"
 
 namespace history {
 
 // The schema this build writes and reads.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The store could not be opened, read or written; the text names the store and why (and
 // never a password: none reaches us).
@@ -34,8 +39,9 @@ class SchemaTooNewError : public StoreError {
 // What the history knows of an asset at a glance.
 struct AssetSummary {
     std::string asset;
-    std::string lastCalibration;  // started of the last auto or desktop run, or empty
+    std::string lastCalibration;  // started of the last auto or desktop run (UTC), or empty
     int runs = 0;
+    std::string lastVerdict;  // that run's, the worst of its channels
 };
 
 class Store {
@@ -51,8 +57,29 @@ class Store {
     // taken in a transaction of its own, distinct across every bench that writes to the
     // store, never given twice (a number taken and not used stays a gap).
     virtual std::string NextCertificateNumber(const std::string& prefix) = 0;
-    // An asset's runs, oldest first, with their channels and points (not the record).
-    virtual std::vector<RunEntry> RunsOfAsset(const std::string& asset) = 0;
+    // An asset's runs, oldest first, with their channels and points (not the record),
+    // handed over one at a time: a few at a time in memory, whatever the asset's count.
+    virtual void ForEachRunOfAsset(const std::string& asset,
+                                   const std::function<void(const RunEntry&)>& each) = 0;
+    // All of them at once: for small histories and tests.
+    std::vector<RunEntry> RunsOfAsset(const std::string& asset);
+    // The last `last` runs started at or after `since` (invalid: any), oldest first, with
+    // their channels and points.
+    virtual std::vector<RunEntry> RecentRunsOfAsset(const std::string& asset, size_t last,
+                                                    const QDateTime& since) = 0;
+    // The asset's drift state per test point, as of its newest run.
+    virtual PointStates PointStatesOf(const std::string& asset) = 0;
+    // Every asset by name, with its drift state.
+    virtual void ForEachAsset(
+        const std::function<void(const AssetSummary&, const PointStates&)>& each) = 0;
+    // What the back end plans for each read of an asset's history (SQLite's EXPLAIN QUERY
+    // PLAN, PostgreSQL's EXPLAIN): the query, then its plan's lines.
+    virtual std::vector<std::string> PlanOfReads(const std::string& asset) = 0;
+    // A run's record (RUN.json) as stored, checked against its SHA-256; empty when the store
+    // has no run of that key. Throws StoreError.
+    virtual std::string Record(const std::string& key) = 0;
+    // The size of the store in bytes, where the back end tells it (else 0).
+    virtual int64_t SizeBytes() = 0;
     virtual std::vector<AssetSummary> Assets() = 0;
     virtual std::optional<AssetSummary> Asset(const std::string& asset) = 0;
     // The number of runs stored, of all assets and none.
