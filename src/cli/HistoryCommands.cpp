@@ -128,16 +128,15 @@ int Sync(const history::Location& where, bool json) {
 }
 
 // The assets due by `until`: each one's due date the earlier of its interval's and its
-// predicted limit date. Status 1 when any is overdue (or was never calibrated).
+// predicted limit date. Status 1 when any is overdue (past its due date).
 int Due(history::Store& store, const QDate& until, int intervalMonths, bool json) {
     std::vector<DueLine> lines;
     const QDate today = QDate::currentDate();
     bool overdue = false;
     try {
         store.ForEachAsset([&](const history::AssetSummary& a, const history::PointStates& states) {
-            const history::AssetHistory h =
-                history::FromStates(a.asset, states, history::ParseInstant(a.lastCalibration),
-                                    a.runs, intervalMonths);
+            const history::AssetHistory h = history::FromStates(
+                a.asset, states, history::ParseInstant(a.lastCalibration), a.runs, intervalMonths);
             const DueLine d = DueOf(h, a.runs, today);
             overdue = overdue || d.Overdue();
             if (!d.due.isValid() || d.due <= until) lines.push_back(d);
@@ -305,7 +304,7 @@ int HistoryCommand(const QStringList& arguments) {
                   "--since) are listed and drawn. praxen-cal history --due lists the assets that "
                   "are due or overdue: due at the earlier of the interval's date and the date "
                   "the worst point is predicted to reach its limit (the list says which); status "
-                  "1 when an asset is overdue or was never calibrated, 0 when none is. "
+                  "1 when an asset is overdue (past its due date), 0 when none is. "
                   "praxen-cal history --site DIR writes a static site of every asset. "
                   "praxen-cal history sync stores the runs that could not be stored when they "
                   "ended.",

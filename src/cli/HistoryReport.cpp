@@ -86,11 +86,10 @@ std::string DueByWord(history::DueBy by) {
 namespace {
 
 std::string Summary(const AssetHistory& h) {
-    const std::string shown =
-        static_cast<int64_t>(h.runs.size()) == h.totalRuns
-            ? std::to_string(h.totalRuns) + " runs"
-            : std::to_string(h.totalRuns) + " runs (the last " + std::to_string(h.runs.size()) +
-                  " in view)";
+    const std::string shown = static_cast<int64_t>(h.runs.size()) == h.totalRuns
+                                  ? std::to_string(h.totalRuns) + " runs"
+                                  : std::to_string(h.totalRuns) + " runs (the last " +
+                                        std::to_string(h.runs.size()) + " in view)";
     return "Asset " + h.asset + ": " + shown + "; last calibrated " +
            (h.lastCalibration.isValid() ? Date(h.lastCalibration) : "never") +
            (h.lastVerdict.empty() ? "" : " (" + h.lastVerdict + ")") + "; interval in use " +
@@ -320,19 +319,19 @@ std::string HistoryJson(const AssetHistory& h) {
             {"suggestedIntervalMonths",
              c.intervalYears ? QJsonValue(*c.intervalYears * kMonthsPerYear) : QJsonValue()}});
     }
-    const QJsonObject root{{"asset", QString::fromStdString(h.asset)},
-                           {"totalRuns", static_cast<qint64>(h.totalRuns)},
-                           {"lastCalibration", Text(h.lastCalibration)},
-                           {"lastVerdict", QString::fromStdString(h.lastVerdict)},
-                           {"intervalMonths", h.intervalMonths},
-                           {"due", Text(h.due)},
-                           {"dueBy", h.due.isValid()
-                                         ? QJsonValue(QString::fromStdString(DueByWord(h.dueBy)))
-                                         : QJsonValue()},
-                           {"intervalDue", Text(h.intervalDue)},
-                           {"limitDate", Text(h.limitDue)},
-                           {"runs", runs},
-                           {"channels", channels}};
+    const QJsonObject root{
+        {"asset", QString::fromStdString(h.asset)},
+        {"totalRuns", static_cast<qint64>(h.totalRuns)},
+        {"lastCalibration", Text(h.lastCalibration)},
+        {"lastVerdict", QString::fromStdString(h.lastVerdict)},
+        {"intervalMonths", h.intervalMonths},
+        {"due", Text(h.due)},
+        {"dueBy",
+         h.due.isValid() ? QJsonValue(QString::fromStdString(DueByWord(h.dueBy))) : QJsonValue()},
+        {"intervalDue", Text(h.intervalDue)},
+        {"limitDate", Text(h.limitDue)},
+        {"runs", runs},
+        {"channels", channels}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
@@ -342,9 +341,8 @@ std::string HistoryHtml(const AssetHistory& h, const std::string& nav) {
         "</title><style>body{font-family:sans-serif;margin:2em;max-width:60em}"
         "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:2px 6px;"
         "text-align:right}th{background:#eee}section{break-inside:avoid}"
-        "svg{width:100%;max-width:640px;height:auto}</style></head><body>" + nav +
-        "<h1>History of " +
-        Esc(h.asset) + "</h1><p>" + Esc(Summary(h)) + "</p>";
+        "svg{width:100%;max-width:640px;height:auto}</style></head><body>" +
+        nav + "<h1>History of " + Esc(h.asset) + "</h1><p>" + Esc(Summary(h)) + "</p>";
     html +=
         "<table><tr><th>Started</th><th>Command</th><th>Certificate</th><th>Verdict</th>"
         "<th>Bench</th><th>Technician</th></tr>";
@@ -402,17 +400,17 @@ std::string DueText(const std::vector<DueLine>& lines, const QDate& until) {
 std::string DueJson(const std::vector<DueLine>& lines, const QDate& until) {
     QJsonArray assets;
     for (const DueLine& d : lines)
-        assets.append(
-            QJsonObject{{"asset", QString::fromStdString(d.asset)},
-                        {"lastCalibration", Text(d.lastCalibration)},
-                        {"due", Text(d.due)},
-                        {"daysLeft", d.due.isValid() ? QJsonValue(d.daysLeft) : QJsonValue()},
-                        {"dueBy", d.due.isValid() ? QJsonValue(QString::fromStdString(DueByWord(d.by)))
-                                                  : QJsonValue()},
-                        {"intervalDue", Text(d.intervalDue)},
-                        {"limitDate", Text(d.limitDue)},
-                        {"overdue", d.Overdue()},
-                        {"runs", d.runs}});
+        assets.append(QJsonObject{
+            {"asset", QString::fromStdString(d.asset)},
+            {"lastCalibration", Text(d.lastCalibration)},
+            {"due", Text(d.due)},
+            {"daysLeft", d.due.isValid() ? QJsonValue(d.daysLeft) : QJsonValue()},
+            {"dueBy",
+             d.due.isValid() ? QJsonValue(QString::fromStdString(DueByWord(d.by))) : QJsonValue()},
+            {"intervalDue", Text(d.intervalDue)},
+            {"limitDate", Text(d.limitDue)},
+            {"overdue", d.Overdue()},
+            {"runs", d.runs}});
     return QJsonDocument(QJsonObject{{"until", Text(until)}, {"assets", assets}})
         .toJson(QJsonDocument::Indented)
         .toStdString();

@@ -31,8 +31,8 @@ struct DueLine {
     QDate intervalDue, limitDue;
     int runs = 0;
     qint64 daysLeft = 0;  // negative: overdue
-    // Past its due date, or never calibrated.
-    bool Overdue() const { return !due.isValid() || daysLeft < 0; }
+    // Past its due date (one never calibrated is due now, not overdue).
+    bool Overdue() const { return due.isValid() && daysLeft < 0; }
 };
 DueLine DueOf(const history::AssetHistory& h, int runs, const QDate& today);
 std::string DueText(const std::vector<DueLine>& lines, const QDate& until);

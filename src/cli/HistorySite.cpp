@@ -84,9 +84,8 @@ std::string Index(const std::vector<IndexLine>& lines, const QDate& today) {
         std::snprintf(runs, sizeof runs, "%09d", l.runs);  // sorts as text
         html += "<tr><td data-key='" + Esc(l.asset) + "'><a href='" + kAssetsFolder + "/" +
                 AssetPageName(l.asset) + "'>" + Esc(l.asset) + "</a></td><td data-key='" + runs +
-                "'>" + std::to_string(l.runs) + "</td><td data-key='" +
-                Date(l.lastCalibration) + "'>" +
-                (l.lastCalibration.isValid() ? Date(l.lastCalibration) : "never") +
+                "'>" + std::to_string(l.runs) + "</td><td data-key='" + Date(l.lastCalibration) +
+                "'>" + (l.lastCalibration.isValid() ? Date(l.lastCalibration) : "never") +
                 "</td><td data-key='" + Esc(l.verdict) + "'>" + Esc(l.verdict) + "</td>" +
                 DueCell(l.due) + "<td data-key='" + DueByWord(l.due.by) + "'>" +
                 (l.due.due.isValid() ? DueByWord(l.due.by) : "") + "</td><td data-key='" +
@@ -98,7 +97,8 @@ std::string Index(const std::vector<IndexLine>& lines, const QDate& today) {
 
 std::string DueList(std::vector<DueLine> due, const QDate& today) {
     std::stable_sort(due.begin(), due.end(), [](const DueLine& a, const DueLine& b) {
-        return a.due.isValid() && b.due.isValid() ? a.due < b.due : !a.due.isValid() && b.due.isValid();
+        return a.due.isValid() && b.due.isValid() ? a.due < b.due
+                                                  : !a.due.isValid() && b.due.isValid();
     });
     std::string html = Head("Assets due") + "<p><a href='index.html'>All assets</a></p>" +
                        "<h1>Assets due by " + Date(today.addDays(kSiteDueWithinDays)) +
@@ -108,13 +108,11 @@ std::string DueList(std::vector<DueLine> due, const QDate& today) {
                        "date.</p><table id=due><thead><tr><th>Asset</th><th>Last "
                        "calibration</th><th>Due</th><th>Due by</th></tr></thead><tbody>";
     for (const DueLine& d : due)
-        html += "<tr><td><a href='" + std::string(kAssetsFolder) + "/" + AssetPageName(d.asset) +
-                "'>" + Esc(d.asset) + "</a></td><td>" +
-                (d.lastCalibration.isValid()
-                     ? Date(d.lastCalibration.toLocalTime().date())
-                     : "never") +
-                "</td>" + DueCell(d) + "<td>" + (d.due.isValid() ? DueByText(d.by) : "") +
-                "</td></tr>";
+        html +=
+            "<tr><td><a href='" + std::string(kAssetsFolder) + "/" + AssetPageName(d.asset) + "'>" +
+            Esc(d.asset) + "</a></td><td>" +
+            (d.lastCalibration.isValid() ? Date(d.lastCalibration.toLocalTime().date()) : "never") +
+            "</td>" + DueCell(d) + "<td>" + (d.due.isValid() ? DueByText(d.by) : "") + "</td></tr>";
     if (due.empty()) html += "<tr><td colspan=4>none</td></tr>";
     return html + "</tbody></table></body></html>\n";
 }
@@ -151,12 +149,14 @@ size_t WriteSite(history::Store& store, const std::string& folder, int intervalM
         const history::AssetHistory h =
             history::InView(store, a, intervalMonths, {lastRuns, QDateTime()});
         const DueLine d = DueOf(h, a.runs, today);
-        lines.push_back({a.asset, a.runs, h.lastCalibration.toLocalTime().date(), a.lastVerdict, d});
+        lines.push_back(
+            {a.asset, a.runs, h.lastCalibration.toLocalTime().date(), a.lastVerdict, d});
         if (!d.due.isValid() || d.due <= until) due.push_back(d);
-        platform::WriteFileAtomically(
-            HistoryHtml(h, "<p><a href='../index.html'>All assets</a> · <a "
-                           "href='../due.html'>The due list</a></p>"),
-            assets.toStdString() + "/" + AssetPageName(a.asset), kPageMode);
+        platform::WriteFileAtomically(HistoryHtml(h,
+                                                  "<p><a href='../index.html'>All assets</a> · <a "
+                                                  "href='../due.html'>The due list</a></p>"),
+                                      assets.toStdString() + "/" + AssetPageName(a.asset),
+                                      kPageMode);
     }
     platform::WriteFileAtomically(Index(lines, today), folder + "/index.html", kPageMode);
     platform::WriteFileAtomically(DueList(due, today), folder + "/due.html", kPageMode);

@@ -179,8 +179,8 @@ void Analyser::Show(const RunEntry& run) {
     for (const StoredPoint& p : run.points) {
         const bool found = Judged(p, "as-found");
         if (!found && !Judged(p, "as-left")) continue;
-        std::deque<Seen>& seen = found ? recent_[{p.channel, p.code}].asFound
-                                       : recent_[{p.channel, p.code}].asLeft;
+        std::deque<Seen>& seen =
+            found ? recent_[{p.channel, p.code}].asFound : recent_[{p.channel, p.code}].asLeft;
         seen.push_back({ordinal, {found ? started : ended, p.errorCounts}});
         while (seen.front().run < firstKept) seen.pop_front();
     }

@@ -8,12 +8,13 @@
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <map>
 
 #include "history/Store.h"
@@ -26,8 +27,8 @@ constexpr int kSqliteBusyMs = 30000;
 // The advisory lock that makes or migrates the schema on PostgreSQL, one creator at a time.
 constexpr qint64 kSchemaLock = 0x70726178656e;  // "praxen"
 constexpr int kCertificateDigits = 6;
-// zlib's best: a record is deflated once and kept for years.
-constexpr int kDeflateLevel = 9;
+// zlib's default: within a few per cent of its best size at a fraction of the time.
+constexpr int kDeflateLevel = 6;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -288,6 +289,21 @@ class SqlStore final : public Store {
 
     bool StoreRun(const RunEntry& run) override {
         Transaction t(*this);
+        if (!Insert(run, false)) return false;
+        t.Commit();
+        return true;
+    }
+
+    size_t StoreRuns(const std::vector<RunEntry>& runs) override {
+        Transaction t(*this);
+        size_t stored = 0;
+        for (const RunEntry& run : runs) stored += Insert(run, true) ? 1 : 0;
+        t.Commit();
+        return stored;
+    }
+
+    // The run, inside the transaction that the caller holds; false when the store has it.
+    bool Insert(const RunEntry& run, bool batch) {
         {
             QSqlQuery q = Prepare("SELECT id FROM runs WHERE run_key = ?");
             q.addBindValue(Q(run.key));
@@ -333,7 +349,11 @@ class SqlStore final : public Store {
             const QString error = q.lastError().text();
             RollBack();
             // Another bench's sync of the same run got there first.
-            if (error.contains(QLatin1String("run_key"))) return false;
+            if (error.contains(QLatin1String("run_key"))) {
+                if (!batch) return false;
+                throw StoreError(Describe() + ": the run " + run.key +
+                                 " was stored by another bench meanwhile; store the runs again");
+            }
             if (!run.certificateNumber.empty() && error.contains(QLatin1String("certificate")))
                 throw StoreError(Describe() + ": the certificate number " + run.certificateNumber +
                                  " belongs to another run already");
@@ -376,7 +396,6 @@ class SqlStore final : public Store {
             Run(p, "storing a point");
         }
         if (!run.asset.empty()) FollowAsset(run);
-        t.Commit();
         return true;
     }
 
@@ -425,10 +444,9 @@ class SqlStore final : public Store {
     std::vector<RunEntry> RecentRunsOfAsset(const std::string& asset, size_t last,
                                             const QDateTime& since) override {
         if (last == 0) return {};
-        const std::string limit =
-            last >= static_cast<size_t>(std::numeric_limits<qint64>::max())
-                ? std::string()
-                : " LIMIT " + std::to_string(last);
+        const std::string limit = last >= static_cast<size_t>(std::numeric_limits<qint64>::max())
+                                      ? std::string()
+                                      : " LIMIT " + std::to_string(last);
         QSqlQuery r = Prepare(RecentSql(limit).c_str());
         r.setForwardOnly(true);
         r.addBindValue(Q(asset));
@@ -442,9 +460,8 @@ class SqlStore final : public Store {
         for (size_t at = 0; at < page.size(); at += kRunsPerPage) {
             std::vector<std::pair<qint64, RunEntry>> part(
                 std::make_move_iterator(page.begin() + static_cast<std::ptrdiff_t>(at)),
-                std::make_move_iterator(
-                    page.begin() +
-                    static_cast<std::ptrdiff_t>(std::min(page.size(), at + kRunsPerPage))));
+                std::make_move_iterator(page.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                           page.size(), at + kRunsPerPage))));
             FillRuns(part);
             for (auto& [id, run] : part) out.push_back(std::move(run));
         }
@@ -497,18 +514,29 @@ class SqlStore final : public Store {
             {Q(AllStatesSql()), {}},
             {QLatin1String(kAssetsSql), {}},
         };
+        // Sorting priced out: a plan without a sort shows an index that serves the order,
+        // whatever the size of the tables today (PostgreSQL sorts a small table instead).
+        if (!sqlite) Exec("SET enable_sort = off");
         std::vector<std::string> plans;
         for (const auto& [sql, values] : reads) {
+            // PostgreSQL prepares no EXPLAIN: the values go in as the driver quotes them.
+            QString text = sql;
+            for (const QVariant& v : values) {
+                QSqlField field(QStringLiteral("v"), v.metaType());
+                field.setValue(v);
+                const qsizetype at = text.indexOf(QLatin1Char('?'));
+                text.replace(at, 1, Db().driver()->formatValue(field));
+            }
             QSqlQuery q(Db());
-            if (!q.prepare(explain + sql))
-                throw StoreError(Describe() + ": " + q.lastError().text().trimmed().toStdString());
-            for (const QVariant& v : values) q.addBindValue(v);
-            Run(q, "planning a read");
+            if (!q.exec(explain + text))
+                throw StoreError(Describe() + ": planning a read: " +
+                                 q.lastError().text().trimmed().toStdString());
             std::string plan = sql.toStdString() + "\n";
             // SQLite's plan: id, parent, notused, detail; PostgreSQL's: one line a row.
             while (q.next()) plan += "  " + S(q.value(sqlite ? 3 : 0)) + "\n";
             plans.push_back(plan);
         }
+        if (!sqlite) Exec("RESET enable_sort");
         return plans;
     }
 
@@ -523,8 +551,7 @@ class SqlStore final : public Store {
         if (QString::fromLatin1(
                 QCryptographicHash::hash(record, QCryptographicHash::Sha256).toHex()) !=
             q.value(0).toString())
-            throw StoreError(Describe() + ": the record of " + key +
-                             " does not match its SHA-256");
+            throw StoreError(Describe() + ": the record of " + key + " does not match its SHA-256");
         return record.toStdString();
     }
 
@@ -655,19 +682,22 @@ class SqlStore final : public Store {
     // Version 1 kept each record as text in its run's row and each point's words in full.
     void ToVersion2() {
         for (const QString& sql : SchemaV2(dialect_)) Exec(sql);
-        Exec("INSERT INTO words (word) SELECT phase FROM run_points UNION SELECT verdict FROM "
-             "run_points");
-        Exec("INSERT INTO points (run_id, seq, channel, phase, code, nominal_v, measured_v, "
-             "error_v, error_counts, limit_counts, uncertainty_v, verdict) SELECT p.run_id, "
-             "p.seq, p.channel, f.id, p.code, p.nominal_v, p.measured_v, p.error_v, "
-             "p.error_counts, p.limit_counts, p.uncertainty_v, v.id FROM run_points p JOIN "
-             "words f ON f.word = p.phase JOIN words v ON v.word = p.verdict");
+        Exec(
+            "INSERT INTO words (word) SELECT phase FROM run_points UNION SELECT verdict FROM "
+            "run_points");
+        Exec(
+            "INSERT INTO points (run_id, seq, channel, phase, code, nominal_v, measured_v, "
+            "error_v, error_counts, limit_counts, uncertainty_v, verdict) SELECT p.run_id, "
+            "p.seq, p.channel, f.id, p.code, p.nominal_v, p.measured_v, p.error_v, "
+            "p.error_counts, p.limit_counts, p.uncertainty_v, v.id FROM run_points p JOIN "
+            "words f ON f.word = p.phase JOIN words v ON v.word = p.verdict");
         Exec("DROP TABLE run_points");
         {
             // One record at a time: a store of any size fits.
             qint64 after = -1;
             for (;;) {
-                QSqlQuery r = Prepare("SELECT id, record FROM runs WHERE id > ? ORDER BY id LIMIT 64");
+                QSqlQuery r =
+                    Prepare("SELECT id, record FROM runs WHERE id > ? ORDER BY id LIMIT 64");
                 r.addBindValue(after);
                 Run(r, "reading the records");
                 std::vector<std::pair<qint64, std::string>> records;
@@ -692,7 +722,6 @@ class SqlStore final : public Store {
         }
     }
 
-
     struct AssetRow {
         qint64 runs = 0;
         std::string newest, lastCalibration, lastVerdict;
@@ -701,7 +730,8 @@ class SqlStore final : public Store {
     // The record deflated: a run's uncertainty budgets repeat from point to point.
     void StoreRecord(qint64 id, const std::string& record) {
         const QByteArray bytes = QByteArray::fromStdString(record);
-        QSqlQuery r = Prepare("INSERT INTO run_records (run_id, sha256, deflated) VALUES (?, ?, ?)");
+        QSqlQuery r =
+            Prepare("INSERT INTO run_records (run_id, sha256, deflated) VALUES (?, ?, ?)");
         r.addBindValue(id);
         r.addBindValue(QString::fromLatin1(
             QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
@@ -790,10 +820,17 @@ class SqlStore final : public Store {
         p.setForwardOnly(true);
         for (const auto& [id, run] : page) p.addBindValue(id);
         Run(p, "reading the runs' points");
+        // Words are looked up after the rows: PostgreSQL's driver takes no other query while
+        // one is being read.
+        struct Words {
+            RunEntry* run;
+            size_t point;
+            qint64 phase, verdict;
+        };
+        std::vector<Words> words;
         while (p.next()) {
             StoredPoint pt;
             pt.channel = p.value(1).toUInt();
-            pt.phase = Word(p.value(2).toLongLong());
             pt.code = p.value(3).toUInt();
             pt.nominalVolts = p.value(4).toDouble();
             pt.measuredVolts = p.value(5).toDouble();
@@ -801,8 +838,15 @@ class SqlStore final : public Store {
             pt.errorCounts = p.value(7).toDouble();
             pt.limitCounts = p.value(8).toDouble();
             pt.uncertaintyVolts = Optional(p.value(9));
-            pt.verdict = Word(p.value(10).toLongLong());
-            byId.at(p.value(0).toLongLong())->points.push_back(std::move(pt));
+            RunEntry* run = byId.at(p.value(0).toLongLong());
+            run->points.push_back(std::move(pt));
+            words.push_back(
+                {run, run->points.size() - 1, p.value(2).toLongLong(), p.value(10).toLongLong()});
+        }
+        p.finish();
+        for (const Words& w : words) {
+            w.run->points[w.point].phase = Word(w.phase);
+            w.run->points[w.point].verdict = Word(w.verdict);
         }
     }
 

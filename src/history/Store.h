@@ -53,6 +53,9 @@ class Store {
     // In one transaction. True when stored now, false when the run was stored already (a
     // sync that ran twice). Throws StoreError.
     virtual bool StoreRun(const RunEntry& run) = 0;
+    // Many runs in one transaction (a lab's old runs brought in): all of them or none; the
+    // number stored now. Throws StoreError.
+    virtual size_t StoreRuns(const std::vector<RunEntry>& runs) = 0;
     // The next certificate number of `prefix`, "PREFIX-000042": one sequence per prefix,
     // taken in a transaction of its own, distinct across every bench that writes to the
     // store, never given twice (a number taken and not used stays a gap).
@@ -69,7 +72,8 @@ class Store {
                                                     const QDateTime& since) = 0;
     // The asset's drift state per test point, as of its newest run.
     virtual PointStates PointStatesOf(const std::string& asset) = 0;
-    // Every asset by name, with its drift state.
+    // Every asset by name, with its drift state. `each` must not use the store: the rows
+    // are still being read.
     virtual void ForEachAsset(
         const std::function<void(const AssetSummary&, const PointStates&)>& each) = 0;
     // What the back end plans for each read of an asset's history (SQLite's EXPLAIN QUERY

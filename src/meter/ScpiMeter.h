@@ -35,7 +35,8 @@ class ScpiMeter final : public Meter {
     Options options_;
     const Family* family_ = nullptr;
     std::optional<Settings> settings_;
-    bool unsure_ = false;  // a reply may still be on its way
+    bool askedHighImpedance_ = false;  // what settings_ was asked with
+    bool unsure_ = false;              // a reply may still be on its way
 };
 
 }  // namespace meter::detail

@@ -105,7 +105,8 @@ void ExpectSameFit(const std::vector<DriftSample>& samples) {
     ASSERT_EQ(streamed.has_value(), whole.has_value());
     if (!whole) return;
     EXPECT_EQ(streamed->samples, whole->samples);
-    EXPECT_NEAR(streamed->ratePerYear, whole->ratePerYear, 1e-12 * (1 + std::fabs(whole->ratePerYear)));
+    EXPECT_NEAR(streamed->ratePerYear, whole->ratePerYear,
+                1e-12 * (1 + std::fabs(whole->ratePerYear)));
     EXPECT_NEAR(streamed->sumSquaredYears, whole->sumSquaredYears, 1e-9 * whole->sumSquaredYears);
     ASSERT_EQ(streamed->rateStandardError.has_value(), whole->rateStandardError.has_value());
     if (whole->rateStandardError) {
@@ -126,8 +127,8 @@ TEST(Drift, SamplesTakenOneAtATimeGiveTheSameFit) {
     // would lose the scatter.
     std::vector<DriftSample> longHistory;
     for (int i = 0; i < 20000; ++i)
-        longHistory.push_back({0.05 + 0.01 * (i % 37), 5000 * (0.05 + 0.01 * (i % 37)) +
-                                                           (i % 3 == 0 ? 1e-6 : -5e-7)});
+        longHistory.push_back({0.05 + 0.01 * (i % 37),
+                               5000 * (0.05 + 0.01 * (i % 37)) + (i % 3 == 0 ? 1e-6 : -5e-7)});
     const Case cases[] = {
         {"none", {}},
         {"one", Line(2, {0.5})},

@@ -123,8 +123,16 @@ std::vector<RunEntry> Monthly(int months, double ratePerMonth, double limit = 1)
         RunEntry r = At(30.0 * m, "auto");
         Channel(r, "calibrated");
         if (m > 0) {
-            r.points.push_back({0, "as-found", 0x8000, 0, 0, 0, ratePerMonth * (1 + 0.01 * (m % 3)),
-                                limit, {}, "pass"});
+            r.points.push_back({0,
+                                "as-found",
+                                0x8000,
+                                0,
+                                0,
+                                0,
+                                ratePerMonth * (1 + 0.01 * (m % 3)),
+                                limit,
+                                {},
+                                "pass"});
         }
         r.points.push_back({0, "as-left", 0x8000, 0, 0, 0, 0, limit, {}, "pass"});
         r.channels[0].verdict = m == months - 1 ? "conditional pass" : "pass";
@@ -148,10 +156,11 @@ TEST(Analysis, DueByTheEarlierOfTheIntervalAndThePredictedLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const history::AssetHistory h = history::Analyse("LAB-1", Monthly(6, c.ratePerMonth),
-                                                         c.intervalMonths);
+        const history::AssetHistory h =
+            history::Analyse("LAB-1", Monthly(6, c.ratePerMonth), c.intervalMonths);
         EXPECT_EQ(h.dueBy, c.by);
-        EXPECT_EQ(h.intervalDue, h.lastCalibration.toLocalTime().date().addMonths(c.intervalMonths));
+        EXPECT_EQ(h.intervalDue,
+                  h.lastCalibration.toLocalTime().date().addMonths(c.intervalMonths));
         if (c.by == history::DueBy::Interval) {
             EXPECT_EQ(h.due, h.intervalDue);
             EXPECT_TRUE(!h.limitDue.isValid() || h.limitDue >= h.intervalDue);
