@@ -6,7 +6,12 @@
 // run; 100,000 over 1,000 by hand), then an asset's history, the due list and the site,
 // each with its peak memory, and the store's size per run.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDate>
@@ -16,15 +21,13 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PgServer.h"
-#include "cli/HistoryReport.h"
-#include "cli/HistorySite.h"
 #include "cli/RunRecord.h"
 #include "history/Analysis.h"
 #include "history/Location.h"
 #include "history/Store.h"
-#include "history/View.h"
 
 namespace {
 
@@ -152,16 +155,77 @@ int EnvNumber(const char* name, int fallback) {
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
 }
 
-// The process's peak resident memory since the last reset, in MB (Linux: VmHWM, reset
-// through clear_refs).
-void ResetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+// praxen-cal as a lab runs it, on the filled store: its exit status and peak resident
+// memory in MB (wait4's ru_maxrss), its output thrown away.
+struct Child {
+    int status = -1;
+    double peakMb = 0;
+    double cpuSeconds = 0;  // the child's own, user and system
+};
+// The commands are started by a helper forked at the benchmark's start, while it is small:
+// a child's peak memory counts the pages of the process it was forked from.
+int toSpawner = -1, fromSpawner = -1;
+
+void Spawner(int in, int out) {
+    for (;;) {
+        uint32_t size = 0;
+        if (::read(in, &size, sizeof size) != sizeof size) ::_exit(0);
+        std::string line(size, '\0');
+        if (::read(in, line.data(), size) != static_cast<ssize_t>(size)) ::_exit(0);
+        std::vector<std::string> args;
+        for (size_t at = 0, next; at <= line.size(); at = next + 1) {
+            next = line.find('\n', at);
+            if (next == std::string::npos) next = line.size();
+            args.push_back(line.substr(at, next - at));
+        }
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        const double cpu =
+            static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        const Child c{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                      static_cast<double>(usage.ru_maxrss) / 1024, cpu};
+        if (::write(out, &c, sizeof c) != sizeof c) ::_exit(1);
+    }
 }
-double PeakMb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
-    return 0;
+
+void StartSpawner() {
+    int down[2], up[2];
+    if (::pipe(down) != 0 || ::pipe(up) != 0) return;
+    if (::fork() == 0) {
+        ::close(down[1]);
+        ::close(up[0]);
+        Spawner(down[0], up[1]);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    toSpawner = down[1];
+    fromSpawner = up[0];
+}
+
+Child RunCal(std::vector<std::string> args) {
+    args.insert(args.begin(), PRAXEN_CAL_EXE);
+    std::string line;
+    for (const std::string& a : args) line += (line.empty() ? "" : "\n") + a;
+    const auto size = static_cast<uint32_t>(line.size());
+    Child c;
+    if (::write(toSpawner, &size, sizeof size) != sizeof size ||
+        ::write(toSpawner, line.data(), size) != static_cast<ssize_t>(size) ||
+        ::read(fromSpawner, &c, sizeof c) != sizeof c)
+        return {};
+    return c;
 }
 
 void BM_StoreRun(benchmark::State& state) {
@@ -236,72 +300,66 @@ void Counters(benchmark::State& state, const Filled& f, double peakMb) {
     state.counters["peak_MB"] = peakMb;
 }
 
-// `history ASSET`: the asset's drift over its runs, its last 20 listed, as text and page.
-void BM_AssetHistory(benchmark::State& state) {
+// One praxen-cal command on the filled store, timed whole (the process's start too).
+void Command(benchmark::State& state, const std::vector<std::string>& args, const char* goal) {
     const int backend = static_cast<int>(state.range(0));
     const Filled& f = Fill(backend);
-    ResetPeak();
-    size_t bytes = 0;
+    std::vector<std::string> all = args;
+    all.insert(all.end(),
+               {"--history", f.where.kind == history::Location::Kind::Sqlite ? f.where.file
+                                                                             : server->Uri("lab")});
+    double peak = 0, cpu = 0;
+    int n = 0;
     for (auto _ : state) {
-        const auto store = history::OpenStore(f.where);
-        const auto summary = store->Asset("LAB-10007");
-        const history::AssetHistory h = history::InView(*store, *summary, 12, {20, {}});
-        bytes = cli::HistoryText(h).size() + cli::HistoryHtml(h).size();
-        benchmark::DoNotOptimize(bytes);
+        const Child c = RunCal(all);
+        cpu += c.cpuSeconds;
+        ++n;
+        if (c.status != 0 && !(args[1] == "--due" && c.status == 1)) {
+            state.SkipWithError(
+                ("praxen-cal failed with status " + std::to_string(c.status)).c_str());
+            return;
+        }
+        peak = std::max(peak, c.peakMb);
     }
-    Counters(state, f, PeakMb());
-    state.counters["page_kB"] = static_cast<double>(bytes) / 1000;
-    state.SetLabel(std::string(Backend(backend)) + ", " + std::to_string(f.runs / f.assets) +
-                   " runs of the asset (goal: under 200 ms)");
+    Counters(state, f, peak);
+    // Wall time depends on the machine's load; the child's processor time less so.
+    state.counters["child_cpu_ms"] = n > 0 ? cpu / n * 1000 : 0;
+    state.SetLabel(std::string(Backend(backend)) + " " + goal);
+}
+
+// `history ASSET`: the asset's drift over its runs, its last 20 listed, as text and page.
+void BM_AssetHistory(benchmark::State& state) {
+    Command(state,
+            {"history", "LAB-" + std::to_string(10000 + Fill(0).assets / 2), "--html",
+             scratch + "/asset.html"},
+            "(goal: under 200 ms for 100 runs of the asset)");
 }
 BENCHMARK(BM_AssetHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // `history --due`: every asset's due date from the states the store keeps.
 void BM_Due(benchmark::State& state) {
-    const int backend = static_cast<int>(state.range(0));
-    const Filled& f = Fill(backend);
-    ResetPeak();
-    const QDate today = QDate::currentDate();
-    for (auto _ : state) {
-        const auto store = history::OpenStore(f.where);
-        std::vector<cli::DueLine> lines;
-        store->ForEachAsset([&](const history::AssetSummary& a, const history::PointStates& s) {
-            lines.push_back(
-                cli::DueOf(history::FromStates(a.asset, s, history::ParseInstant(a.lastCalibration),
-                                               a.runs, 12),
-                           a.runs, today));
-        });
-        benchmark::DoNotOptimize(cli::DueText(lines, today));
-    }
-    Counters(state, f, PeakMb());
-    state.SetLabel(std::string(Backend(backend)) + " (goal: under 500 ms)");
+    Command(state, {"history", "--due"}, "(goal: under 500 ms)");
 }
 BENCHMARK(BM_Due)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // `history --site`: the index, a page per asset and the due list.
 void BM_Site(benchmark::State& state) {
-    const int backend = static_cast<int>(state.range(0));
-    const Filled& f = Fill(backend);
-    const std::string folder = scratch + "/site-" + std::to_string(backend);
-    ResetPeak();
-    for (auto _ : state) {
-        const auto store = history::OpenStore(f.where);
-        benchmark::DoNotOptimize(cli::WriteSite(*store, folder, 12, 20, QDate::currentDate()));
-    }
-    Counters(state, f, PeakMb());
-    state.SetLabel(std::string(Backend(backend)) + " (goal: under 30 s for 1,000 assets)");
+    Command(state, {"history", "--site", scratch + "/site-" + std::to_string(state.range(0))},
+            "(goal: under 30 s for 1,000 assets)");
 }
 BENCHMARK(BM_Site)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
     char pattern[] = "/tmp/praxen-history-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 1;
     scratch = pattern;
-    server = std::make_unique<pgtest::PgServer>(true);  // syncing, as a lab's server
+    ::setenv("XDG_CONFIG_HOME", (scratch + "/config").c_str(), 1);  // no lab profile
+    server = std::make_unique<pgtest::PgServer>(true);              // syncing, as a lab's server
     ::setenv("PGPASSFILE", server->PassFile().c_str(), 1);
+    StartSpawner();
+    QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

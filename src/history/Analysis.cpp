@@ -39,7 +39,7 @@ PointState& StateOf(PointStates& states, const StoredPoint& p) {
     return s;
 }
 
-PointHistory FromState(const PointState& s) {
+PointHistory FromState(const PointState& s, bool intervals) {
     PointHistory ph;
     ph.code = s.code;
     ph.nominalVolts = s.nominalVolts;
@@ -50,7 +50,7 @@ PointHistory FromState(const PointState& s) {
     if (ph.fit && s.leftWhen.isValid() && s.limitCounts > 0) {
         const calibration::PointForecast f{s.leftCounts, s.limitCounts, *ph.fit};
         ph.yearsToLimit = calibration::YearsToLimit(f);
-        ph.intervalYears = calibration::SuggestedIntervalYears(f);
+        if (intervals) ph.intervalYears = calibration::SuggestedIntervalYears(f);
         if (ph.yearsToLimit) ph.limitDate = AddYears(s.leftWhen, *ph.yearsToLimit);
     }
     return ph;
@@ -80,11 +80,11 @@ void Conclude(AssetHistory& h) {
 }
 
 // The states as channels of points, by channel and code.
-std::vector<ChannelHistory> Channels(const PointStates& states) {
+std::vector<ChannelHistory> Channels(const PointStates& states, bool intervals = true) {
     std::vector<ChannelHistory> out;
     for (const auto& [key, s] : states) {
         if (out.empty() || out.back().channel != key.first) out.push_back({key.first, {}, {}, {}});
-        out.back().points.push_back(FromState(s));
+        out.back().points.push_back(FromState(s, intervals));
     }
     return out;
 }
@@ -210,13 +210,14 @@ AssetHistory Analyser::Finish() const {
 }
 
 AssetHistory FromStates(const std::string& asset, const PointStates& states,
-                        const QDateTime& lastCalibration, int64_t runs, int intervalMonths) {
+                        const QDateTime& lastCalibration, int64_t runs, int intervalMonths,
+                        bool intervals) {
     AssetHistory h;
     h.asset = asset;
     h.intervalMonths = intervalMonths;
     h.totalRuns = runs;
     h.lastCalibration = lastCalibration;
-    h.channels = Channels(states);
+    h.channels = Channels(states, intervals);
     Conclude(h);
     return h;
 }

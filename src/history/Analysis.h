@@ -148,9 +148,11 @@ class Analyser {
     std::string lastVerdict_;
 };
 
-// The history from the states alone (no run in view): what the due list needs.
+// The history from the states alone (no run in view): what the due list needs, which
+// needs no suggested intervals (`intervals` false: their search is the costly part).
 AssetHistory FromStates(const std::string& asset, const PointStates& states,
-                        const QDateTime& lastCalibration, int64_t runs, int intervalMonths);
+                        const QDateTime& lastCalibration, int64_t runs, int intervalMonths,
+                        bool intervals = true);
 
 // Runs oldest first, as the store gives them, every one in view.
 AssetHistory Analyse(const std::string& asset, const std::vector<RunEntry>& runs,

@@ -27,8 +27,8 @@ constexpr int kSqliteBusyMs = 30000;
 // The advisory lock that makes or migrates the schema on PostgreSQL, one creator at a time.
 constexpr qint64 kSchemaLock = 0x70726178656e;  // "praxen"
 constexpr int kCertificateDigits = 6;
-// zlib's default: within a few per cent of its best size at a fraction of the time.
-constexpr int kDeflateLevel = 6;
+// zlib's best: a version 1 store's records are deflated once, when it is migrated.
+constexpr int kDeflateLevel = 9;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -84,6 +84,8 @@ const Dialect kPostgresql{"PostgreSQL",
 
 // Runs read from the store in pages of this many: memory stays small for any history.
 constexpr int kRunsPerPage = 32;
+// Rows a statement when storing: far below either back end's limit of bound values.
+constexpr size_t kRowsPerInsert = 256;
 // A point's phase and verdict are words that repeat in every run: kept once, by number.
 constexpr char kPointColumns[] =
     "run_id, channel, phase, code, nominal_v, measured_v, error_v, error_counts, "
@@ -131,14 +133,15 @@ std::vector<QString> SchemaV1(const Dialect& d) {
     };
 }
 
-// Version 2: the record deflated in a table of its own with its SHA-256; a point's words by
+// Version 2: the record's SHA-256 (and size) in a table of its own, the record itself
+// (deflated) only where a version 1 store held it; a point's words by
 // number, its rows in the order of (run, seq); the runs' index in the order an asset's
 // history reads them; each asset's drift state per test point.
 std::vector<QString> SchemaV2(const Dialect& d) {
     return {
         QStringLiteral("CREATE TABLE run_records ("
                        "run_id BIGINT PRIMARY KEY REFERENCES runs (id) ON DELETE CASCADE, "
-                       "sha256 TEXT NOT NULL, deflated %1 NOT NULL)")
+                       "sha256 TEXT NOT NULL, bytes BIGINT NOT NULL, deflated %1)")
             .arg(QLatin1String(d.blob)),
         QStringLiteral("CREATE TABLE words (id %1, word TEXT NOT NULL UNIQUE)")
             .arg(QLatin1String(d.idColumn)),
@@ -183,6 +186,15 @@ std::string RecentSql(const std::string& limit) {
            " FROM runs WHERE asset = ? AND started_utc >= ? ORDER BY asset DESC, started_utc "
            "DESC, id DESC" +
            limit;
+}
+// "(?, ?), (?, ?)": `rows` rows of `columns` values.
+QString Rows(size_t rows, size_t columns) {
+    QString row = QStringLiteral("(");
+    for (size_t c = 0; c < columns; ++c) row += c == 0 ? "?" : ", ?";
+    row += QLatin1Char(')');
+    QString out;
+    for (size_t r = 0; r < rows; ++r) out += (r == 0 ? QString() : QStringLiteral(", ")) + row;
+    return out;
 }
 QString Marks(size_t n) {
     QString marks;
@@ -362,7 +374,7 @@ class SqlStore final : public Store {
         if (!q.next()) throw StoreError(Describe() + ": storing the run gave no key");
         const qint64 id = q.value(0).toLongLong();
         q.finish();  // SQLite commits no transaction with a statement still open
-        StoreRecord(id, run.record);
+        StoreRecord(id, run.record, false);
         QSqlQuery c = Prepare(
             "INSERT INTO run_channels (run_id, channel, verdict, action, sha256_before, "
             "sha256_after) VALUES (?, ?, ?, ?, ?, ?)");
@@ -375,25 +387,31 @@ class SqlStore final : public Store {
             c.addBindValue(Q(ch.sha256After));
             Run(c, "storing a channel");
         }
-        QSqlQuery p = Prepare(
-            "INSERT INTO points (run_id, seq, channel, phase, code, nominal_v, measured_v, "
-            "error_v, error_counts, limit_counts, uncertainty_v, verdict) VALUES (?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?)");
-        qint64 seq = 0;
-        for (const StoredPoint& pt : run.points) {
-            p.addBindValue(id);
-            p.addBindValue(seq++);
-            p.addBindValue(static_cast<qint64>(pt.channel));
-            p.addBindValue(WordId(pt.phase));
-            p.addBindValue(static_cast<qint64>(pt.code));
-            p.addBindValue(pt.nominalVolts);
-            p.addBindValue(pt.measuredVolts);
-            p.addBindValue(pt.errorVolts);
-            p.addBindValue(pt.errorCounts);
-            p.addBindValue(pt.limitCounts);
-            p.addBindValue(OrNull(pt.uncertaintyVolts));
-            p.addBindValue(WordId(pt.verdict));
-            Run(p, "storing a point");
+        // Many rows a statement: a statement's round trip costs more than its rows.
+        for (size_t first = 0; first < run.points.size(); first += kRowsPerInsert) {
+            const size_t n = std::min(kRowsPerInsert, run.points.size() - first);
+            QSqlQuery p(Db());
+            if (!p.prepare(QStringLiteral("INSERT INTO points (run_id, seq, channel, phase, code, "
+                                          "nominal_v, measured_v, error_v, error_counts, "
+                                          "limit_counts, uncertainty_v, verdict) VALUES ") +
+                           Rows(n, 12)))
+                throw StoreError(Describe() + ": " + p.lastError().text().trimmed().toStdString());
+            for (size_t i = first; i < first + n; ++i) {
+                const StoredPoint& pt = run.points[i];
+                p.addBindValue(id);
+                p.addBindValue(static_cast<qint64>(i));
+                p.addBindValue(static_cast<qint64>(pt.channel));
+                p.addBindValue(WordId(pt.phase));
+                p.addBindValue(static_cast<qint64>(pt.code));
+                p.addBindValue(pt.nominalVolts);
+                p.addBindValue(pt.measuredVolts);
+                p.addBindValue(pt.errorVolts);
+                p.addBindValue(pt.errorCounts);
+                p.addBindValue(pt.limitCounts);
+                p.addBindValue(OrNull(pt.uncertaintyVolts));
+                p.addBindValue(WordId(pt.verdict));
+            }
+            Run(p, "storing the points");
         }
         if (!run.asset.empty()) FollowAsset(run);
         return true;
@@ -546,13 +564,22 @@ class SqlStore final : public Store {
             "WHERE r.run_key = ?");
         q.addBindValue(Q(key));
         Run(q, "reading the record");
-        if (!q.next()) return {};
+        if (!q.next() || q.value(1).isNull()) return {};
         const QByteArray record = qUncompress(q.value(1).toByteArray());
         if (QString::fromLatin1(
                 QCryptographicHash::hash(record, QCryptographicHash::Sha256).toHex()) !=
             q.value(0).toString())
-            throw StoreError(Describe() + ": the record of " + key + " does not match its SHA-256");
+            throw StoreError(Describe() + ": the record of " + key +
+                             " does not match its SHA-256");
         return record.toStdString();
+    }
+
+    std::string RecordSha256(const std::string& key) override {
+        QSqlQuery q = Prepare(
+            "SELECT c.sha256 FROM runs r JOIN run_records c ON c.run_id = r.id WHERE r.run_key = ?");
+        q.addBindValue(Q(key));
+        Run(q, "reading the record's SHA-256");
+        return q.next() ? S(q.value(0)) : std::string();
     }
 
     int64_t SizeBytes() override {
@@ -704,7 +731,7 @@ class SqlStore final : public Store {
                 while (r.next()) records.emplace_back(r.value(0).toLongLong(), S(r.value(1)));
                 r.finish();
                 if (records.empty()) break;
-                for (const auto& [id, record] : records) StoreRecord(id, record);
+                for (const auto& [id, record] : records) StoreRecord(id, record, true);
                 after = records.back().first;
             }
         }
@@ -727,16 +754,20 @@ class SqlStore final : public Store {
         std::string newest, lastCalibration, lastVerdict;
     };
 
-    // The record deflated: a run's uncertainty budgets repeat from point to point.
-    void StoreRecord(qint64 id, const std::string& record) {
+    // The record's reference: its SHA-256 and size (the record stays in its run's folder,
+    // never overwritten, with its RUN.json.sha256). `keep`: the record too, deflated, for a
+    // record that a version 1 store held and that may be nowhere else.
+    void StoreRecord(qint64 id, const std::string& record, bool keep) {
         const QByteArray bytes = QByteArray::fromStdString(record);
         QSqlQuery r =
-            Prepare("INSERT INTO run_records (run_id, sha256, deflated) VALUES (?, ?, ?)");
+            Prepare("INSERT INTO run_records (run_id, sha256, bytes, deflated) VALUES (?, ?, ?, ?)");
         r.addBindValue(id);
         r.addBindValue(QString::fromLatin1(
             QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
-        r.addBindValue(qCompress(bytes, kDeflateLevel));
-        Run(r, "storing the record");
+        r.addBindValue(static_cast<qint64>(bytes.size()));
+        r.addBindValue(keep ? QVariant(qCompress(bytes, kDeflateLevel))
+                            : QVariant(QMetaType(QMetaType::QByteArray)));
+        Run(r, "storing the record's reference");
     }
 
     qint64 WordId(const std::string& word) {
@@ -936,26 +967,35 @@ class SqlStore final : public Store {
         QSqlQuery dp = Prepare("DELETE FROM asset_points WHERE asset = ?");
         dp.addBindValue(Q(asset));
         Run(dp, "noting the asset's drift");
-        QSqlQuery p = Prepare(
-            "INSERT INTO asset_points (asset, channel, code, nominal_v, limit_counts, found, "
-            "last_found_utc, last_found_counts, left_utc, left_counts, samples, "
-            "sum_squared_years, sum_products, residuals) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?)");
-        for (const auto& [key, s] : states) {
-            p.addBindValue(Q(asset));
-            p.addBindValue(static_cast<qint64>(s.channel));
-            p.addBindValue(static_cast<qint64>(s.code));
-            p.addBindValue(s.nominalVolts);
-            p.addBindValue(s.limitCounts);
-            p.addBindValue(static_cast<qint64>(s.found));
-            p.addBindValue(InstantOrNull(s.lastFoundWhen));
-            p.addBindValue(s.lastFoundCounts);
-            p.addBindValue(InstantOrNull(s.leftWhen));
-            p.addBindValue(s.leftCounts);
-            p.addBindValue(static_cast<qint64>(s.drift.samples));
-            p.addBindValue(s.drift.sumSquaredYears);
-            p.addBindValue(s.drift.sumProducts);
-            p.addBindValue(s.drift.residuals);
+        std::vector<const PointState*> rows;
+        for (const auto& [key, st] : states) rows.push_back(&st);
+        for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
+            const size_t n = std::min(kRowsPerInsert, rows.size() - first);
+            QSqlQuery p(Db());
+            if (!p.prepare(QStringLiteral(
+                               "INSERT INTO asset_points (asset, channel, code, nominal_v, "
+                               "limit_counts, found, last_found_utc, last_found_counts, left_utc, "
+                               "left_counts, samples, sum_squared_years, sum_products, residuals) "
+                               "VALUES ") +
+                           Rows(n, 14)))
+                throw StoreError(Describe() + ": " + p.lastError().text().trimmed().toStdString());
+            for (size_t i = first; i < first + n; ++i) {
+                const PointState& st = *rows[i];
+                p.addBindValue(Q(asset));
+                p.addBindValue(static_cast<qint64>(st.channel));
+                p.addBindValue(static_cast<qint64>(st.code));
+                p.addBindValue(st.nominalVolts);
+                p.addBindValue(st.limitCounts);
+                p.addBindValue(static_cast<qint64>(st.found));
+                p.addBindValue(InstantOrNull(st.lastFoundWhen));
+                p.addBindValue(st.lastFoundCounts);
+                p.addBindValue(InstantOrNull(st.leftWhen));
+                p.addBindValue(st.leftCounts);
+                p.addBindValue(static_cast<qint64>(st.drift.samples));
+                p.addBindValue(st.drift.sumSquaredYears);
+                p.addBindValue(st.drift.sumProducts);
+                p.addBindValue(st.drift.residuals);
+            }
             Run(p, "noting the asset's drift");
         }
     }

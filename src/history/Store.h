@@ -79,8 +79,11 @@ class Store {
     // What the back end plans for each read of an asset's history (SQLite's EXPLAIN QUERY
     // PLAN, PostgreSQL's EXPLAIN): the query, then its plan's lines.
     virtual std::vector<std::string> PlanOfReads(const std::string& asset) = 0;
-    // A run's record (RUN.json) as stored, checked against its SHA-256; empty when the store
-    // has no run of that key. Throws StoreError.
+    // A run's record is referred to by its SHA-256 (the record itself stays in the run's
+    // folder); empty when the store has no run of that key. Throws StoreError.
+    virtual std::string RecordSha256(const std::string& key) = 0;
+    // The record itself where the store holds it (the runs of a version 1 store, checked
+    // against its SHA-256); else empty. Throws StoreError.
     virtual std::string Record(const std::string& key) = 0;
     // The size of the store in bytes, where the back end tells it (else 0).
     virtual int64_t SizeBytes() = 0;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -214,7 +215,7 @@ TEST_P(Store, AFailureWhileStoringARunLeavesNoPartOfIt) {
         EXPECT_EQ(store->RunCount(), 0);
         EXPECT_FALSE(store->Asset(run.asset));
         EXPECT_TRUE(store->PointStatesOf(run.asset).empty());
-        EXPECT_EQ(store->Record(run.key), "");
+        EXPECT_EQ(store->RecordSha256(run.key), "");
         RemoveFailure(table);
     }
     // Stored now, not "stored already", and whole.
@@ -224,7 +225,12 @@ TEST_P(Store, AFailureWhileStoringARunLeavesNoPartOfIt) {
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].points.size(), run.points.size());
     EXPECT_EQ(back[0].channels.size(), run.channels.size());
-    EXPECT_EQ(store->Record(run.key), run.record);
+    EXPECT_EQ(store->RecordSha256(run.key),
+              QCryptographicHash::hash(QByteArray::fromStdString(run.record),
+                                       QCryptographicHash::Sha256)
+                  .toHex()
+                  .toStdString());
+    EXPECT_EQ(store->Record(run.key), "");  // it stays in the run's folder
     EXPECT_EQ(store->Asset(run.asset)->runs, 1);
 }
 
