@@ -135,9 +135,9 @@ int Due(history::Store& store, const QDate& until, int intervalMonths, bool json
     bool overdue = false;
     try {
         store.ForEachAsset([&](const history::AssetSummary& a, const history::PointStates& states) {
-            const history::AssetHistory h = history::FromStates(
-                a.asset, states, history::ParseInstant(a.lastCalibration), a.runs, intervalMonths,
-                false);
+            const history::AssetHistory h =
+                history::FromStates(a.asset, states, history::ParseInstant(a.lastCalibration),
+                                    a.runs, intervalMonths, false);
             const DueLine d = DueOf(h, a.runs, today);
             overdue = overdue || d.Overdue();
             if (!d.due.isValid() || d.due <= until) lines.push_back(d);

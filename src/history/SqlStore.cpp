@@ -569,14 +569,14 @@ class SqlStore final : public Store {
         if (QString::fromLatin1(
                 QCryptographicHash::hash(record, QCryptographicHash::Sha256).toHex()) !=
             q.value(0).toString())
-            throw StoreError(Describe() + ": the record of " + key +
-                             " does not match its SHA-256");
+            throw StoreError(Describe() + ": the record of " + key + " does not match its SHA-256");
         return record.toStdString();
     }
 
     std::string RecordSha256(const std::string& key) override {
         QSqlQuery q = Prepare(
-            "SELECT c.sha256 FROM runs r JOIN run_records c ON c.run_id = r.id WHERE r.run_key = ?");
+            "SELECT c.sha256 FROM runs r JOIN run_records c ON c.run_id = r.id WHERE r.run_key = "
+            "?");
         q.addBindValue(Q(key));
         Run(q, "reading the record's SHA-256");
         return q.next() ? S(q.value(0)) : std::string();
@@ -759,8 +759,8 @@ class SqlStore final : public Store {
     // record that a version 1 store held and that may be nowhere else.
     void StoreRecord(qint64 id, const std::string& record, bool keep) {
         const QByteArray bytes = QByteArray::fromStdString(record);
-        QSqlQuery r =
-            Prepare("INSERT INTO run_records (run_id, sha256, bytes, deflated) VALUES (?, ?, ?, ?)");
+        QSqlQuery r = Prepare(
+            "INSERT INTO run_records (run_id, sha256, bytes, deflated) VALUES (?, ?, ?, ?)");
         r.addBindValue(id);
         r.addBindValue(QString::fromLatin1(
             QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));

@@ -225,11 +225,11 @@ TEST_P(Store, AFailureWhileStoringARunLeavesNoPartOfIt) {
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].points.size(), run.points.size());
     EXPECT_EQ(back[0].channels.size(), run.channels.size());
-    EXPECT_EQ(store->RecordSha256(run.key),
-              QCryptographicHash::hash(QByteArray::fromStdString(run.record),
-                                       QCryptographicHash::Sha256)
-                  .toHex()
-                  .toStdString());
+    EXPECT_EQ(
+        store->RecordSha256(run.key),
+        QCryptographicHash::hash(QByteArray::fromStdString(run.record), QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString());
     EXPECT_EQ(store->Record(run.key), "");  // it stays in the run's folder
     EXPECT_EQ(store->Asset(run.asset)->runs, 1);
 }
