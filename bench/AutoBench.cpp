@@ -1,9 +1,10 @@
-// A whole praxen-cal auto against the simulated meter at NPLC 1 (fit and verify), settling
+// A whole praxen-cal auto against the simulated meter at NPLC 1 (fit) and 1 (verify), settling
 // 50 ms, the board's full 1000 ms settle after each calibration call and the bench's
 // 150 ms upload, time scale 1, at a given meter noise (each point is read until the noise of
 // its mean is small enough). It reports the readings per channel (the fit with its
 // confirming passes, and verifying) and the time against the floor: uploads + mandated
-// pauses + codes x settling + readings x integration; the goal is within 1.1x of it.
+// pauses + codes x settling + each phase's readings x its own integration; the goal is
+// within 1.1x of it.
 // It also reports what the run's journal costs: the journal the run left, written whole
 // (temp file, fsync, rename) as often as a run of that many channels writes it, timed on
 // the same file system, as a share of the floor (the goal: under 1 %).
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -24,10 +26,18 @@
 namespace {
 
 constexpr double kMainsHz = 50.0;
-constexpr double kNplc = 1;
+// The fit's and the verify's integration times, each counted for its own readings.
+constexpr double kNplcAdjust = 1;
+constexpr double kNplcVerify = 1;
 constexpr double kSettlingMs = 50;
 constexpr double kBoardSettleMs = 1000;
 constexpr double kUploadMs = 150;
+
+std::string Text(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
 
 void BM_Auto(benchmark::State& state) {
     const auto channels = static_cast<int>(state.range(0));
@@ -41,12 +51,12 @@ void BM_Auto(benchmark::State& state) {
         metertest::SimMeterServer server(PRAXEN_SIM_EXE, box.Bench(), {"--idle-seconds", "600"});
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        const caltest::Result r =
-            caltest::RunCal(PRAXEN_CAL_EXE,
-                            {"auto", "--simulate", "--meter", server.Resource(), "--range", "pm10",
-                             "--switch", "--channels", "0-" + std::to_string(channels - 1),
-                             "--nplc-adjust", "1", "--nplc-verify", "1", "--settle", "50"},
-                            box, std::chrono::minutes(10));
+        const caltest::Result r = caltest::RunCal(
+            PRAXEN_CAL_EXE,
+            {"auto", "--simulate", "--meter", server.Resource(), "--range", "pm10", "--switch",
+             "--channels", "0-" + std::to_string(channels - 1), "--nplc-adjust", Text(kNplcAdjust),
+             "--nplc-verify", Text(kNplcVerify), "--settle", "50"},
+            box, std::chrono::minutes(10));
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         state.PauseTiming();
         if (r.status != 0) {
@@ -63,10 +73,12 @@ void BM_Auto(benchmark::State& state) {
         }
         for (const record::RunPoint& p : run.points) verifyReadings += std::max(1, p.readings);
         const double codes = fitCodes + static_cast<double>(run.points.size());
-        // Integration with autozero on: twice NPLC / 50 Hz.
-        const double integrationMs = 2 * kNplc / kMainsHz * 1000;
+        // Integration with autozero on: twice NPLC / 50 Hz, at each phase's NPLC.
+        const double fitIntegrationMs = 2 * kNplcAdjust / kMainsHz * 1000;
+        const double verifyIntegrationMs = 2 * kNplcVerify / kMainsHz * 1000;
         const double floorMs = channels * (kUploadMs + 2 * kBoardSettleMs) + codes * kSettlingMs +
-                               (fitReadings + verifyReadings) * integrationMs;
+                               fitReadings * fitIntegrationMs +
+                               verifyReadings * verifyIntegrationMs;
         state.counters["fit_readings_per_channel"] = fitReadings / channels;
         state.counters["verify_readings_per_channel"] = verifyReadings / channels;
         state.counters["floor_s"] = floorMs / 1000;

@@ -1,5 +1,6 @@
 #include "calibration/Drift.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -87,6 +88,31 @@ std::optional<DriftFit> FitDrift(std::span<const DriftSample> samples) {
     return fit;
 }
 
+void DriftSums::Add(const DriftSample& s) {
+    if (!(s.years > 0) || !std::isfinite(s.deviation)) return;
+    const double before = sumSquaredYears;
+    const double rate = before > 0 ? sumProducts / before : 0;
+    const double miss = s.deviation - rate * s.years;
+    ++samples;
+    sumSquaredYears += s.years * s.years;
+    sumProducts += s.years * s.deviation;
+    residuals += miss * miss * before / sumSquaredYears;
+}
+
+std::optional<DriftFit> FitDrift(const DriftSums& sums) {
+    if (sums.samples == 0) return std::nullopt;
+    DriftFit fit;
+    fit.samples = sums.samples;
+    fit.sumSquaredYears = sums.sumSquaredYears;
+    fit.ratePerYear = sums.sumProducts / sums.sumSquaredYears;
+    if (sums.samples < 2) return fit;
+    const double sd =
+        std::sqrt(std::max(0.0, sums.residuals) / static_cast<double>(sums.samples - 1));
+    fit.residualStandardDeviation = sd;
+    fit.rateStandardError = sd / std::sqrt(sums.sumSquaredYears);
+    return fit;
+}
+
 double StudentTQuantile(double probability, double dof) {
     if (!(probability > 0.5) || !(probability < 1) || !(dof > 0))
         return std::numeric_limits<double>::quiet_NaN();
@@ -104,12 +130,24 @@ double PredictedError(const PointForecast& f, double years) {
     return f.startError + f.fit.ratePerYear * years;
 }
 
-std::optional<double> UpperBound(const PointForecast& f, double years) {
-    if (!f.fit.residualStandardDeviation || f.fit.samples < 2) return std::nullopt;
-    const double k = StudentTQuantile(kBoundConfidence, static_cast<double>(f.fit.samples - 1));
+namespace {
+
+// The bound with Student's factor `k` found once: the search for the interval asks for the
+// bound at many times, the quantile is the costly part and the same at each.
+double BoundWith(const PointForecast& f, double years, double k) {
     // A new observation at `years`: its own scatter and the rate's uncertainty.
     const double spread = ResidualSd(f.fit) * std::sqrt(1 + years * years / f.fit.sumSquaredYears);
     return std::fabs(PredictedError(f, years)) + k * spread;
+}
+double BoundFactor(const PointForecast& f) {
+    return StudentTQuantile(kBoundConfidence, static_cast<double>(f.fit.samples - 1));
+}
+
+}  // namespace
+
+std::optional<double> UpperBound(const PointForecast& f, double years) {
+    if (!f.fit.residualStandardDeviation || f.fit.samples < 2) return std::nullopt;
+    return BoundWith(f, years, BoundFactor(f));
 }
 
 std::optional<double> YearsToLimit(const PointForecast& f) {
@@ -122,17 +160,17 @@ std::optional<double> YearsToLimit(const PointForecast& f) {
 }
 
 std::optional<double> SuggestedIntervalYears(const PointForecast& f) {
-    const auto atStart = UpperBound(f, 0);
-    if (!atStart) return std::nullopt;
-    if (*atStart >= f.limit) return 0.0;
+    if (!f.fit.residualStandardDeviation || f.fit.samples < 2) return std::nullopt;
+    const double k = BoundFactor(f);
+    if (BoundWith(f, 0, k) >= f.limit) return 0.0;
     // The bound is convex in time and below the limit at 0: it crosses the limit once, if
     // at all.
-    if (*UpperBound(f, kHorizonYears) < f.limit) return std::nullopt;
+    if (BoundWith(f, kHorizonYears, k) < f.limit) return std::nullopt;
     double low = 0;
     double high = kHorizonYears;
     for (int i = 0; i < kBisections && high - low > 1e-9; ++i) {
         const double mid = (low + high) / 2;
-        (*UpperBound(f, mid) < f.limit ? low : high) = mid;
+        (BoundWith(f, mid, k) < f.limit ? low : high) = mid;
     }
     return high;
 }

@@ -33,6 +33,18 @@ struct DriftFit {
 // Samples at zero or negative time (clocks set back) are left out.
 std::optional<DriftFit> FitDrift(std::span<const DriftSample> samples);
 
+// The same fit taken one sample at a time, in a few numbers that a store can keep: a
+// history of any length never needs its samples again. The residual sum is updated as
+// Welford updates a variance (no difference of large sums).
+struct DriftSums {
+    size_t samples = 0;
+    double sumSquaredYears = 0;
+    double sumProducts = 0;  // years * deviation
+    double residuals = 0;    // the sum of squared residuals about the current rate
+    void Add(const DriftSample& sample);
+};
+std::optional<DriftFit> FitDrift(const DriftSums& sums);
+
 // The two-sided (1 - alpha) quantile of Student's t with `dof` degrees of freedom, for
 // one-sided bounds: StudentT(0.95, dof) bounds 95 % on one side.
 double StudentTQuantile(double probability, double dof);

@@ -16,10 +16,12 @@
 
 #ifdef PRAXEN_HAVE_HISTORY
 #include "cli/HistoryReport.h"
+#include "cli/HistorySite.h"
 #include "history/Analysis.h"
 #include "history/Location.h"
 #include "history/Pending.h"
 #include "history/Store.h"
+#include "history/View.h"
 #include "platform/Files.h"
 #include "record/HistoryStore.h"
 #endif
@@ -29,6 +31,8 @@ namespace {
 
 constexpr uint32_t kMostIntervalMonths = 120;
 constexpr uint32_t kMostWithinDays = 3660;
+constexpr uint32_t kDefaultLastRuns = 20;
+constexpr uint32_t kMostLastRuns = 100000;
 
 QString L(const char* text) {
     return QString::fromUtf8(text);
@@ -60,6 +64,14 @@ QDate ParseWithin(const std::string& text, const QDate& today) {
         default:
             throw UsageError("--within: give days, weeks or months, as 30d, 4w or 2m");
     }
+}
+
+// --since: a day, YYYY-MM-DD, from its start in local time.
+QDateTime ParseSince(const std::string& text) {
+    const QDate day = QDate::fromString(QString::fromStdString(text), Qt::ISODate);
+    if (!day.isValid() || day.toString(Qt::ISODate).toStdString() != text)
+        throw UsageError("--since: give a day as YYYY-MM-DD");
+    return day.startOfDay().toUTC();
 }
 
 #ifdef PRAXEN_HAVE_HISTORY
@@ -107,20 +119,26 @@ int Sync(const history::Location& where, bool json) {
     return failed > 0 ? kExitFailed : kExitOk;
 }
 
+// The assets due by `until`: each one's due date the earlier of its interval's and its
+// predicted limit date. Status 1 when any is overdue (past its due date).
 int Due(history::Store& store, const QDate& until, int intervalMonths, bool json) {
     std::vector<DueLine> lines;
     const QDate today = QDate::currentDate();
-    for (const history::AssetSummary& a : store.Assets()) {
-        DueLine d;
-        d.asset = a.asset;
-        d.lastCalibration = history::ParseInstant(a.lastCalibration);
-        d.due = history::DueDate(d.lastCalibration, intervalMonths);
-        d.runs = a.runs;
-        d.daysLeft = d.due.isValid() ? today.daysTo(d.due) : 0;
-        if (!d.due.isValid() || d.due <= until) lines.push_back(d);
+    bool overdue = false;
+    try {
+        store.ForEachAsset([&](const history::AssetSummary& a, const history::PointStates& states) {
+            const history::AssetHistory h =
+                history::FromStates(a.asset, states, history::ParseInstant(a.lastCalibration),
+                                    a.runs, intervalMonths, false);
+            const DueLine d = DueOf(h, a.runs, today);
+            overdue = overdue || d.Overdue();
+            if (!d.due.isValid() || d.due <= until) lines.push_back(d);
+        });
+    } catch (const history::StoreError& e) {
+        throw Failure(kExitFailed, e.what());
     }
     std::fputs((json ? DueJson(lines, until) : DueText(lines, until)).c_str(), stdout);
-    return kExitOk;
+    return overdue ? kExitFailed : kExitOk;
 }
 #endif
 
@@ -163,9 +181,14 @@ int HistoryCommand(const QStringList& arguments) {
                   "point over time, the drift per year (least squares through the as-found "
                   "errors against the time since the point was left, with its standard error), "
                   "the date the worst point reaches its limit and the interval at which the "
-                  "upper 95 % prediction bound reaches it. praxen-cal history --due lists the "
-                  "assets that are due or overdue. praxen-cal history sync stores the runs that "
-                  "could not be stored when they ended.",
+                  "upper 95 % prediction bound reaches it, over all runs; the last runs (--last, "
+                  "--since) are listed and drawn. praxen-cal history --due lists the assets that "
+                  "are due or overdue: due at the earlier of the interval's date and the date "
+                  "the worst point is predicted to reach its limit (the list says which); status "
+                  "1 when an asset is overdue (past its due date), 0 when none is. "
+                  "praxen-cal history --site DIR writes a static site of every asset. "
+                  "praxen-cal history sync stores the runs that could not be stored when they "
+                  "ended.",
                   false);
     parser.Qt().addPositionalArgument(L("ASSET|sync"), L("An asset ID, or sync."));
     AddHistoryOptions(parser, false);
@@ -177,12 +200,28 @@ int HistoryCommand(const QStringList& arguments) {
            "profile's, else 12)."),
          L("months")},
         {L("html"),
-         L("Write the history as an HTML page with a chart per channel to <out> (-: standard "
+         L("Write the history as an HTML page with charts per channel to <out> (-: standard "
            "output, in place of the table)."),
          L("out")},
+        {L("last"), L("List and draw the last N runs (default 20); the drift takes them all."),
+         L("n")},
+        {L("since"), L("List and draw the runs since this day (YYYY-MM-DD)."), L("day")},
+        {L("site"),
+         L("Write a static site of every asset (index, a page per asset, the due list) into "
+           "<dir>."),
+         L("dir")},
     });
     const bool due = arguments.contains(L("--due"));
-    if (parser.Parse(arguments, due ? 0 : 1)) return kExitOk;
+    const bool site = std::any_of(arguments.begin(), arguments.end(), [](const QString& a) {
+        return a == L("--site") || a.startsWith(L("--site="));
+    });
+    if (parser.Parse(arguments, due || site ? 0 : 1)) return kExitOk;
+    if (due && site) throw UsageError("--due and --site are apart: give one");
+    const size_t last = parser.Value("last")
+                            ? ParseWhole("--last", *parser.Value("last"), 1, kMostLastRuns)
+                            : kDefaultLastRuns;
+    const QDateTime since =
+        parser.Value("since") ? ParseSince(*parser.Value("since")) : QDateTime();
     const HistoryOptions options = ReadHistoryOptions(parser, false);
     const int interval = parser.Value("interval") ? ParseInterval(*parser.Value("interval"))
                                                   : record::ProfileIntervalMonths();
@@ -196,18 +235,32 @@ int HistoryCommand(const QStringList& arguments) {
 #ifdef PRAXEN_HAVE_HISTORY
     const history::Location where = HistoryLocation(options.location);
     if (due) return Due(*Open(where), until, interval, json);
+    if (site) {
+        const std::unique_ptr<history::Store> store = Open(where);
+        try {
+            const size_t assets =
+                WriteSite(*store, *parser.Value("site"), interval, last, QDate::currentDate());
+            std::fprintf(Results(), "wrote the history of %zu assets to %s\n", assets,
+                         parser.Value("site")->c_str());
+        } catch (const history::StoreError& e) {
+            throw Failure(kExitFailed, e.what());
+        } catch (const platform::FileError& e) {
+            throw Failure(kExitFailed, e.what());
+        }
+        return kExitOk;
+    }
     const std::string what = parser.Positionals().at(0);
     if (what == "sync") return Sync(where, json);
     const std::unique_ptr<history::Store> store = Open(where);
-    std::vector<history::RunEntry> runs;
+    history::AssetHistory h;
     try {
-        runs = store->RunsOfAsset(what);
+        const auto summary = store->Asset(what);
+        if (!summary)
+            throw Failure(kExitFailed, "no run of asset '" + what + "' in " + store->Describe());
+        h = history::InView(*store, *summary, interval, {last, since});
     } catch (const history::StoreError& e) {
         throw Failure(kExitFailed, e.what());
     }
-    if (runs.empty())
-        throw Failure(kExitFailed, "no run of asset '" + what + "' in " + store->Describe());
-    const history::AssetHistory h = history::Analyse(what, runs, interval);
     const auto html = parser.Value("html");
     if (html) {
         try {
@@ -225,6 +278,8 @@ int HistoryCommand(const QStringList& arguments) {
     (void)interval;
     (void)until;
     (void)json;
+    (void)last;
+    (void)since;
     throw Failure(kExitFailed, record::kWithoutHistory);
 #endif
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 namespace cli {
 namespace {
@@ -17,6 +18,11 @@ using history::PointHistory;
 constexpr qsizetype kColumnGap = 2;  // spaces between the columns of the runs' table
 constexpr double kMonthsPerYear = 12;
 constexpr double kChartWidth = 640, kChartHeight = 240, kMargin = 48;
+// A chart's 544 pixels of plot show a marker of 6 every 4 pixels at best: beyond this many
+// runs the marks only pile up (and the page grows), so a chart draws the last ones.
+constexpr size_t kMostChartRuns = 120;
+// The drift chart's bars: the rate and twice its standard error.
+constexpr double kErrorBarFactor = 2;
 
 std::string F(const char* format, double value) {
     return QString::asprintf(format, value).toStdString();
@@ -52,11 +58,50 @@ std::string Rate(const PointHistory& p) {
            (p.fit->rateStandardError ? F(" ± %.3f", *p.fit->rateStandardError) : " ± ?");
 }
 
+}  // namespace
+
+std::string DueByText(history::DueBy by) {
+    switch (by) {
+        case history::DueBy::Interval:
+            return "by the interval";
+        case history::DueBy::PredictedLimit:
+            return "by the predicted limit date";
+        case history::DueBy::Never:
+            break;
+    }
+    return "never calibrated";
+}
+
+std::string DueByWord(history::DueBy by) {
+    switch (by) {
+        case history::DueBy::Interval:
+            return "interval";
+        case history::DueBy::PredictedLimit:
+            return "predicted limit";
+        case history::DueBy::Never:
+            break;
+    }
+    return "never calibrated";
+}
+
+namespace {
+
 std::string Summary(const AssetHistory& h) {
-    return "Asset " + h.asset + ": " + std::to_string(h.runs.size()) + " runs; last calibrated " +
+    const std::string shown = static_cast<int64_t>(h.runs.size()) == h.totalRuns
+                                  ? std::to_string(h.totalRuns) + " runs"
+                                  : std::to_string(h.totalRuns) + " runs (the last " +
+                                        std::to_string(h.runs.size()) + " in view)";
+    return "Asset " + h.asset + ": " + shown + "; last calibrated " +
            (h.lastCalibration.isValid() ? Date(h.lastCalibration) : "never") +
-           "; interval in use " + std::to_string(h.intervalMonths) + " months; due " +
-           (h.due.isValid() ? Date(h.due) : "now");
+           (h.lastVerdict.empty() ? "" : " (" + h.lastVerdict + ")") + "; interval in use " +
+           std::to_string(h.intervalMonths) + " months; due " +
+           (h.due.isValid() ? Date(h.due) + " (" + DueByText(h.dueBy) + ")" : "now");
+}
+
+// The last kMostChartRuns of a series (a run gives a point one observation of a phase).
+std::span<const history::Observation> Drawn(const std::vector<history::Observation>& all) {
+    const size_t from = all.size() > kMostChartRuns ? all.size() - kMostChartRuns : 0;
+    return std::span<const history::Observation>(all).subspan(from);
 }
 
 // The worst point's sentence for a channel.
@@ -83,8 +128,8 @@ std::string Chart(const ChannelHistory& c) {
     double most = 0;
     for (const PointHistory& p : c.points) {
         most = std::max(most, p.limitCounts * 1.5);
-        for (const auto* series : {&p.asFound, &p.asLeft})
-            for (const history::Observation& o : *series) {
+        for (const auto& series : {Drawn(p.asFound), Drawn(p.asLeft)})
+            for (const history::Observation& o : series) {
                 if (!first.isValid() || o.when < first) first = o.when;
                 if (!last.isValid() || o.when > last) last = o.when;
                 most = std::max(most, std::fabs(o.errorCounts) * 1.1);
@@ -132,7 +177,7 @@ std::string Chart(const ChannelHistory& c) {
     label(kChartWidth - kMargin, kMargin - 8, "○ as left", "end", "#0060c0");
     for (const PointHistory& p : c.points) {
         std::string line;
-        for (const history::Observation& o : p.asFound) {
+        for (const history::Observation& o : Drawn(p.asFound)) {
             const double px = x(o.when), py = y(std::clamp(o.errorCounts, -most, most));
             line += F("%.1f", px) + "," + F("%.1f", py) + " ";
             svg += "<circle cx='" + F("%.1f", px) + "' cy='" + F("%.1f", py) +
@@ -142,11 +187,60 @@ std::string Chart(const ChannelHistory& c) {
         if (!line.empty())
             svg +=
                 "<polyline fill='none' stroke='#d08000' stroke-width='0.7' points='" + line + "'/>";
-        for (const history::Observation& o : p.asLeft)
+        for (const history::Observation& o : Drawn(p.asLeft))
             svg += "<circle cx='" + F("%.1f", x(o.when)) + "' cy='" +
                    F("%.1f", y(std::clamp(o.errorCounts, -most, most))) +
                    "' r='3' fill='none' stroke='#0060c0'><title>" + Code(p.code) + " as left " +
                    Date(o.when) + ": " + F("%+.3f", o.errorCounts) + "</title></circle>";
+    }
+    return svg + "</svg>";
+}
+
+// Each test point's drift over all runs: its rate in counts a year with twice its standard
+// error, one mark per point whatever the number of runs.
+std::string DriftChart(const ChannelHistory& c) {
+    double most = 0;
+    size_t fitted = 0;
+    for (const PointHistory& p : c.points) {
+        if (!p.fit) continue;
+        ++fitted;
+        most = std::max(most, std::fabs(p.fit->ratePerYear) +
+                                  kErrorBarFactor * p.fit->rateStandardError.value_or(0));
+    }
+    if (fitted == 0) return {};
+    most = most > 0 ? most * 1.1 : 1;
+    const double w = kChartWidth - 2 * kMargin, ht = kChartHeight - 2 * kMargin;
+    const double step = w / static_cast<double>(c.points.size());
+    auto y = [&](double rate) { return kMargin + (most - rate) / (2 * most) * ht; };
+    std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' class='drift' viewBox='0 0 " +
+                      F("%.0f", kChartWidth) + " " + F("%.0f", kChartHeight) +
+                      "' role='img' aria-label='drift in counts per year by test point, channel " +
+                      std::to_string(c.channel) + "'>";
+    svg += "<rect x='" + F("%.1f", kMargin) + "' y='" + F("%.1f", kMargin) + "' width='" +
+           F("%.1f", w) + "' height='" + F("%.1f", ht) +
+           "' fill='none' stroke='#888' stroke-width='0.5'/>";
+    svg += "<line x1='" + F("%.1f", kMargin) + "' x2='" + F("%.1f", kMargin + w) + "' y1='" +
+           F("%.1f", y(0)) + "' y2='" + F("%.1f", y(0)) + "' stroke='#bbb'/>";
+    svg += "<text x='" + F("%.1f", kMargin) + "' y='" + F("%.1f", kMargin - 8) +
+           "' font-size='11'>drift (counts/year) over all runs, ±2 standard errors</text>";
+    svg += "<text x='" + F("%.1f", kMargin - 4) + "' y='" + F("%.1f", y(most) + 4) +
+           "' font-size='11' text-anchor='end'>" + F("%+.3g", most) + "</text>";
+    svg += "<text x='" + F("%.1f", kMargin - 4) + "' y='" + F("%.1f", y(-most) + 4) +
+           "' font-size='11' text-anchor='end'>" + F("%+.3g", -most) + "</text>";
+    for (size_t i = 0; i < c.points.size(); ++i) {
+        const PointHistory& p = c.points[i];
+        const double x = kMargin + step * (static_cast<double>(i) + 0.5);
+        svg += "<text x='" + F("%.1f", x) + "' y='" + F("%.1f", kChartHeight - kMargin + 14) +
+               "' font-size='10' text-anchor='middle'>" + Code(p.code) + "</text>";
+        if (!p.fit) continue;
+        const double bar = kErrorBarFactor * p.fit->rateStandardError.value_or(0);
+        svg += "<line x1='" + F("%.1f", x) + "' x2='" + F("%.1f", x) + "' y1='" +
+               F("%.1f", y(p.fit->ratePerYear - bar)) + "' y2='" +
+               F("%.1f", y(p.fit->ratePerYear + bar)) + "' stroke='#555'/>";
+        svg += "<rect x='" + F("%.1f", x - 4) + "' y='" + F("%.1f", y(p.fit->ratePerYear) - 4) +
+               "' width='8' height='8' fill='#7030a0'><title>" + Code(p.code) + ": " +
+               Esc(Rate(p)) + " counts/year from " + std::to_string(p.fit->samples) +
+               " samples</title></rect>";
     }
     return svg + "</svg>";
 }
@@ -181,8 +275,8 @@ std::string HistoryText(const AssetHistory& h) {
         for (const PointHistory& p : c.points) {
             char line[256];
             std::snprintf(line, sizeof line, "  %s  %+9.4f  %5zu  %+10.3f  %-17s  %-10s  %s\n",
-                          Code(p.code).c_str(), p.nominalVolts, p.asFound.size(),
-                          p.asFound.empty() ? 0.0 : p.asFound.back().errorCounts, Rate(p).c_str(),
+                          Code(p.code).c_str(), p.nominalVolts, static_cast<size_t>(p.found),
+                          p.lastFound.value_or(0.0), Rate(p).c_str(),
                           p.yearsToLimit ? Date(p.limitDate).c_str() : "-",
                           Months(p.intervalYears).c_str());
             out += line;
@@ -216,6 +310,7 @@ std::string HistoryJson(const AssetHistory& h) {
                 {"code", static_cast<int>(p.code)},
                 {"nominalV", p.nominalVolts},
                 {"limitCounts", p.limitCounts},
+                {"found", static_cast<qint64>(p.found)},
                 {"asFound", found},
                 {"asLeft", left},
                 {"samples", p.fit ? static_cast<int>(p.fit->samples) : 0},
@@ -234,23 +329,30 @@ std::string HistoryJson(const AssetHistory& h) {
             {"suggestedIntervalMonths",
              c.intervalYears ? QJsonValue(*c.intervalYears * kMonthsPerYear) : QJsonValue()}});
     }
-    const QJsonObject root{{"asset", QString::fromStdString(h.asset)},
-                           {"lastCalibration", Text(h.lastCalibration)},
-                           {"intervalMonths", h.intervalMonths},
-                           {"due", Text(h.due)},
-                           {"runs", runs},
-                           {"channels", channels}};
+    const QJsonObject root{
+        {"asset", QString::fromStdString(h.asset)},
+        {"totalRuns", static_cast<qint64>(h.totalRuns)},
+        {"lastCalibration", Text(h.lastCalibration)},
+        {"lastVerdict", QString::fromStdString(h.lastVerdict)},
+        {"intervalMonths", h.intervalMonths},
+        {"due", Text(h.due)},
+        {"dueBy",
+         h.due.isValid() ? QJsonValue(QString::fromStdString(DueByWord(h.dueBy))) : QJsonValue()},
+        {"intervalDue", Text(h.intervalDue)},
+        {"limitDate", Text(h.limitDue)},
+        {"runs", runs},
+        {"channels", channels}};
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
-std::string HistoryHtml(const AssetHistory& h) {
+std::string HistoryHtml(const AssetHistory& h, const std::string& nav) {
     std::string html =
         "<!DOCTYPE html><html lang=en><head><meta charset=utf-8><title>History of " + Esc(h.asset) +
         "</title><style>body{font-family:sans-serif;margin:2em;max-width:60em}"
         "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:2px 6px;"
         "text-align:right}th{background:#eee}section{break-inside:avoid}"
-        "svg{width:100%;max-width:640px;height:auto}</style></head><body><h1>History of " +
-        Esc(h.asset) + "</h1><p>" + Esc(Summary(h)) + "</p>";
+        "svg{width:100%;max-width:640px;height:auto}</style></head><body>" +
+        nav + "<h1>History of " + Esc(h.asset) + "</h1><p>" + Esc(Summary(h)) + "</p>";
     html +=
         "<table><tr><th>Started</th><th>Command</th><th>Certificate</th><th>Verdict</th>"
         "<th>Bench</th><th>Technician</th></tr>";
@@ -261,19 +363,32 @@ std::string HistoryHtml(const AssetHistory& h) {
                 Esc(r.technician) + "</td></tr>";
     html += "</table>";
     for (const ChannelHistory& c : h.channels) {
-        html += "<section><h2>Channel " + std::to_string(c.channel) + "</h2>" + Chart(c) + "<p>" +
-                Esc(Verdict(c, h.intervalMonths)) + "</p>";
+        html += "<section><h2>Channel " + std::to_string(c.channel) + "</h2>" + Chart(c) +
+                DriftChart(c) + "<p>" + Esc(Verdict(c, h.intervalMonths)) + "</p>";
         html +=
             "<table><tr><th>Code</th><th>Nominal V</th><th>Found</th><th>Drift counts/year"
             "</th><th>Limit date</th><th>Suggested interval</th></tr>";
         for (const PointHistory& p : c.points)
             html += "<tr><td>" + Code(p.code) + "</td><td>" + F("%+.4f", p.nominalVolts) +
-                    "</td><td>" + std::to_string(p.asFound.size()) + "</td><td>" + Esc(Rate(p)) +
+                    "</td><td>" + std::to_string(p.found) + "</td><td>" + Esc(Rate(p)) +
                     "</td><td>" + (p.yearsToLimit ? Date(p.limitDate) : "-") + "</td><td>" +
                     Months(p.intervalYears) + "</td></tr>";
         html += "</table></section>";
     }
     return html + "</body></html>\n";
+}
+
+DueLine DueOf(const AssetHistory& h, int runs, const QDate& today) {
+    DueLine d;
+    d.asset = h.asset;
+    d.lastCalibration = h.lastCalibration;
+    d.due = h.due;
+    d.by = h.dueBy;
+    d.intervalDue = h.intervalDue;
+    d.limitDue = h.limitDue;
+    d.runs = runs;
+    d.daysLeft = d.due.isValid() ? today.daysTo(d.due) : 0;
+    return d;
 }
 
 std::string DueText(const std::vector<DueLine>& lines, const QDate& until) {
@@ -284,8 +399,9 @@ std::string DueText(const std::vector<DueLine>& lines, const QDate& until) {
             : d.daysLeft < 0
                 ? "overdue since " + Date(d.due) + " (" + std::to_string(-d.daysLeft) + " days)"
                 : "due " + Date(d.due) + " (in " + std::to_string(d.daysLeft) + " days)";
+        const std::string by = d.due.isValid() ? " " + DueByText(d.by) : "";
         out += QString::fromStdString(d.asset).leftJustified(16).toStdString() + "  last " +
-               Date(d.lastCalibration) + "  " + when + "\n";
+               Date(d.lastCalibration) + "  " + when + by + "\n";
     }
     if (lines.empty()) out = "no asset is due by " + Date(until) + "\n";
     return out;
@@ -294,12 +410,17 @@ std::string DueText(const std::vector<DueLine>& lines, const QDate& until) {
 std::string DueJson(const std::vector<DueLine>& lines, const QDate& until) {
     QJsonArray assets;
     for (const DueLine& d : lines)
-        assets.append(
-            QJsonObject{{"asset", QString::fromStdString(d.asset)},
-                        {"lastCalibration", Text(d.lastCalibration)},
-                        {"due", Text(d.due)},
-                        {"daysLeft", d.due.isValid() ? QJsonValue(d.daysLeft) : QJsonValue()},
-                        {"runs", d.runs}});
+        assets.append(QJsonObject{
+            {"asset", QString::fromStdString(d.asset)},
+            {"lastCalibration", Text(d.lastCalibration)},
+            {"due", Text(d.due)},
+            {"daysLeft", d.due.isValid() ? QJsonValue(d.daysLeft) : QJsonValue()},
+            {"dueBy",
+             d.due.isValid() ? QJsonValue(QString::fromStdString(DueByWord(d.by))) : QJsonValue()},
+            {"intervalDue", Text(d.intervalDue)},
+            {"limitDate", Text(d.limitDue)},
+            {"overdue", d.Overdue()},
+            {"runs", d.runs}});
     return QJsonDocument(QJsonObject{{"until", Text(until)}, {"assets", assets}})
         .toJson(QJsonDocument::Indented)
         .toStdString();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
 namespace history {
 namespace {
@@ -10,10 +9,6 @@ namespace {
 constexpr double kSecondsPerYear = kDaysPerYear * 86400;
 // A check within a day of the calibration shows the readings' noise, not a drift.
 constexpr qint64 kLeastDriftSeconds = 86400;
-
-bool Calibrates(const std::string& command) {
-    return command == "auto" || command == "desktop";
-}
 
 int Severity(const std::string& verdict) {
     if (verdict == "fail" || verdict == "not done") return 3;
@@ -26,7 +21,86 @@ QDateTime AddYears(const QDateTime& from, double years) {
     return from.addSecs(static_cast<qint64>(std::llround(years * kSecondsPerYear)));
 }
 
+bool Judged(const StoredPoint& p, const char* phase) {
+    return p.verdict != "information" && p.phase == phase;
+}
+
+QDateTime Ended(const RunEntry& run, const QDateTime& started) {
+    return run.ended.empty() ? started : ParseInstant(run.ended);
+}
+
+// A channel's test point, named by what any run measured there.
+PointState& StateOf(PointStates& states, const StoredPoint& p) {
+    PointState& s = states[{p.channel, p.code}];
+    s.channel = p.channel;
+    s.code = p.code;
+    s.nominalVolts = p.nominalVolts;
+    s.limitCounts = p.limitCounts;
+    return s;
+}
+
+PointHistory FromState(const PointState& s, bool intervals) {
+    PointHistory ph;
+    ph.code = s.code;
+    ph.nominalVolts = s.nominalVolts;
+    ph.limitCounts = s.limitCounts;
+    ph.found = s.found;
+    if (s.found > 0) ph.lastFound = s.lastFoundCounts;
+    ph.fit = calibration::FitDrift(s.drift);
+    if (ph.fit && s.leftWhen.isValid() && s.limitCounts > 0) {
+        const calibration::PointForecast f{s.leftCounts, s.limitCounts, *ph.fit};
+        ph.yearsToLimit = calibration::YearsToLimit(f);
+        if (intervals) ph.intervalYears = calibration::SuggestedIntervalYears(f);
+        if (ph.yearsToLimit) ph.limitDate = AddYears(s.leftWhen, *ph.yearsToLimit);
+    }
+    return ph;
+}
+
+// The channels, the worst point of each, and the due dates.
+void Conclude(AssetHistory& h) {
+    for (ChannelHistory& ch : h.channels) {
+        for (size_t i = 0; i < ch.points.size(); ++i) {
+            const PointHistory& p = ch.points[i];
+            if (p.yearsToLimit &&
+                (!ch.worst || *p.yearsToLimit < *ch.points[*ch.worst].yearsToLimit))
+                ch.worst = i;
+            if (p.intervalYears && (!ch.intervalYears || *p.intervalYears < *ch.intervalYears))
+                ch.intervalYears = p.intervalYears;
+        }
+        if (ch.worst) {
+            const QDate limit = ch.points[*ch.worst].limitDate.toLocalTime().date();
+            if (!h.limitDue.isValid() || limit < h.limitDue) h.limitDue = limit;
+        }
+    }
+    h.intervalDue = DueDate(h.lastCalibration, h.intervalMonths);
+    if (!h.intervalDue.isValid()) return;  // never calibrated: due now
+    const bool byLimit = h.limitDue.isValid() && h.limitDue < h.intervalDue;
+    h.due = byLimit ? h.limitDue : h.intervalDue;
+    h.dueBy = byLimit ? DueBy::PredictedLimit : DueBy::Interval;
+}
+
+// The states as channels of points, by channel and code.
+std::vector<ChannelHistory> Channels(const PointStates& states, bool intervals = true) {
+    std::vector<ChannelHistory> out;
+    for (const auto& [key, s] : states) {
+        if (out.empty() || out.back().channel != key.first) out.push_back({key.first, {}, {}, {}});
+        out.back().points.push_back(FromState(s, intervals));
+    }
+    return out;
+}
+
 }  // namespace
+
+bool Calibrates(const std::string& command) {
+    return command == "auto" || command == "desktop";
+}
+
+std::string WorstVerdict(const RunEntry& run) {
+    std::string worst;
+    for (const StoredChannel& c : run.channels)
+        if (Severity(c.verdict) > Severity(worst)) worst = c.verdict;
+    return worst;
+}
 
 QDateTime ParseInstant(const std::string& iso) {
     QDateTime t = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODateWithMs);
@@ -38,88 +112,121 @@ QDate DueDate(const QDateTime& lastCalibration, int intervalMonths) {
     return lastCalibration.toLocalTime().date().addMonths(intervalMonths);
 }
 
-AssetHistory Analyse(const std::string& asset, const std::vector<RunEntry>& runs,
-                     int intervalMonths) {
+void AddRun(PointStates& states, const RunEntry& run) {
+    const QDateTime started = ParseInstant(run.started);
+    if (!started.isValid()) return;
+    for (const StoredPoint& p : run.points) {
+        if (!Judged(p, "as-found")) continue;
+        PointState& s = StateOf(states, p);
+        ++s.found;
+        s.lastFoundWhen = started;
+        s.lastFoundCounts = p.errorCounts;
+        if (!s.leftWhen.isValid()) continue;
+        const qint64 since = s.leftWhen.secsTo(started);
+        if (since < kLeastDriftSeconds) continue;
+        s.drift.Add({static_cast<double>(since) / kSecondsPerYear, p.errorCounts - s.leftCounts});
+    }
+    // What the run left: its as-left points; a channel it changed otherwise (restored,
+    // uncalibrated, kept) starts from an unknown error until it is left again.
+    for (const StoredChannel& c : run.channels) {
+        if (c.action == "none" || c.action == "calibrated") continue;
+        for (auto at = states.lower_bound({c.channel, 0});
+             at != states.end() && at->first.first == c.channel; ++at)
+            at->second.leftWhen = QDateTime();
+    }
+    const QDateTime ended = Ended(run, started);
+    for (const StoredPoint& p : run.points) {
+        if (!Judged(p, "as-left")) continue;
+        PointState& s = StateOf(states, p);
+        s.leftWhen = ended;
+        s.leftCounts = p.errorCounts;
+    }
+}
+
+Analyser::Analyser(std::string asset, int intervalMonths, View view)
+    : asset_(std::move(asset)), intervalMonths_(intervalMonths), view_(view) {}
+
+void Analyser::Add(const RunEntry& run) {
+    const QDateTime started = ParseInstant(run.started);
+    if (!started.isValid()) return;
+    ++total_;
+    AddRun(states_, run);
+    if (Calibrates(run.command)) {
+        lastCalibration_ = started;
+        lastVerdict_ = WorstVerdict(run);
+    }
+    Show(run);
+}
+
+void Analyser::Seed(PointStates states, int64_t runs, const QDateTime& lastCalibration,
+                    std::string lastVerdict) {
+    states_ = std::move(states);
+    total_ = runs;
+    lastCalibration_ = lastCalibration;
+    lastVerdict_ = std::move(lastVerdict);
+}
+
+void Analyser::Show(const RunEntry& run) {
+    const QDateTime started = ParseInstant(run.started);
+    if (!started.isValid()) return;
+    if (view_.lastRuns == 0 || (view_.since.isValid() && started < view_.since)) return;
+    const size_t ordinal = inView_++;
+    lines_.push_back({started, run.command, run.certificateNumber, run.boardName, run.bench,
+                      run.technician, WorstVerdict(run)});
+    if (lines_.size() > view_.lastRuns) lines_.pop_front();
+    const size_t firstKept = inView_ - lines_.size();
+    const QDateTime ended = Ended(run, started);
+    for (const StoredPoint& p : run.points) {
+        const bool found = Judged(p, "as-found");
+        if (!found && !Judged(p, "as-left")) continue;
+        std::deque<Seen>& seen =
+            found ? recent_[{p.channel, p.code}].asFound : recent_[{p.channel, p.code}].asLeft;
+        seen.push_back({ordinal, {found ? started : ended, p.errorCounts}});
+        while (seen.front().run < firstKept) seen.pop_front();
+    }
+}
+
+AssetHistory Analyser::Finish() const {
+    AssetHistory h;
+    h.asset = asset_;
+    h.intervalMonths = intervalMonths_;
+    h.totalRuns = total_;
+    h.lastCalibration = lastCalibration_;
+    h.lastVerdict = lastVerdict_;
+    h.runs.assign(lines_.begin(), lines_.end());
+    h.channels = Channels(states_);
+    const size_t firstKept = inView_ - lines_.size();
+    for (ChannelHistory& ch : h.channels)
+        for (PointHistory& p : ch.points) {
+            const auto at = recent_.find({ch.channel, p.code});
+            if (at == recent_.end()) continue;
+            for (const Seen& s : at->second.asFound)
+                if (s.run >= firstKept) p.asFound.push_back(s.o);
+            for (const Seen& s : at->second.asLeft)
+                if (s.run >= firstKept) p.asLeft.push_back(s.o);
+        }
+    Conclude(h);
+    return h;
+}
+
+AssetHistory FromStates(const std::string& asset, const PointStates& states,
+                        const QDateTime& lastCalibration, int64_t runs, int intervalMonths,
+                        bool intervals) {
     AssetHistory h;
     h.asset = asset;
     h.intervalMonths = intervalMonths;
-    // Per channel and code: where it was last left, and when.
-    struct Left {
-        QDateTime when;
-        double error = 0;
-    };
-    std::map<uint32_t, std::map<uint32_t, PointHistory>> points;
-    // A channel's test point, named by what any run measured there.
-    auto pointOf = [&points](const StoredPoint& p) -> PointHistory& {
-        PointHistory& ph = points[p.channel][p.code];
-        ph.code = p.code;
-        ph.nominalVolts = p.nominalVolts;
-        ph.limitCounts = p.limitCounts;
-        return ph;
-    };
-    std::map<uint32_t, std::map<uint32_t, Left>> left;
-    for (const RunEntry& run : runs) {
-        const QDateTime started = ParseInstant(run.started);
-        const QDateTime ended = run.ended.empty() ? started : ParseInstant(run.ended);
-        if (!started.isValid()) continue;
-        RunLine line{started,        run.command, run.certificateNumber, run.boardName, run.bench,
-                     run.technician, ""};
-        for (const StoredChannel& c : run.channels)
-            if (Severity(c.verdict) > Severity(line.verdict)) line.verdict = c.verdict;
-        h.runs.push_back(line);
-        if (Calibrates(run.command)) h.lastCalibration = started;
-        for (const StoredPoint& p : run.points) {
-            if (p.verdict == "information" || p.phase != "as-found") continue;
-            PointHistory& ph = pointOf(p);
-            ph.asFound.push_back({started, p.errorCounts});
-            const auto c = left.find(p.channel);
-            if (c == left.end()) continue;
-            const auto l = c->second.find(p.code);
-            if (l == c->second.end()) continue;
-            const qint64 since = l->second.when.secsTo(started);
-            if (since < kLeastDriftSeconds) continue;
-            const double years = static_cast<double>(since) / kSecondsPerYear;
-            ph.samples.push_back({years, p.errorCounts - l->second.error});
-        }
-        // What the run left: its as-left points; a channel it changed otherwise (restored,
-        // uncalibrated, kept) starts from an unknown error until it is left again.
-        for (const StoredChannel& c : run.channels)
-            if (c.action != "none" && c.action != "calibrated") left.erase(c.channel);
-        for (const StoredPoint& p : run.points) {
-            if (p.verdict == "information" || p.phase != "as-left") continue;
-            PointHistory& ph = pointOf(p);
-            ph.asLeft.push_back({ended, p.errorCounts});
-            left[p.channel][p.code] = {ended, p.errorCounts};
-        }
-    }
-    h.due = DueDate(h.lastCalibration, intervalMonths);
-    for (auto& [channel, codes] : points) {
-        ChannelHistory ch;
-        ch.channel = channel;
-        for (auto& [code, ph] : codes) {
-            ph.fit = calibration::FitDrift(ph.samples);
-            const auto l = left.find(channel);
-            const bool hasLeft = l != left.end() && l->second.count(code) > 0;
-            if (ph.fit && hasLeft && ph.limitCounts > 0) {
-                const Left& from = l->second.at(code);
-                const calibration::PointForecast f{from.error, ph.limitCounts, *ph.fit};
-                ph.yearsToLimit = calibration::YearsToLimit(f);
-                ph.intervalYears = calibration::SuggestedIntervalYears(f);
-                if (ph.yearsToLimit) ph.limitDate = AddYears(from.when, *ph.yearsToLimit);
-            }
-            ch.points.push_back(ph);
-        }
-        for (size_t i = 0; i < ch.points.size(); ++i) {
-            const PointHistory& p = ch.points[i];
-            if (p.yearsToLimit &&
-                (!ch.worst || *p.yearsToLimit < *ch.points[*ch.worst].yearsToLimit))
-                ch.worst = i;
-            if (p.intervalYears && (!ch.intervalYears || *p.intervalYears < *ch.intervalYears))
-                ch.intervalYears = p.intervalYears;
-        }
-        h.channels.push_back(std::move(ch));
-    }
+    h.totalRuns = runs;
+    h.lastCalibration = lastCalibration;
+    h.channels = Channels(states, intervals);
+    Conclude(h);
     return h;
+}
+
+AssetHistory Analyse(const std::string& asset, const std::vector<RunEntry>& runs,
+                     int intervalMonths) {
+    Analyser a(asset, intervalMonths);
+    for (const RunEntry& run : runs) a.Add(run);
+    return a.Finish();
 }
 
 }  // namespace history

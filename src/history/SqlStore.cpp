@@ -8,10 +8,13 @@
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
+#include <QSqlField>
 #include <QSqlQuery>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <map>
 
 #include "history/Store.h"
@@ -24,6 +27,8 @@ constexpr int kSqliteBusyMs = 30000;
 // The advisory lock that makes or migrates the schema on PostgreSQL, one creator at a time.
 constexpr qint64 kSchemaLock = 0x70726178656e;  // "praxen"
 constexpr int kCertificateDigits = 6;
+// zlib's best: a version 1 store's records are deflated once, when it is migrated.
+constexpr int kDeflateLevel = 9;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -53,10 +58,43 @@ struct Dialect {
     const char* begin;       // a transaction that takes the write lock at once
     const char* idColumn;    // the runs' key
     const char* schemaLock;  // one schema maker at a time, inside the transaction; or null
+    const char* blob;        // bytes
+    const char* clustered;   // a table kept in the order of its primary key, where there is one
+    const char* size;        // the store's size in bytes
+    const char* lockRow;     // a row read to be written, locked until the transaction ends
 };
-const Dialect kSqlite{"SQLite", "QSQLITE", "BEGIN IMMEDIATE", "INTEGER PRIMARY KEY", nullptr};
-const Dialect kPostgresql{"PostgreSQL", "QPSQL", "BEGIN", "BIGSERIAL PRIMARY KEY",
-                          "SELECT pg_advisory_xact_lock(?)"};
+const Dialect kSqlite{"SQLite",
+                      "QSQLITE",
+                      "BEGIN IMMEDIATE",
+                      "INTEGER PRIMARY KEY",
+                      nullptr,
+                      "BLOB",
+                      " WITHOUT ROWID",
+                      "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()",
+                      ""};
+const Dialect kPostgresql{"PostgreSQL",
+                          "QPSQL",
+                          "BEGIN",
+                          "BIGSERIAL PRIMARY KEY",
+                          "SELECT pg_advisory_xact_lock(?)",
+                          "BYTEA",
+                          "",
+                          "SELECT pg_database_size(current_database())",
+                          " FOR UPDATE"};
+
+// Runs read from the store in pages of this many: memory stays small for any history.
+constexpr int kRunsPerPage = 32;
+// Rows a statement when storing: far below either back end's limit of bound values.
+constexpr size_t kRowsPerInsert = 256;
+// A point's phase and verdict are words that repeat in every run: kept once, by number.
+constexpr char kPointColumns[] =
+    "run_id, channel, phase, code, nominal_v, measured_v, error_v, error_counts, "
+    "limit_counts, uncertainty_v, verdict";
+constexpr char kRunColumns[] =
+    "id, run_key, certificate_number, is_certificate, command, tool_version, asset, customer, "
+    "location, description, slot, product_id, board_name, bench, meter_resource, meter_idn, "
+    "meter_family, meter_register, technician, started, ended, temperature_c, "
+    "humidity_percent, range_name, decision_rule";
 
 // Schema version 1. Each later version adds a step; a store is brought up step by step.
 std::vector<QString> SchemaV1(const Dialect& d) {
@@ -95,21 +133,106 @@ std::vector<QString> SchemaV1(const Dialect& d) {
     };
 }
 
-// Schema version 2: every run keyed by its identifier with its record's SHA-256, and each
-// certificate number kept with the run it was issued to. The runs of version 1 keep their
-// derived keys (bench, folder, start); their SHA-256 is filled in by Migrate.
-std::vector<QString> SchemaV2() {
+// Version 2: the record's SHA-256 (and size) in a table of its own, the record itself
+// (deflated) only where a version 1 store held it; a point's words by
+// number, its rows in the order of (run, seq); the runs' index in the order an asset's
+// history reads them; each asset's drift state per test point.
+std::vector<QString> SchemaV2(const Dialect& d) {
     return {
-        QStringLiteral("ALTER TABLE runs ADD COLUMN record_sha256 TEXT"),
+        QStringLiteral("CREATE TABLE run_records ("
+                       "run_id BIGINT PRIMARY KEY REFERENCES runs (id) ON DELETE CASCADE, "
+                       "sha256 TEXT NOT NULL, bytes BIGINT NOT NULL, deflated %1)")
+            .arg(QLatin1String(d.blob)),
+        QStringLiteral("CREATE TABLE words (id %1, word TEXT NOT NULL UNIQUE)")
+            .arg(QLatin1String(d.idColumn)),
+        QStringLiteral("CREATE TABLE points ("
+                       "run_id BIGINT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, "
+                       "seq INTEGER NOT NULL, channel INTEGER NOT NULL, "
+                       "phase INTEGER NOT NULL REFERENCES words (id), code INTEGER NOT NULL, "
+                       "nominal_v DOUBLE PRECISION NOT NULL, measured_v DOUBLE PRECISION NOT NULL, "
+                       "error_v DOUBLE PRECISION NOT NULL, error_counts DOUBLE PRECISION NOT NULL, "
+                       "limit_counts DOUBLE PRECISION NOT NULL, uncertainty_v DOUBLE PRECISION, "
+                       "verdict INTEGER NOT NULL REFERENCES words (id), "
+                       "PRIMARY KEY (run_id, seq))%1")
+            .arg(QLatin1String(d.clustered)),
+        QStringLiteral("DROP INDEX runs_asset"),
+        QStringLiteral("CREATE INDEX runs_asset_order ON runs (asset, started_utc, id)"),
+        QStringLiteral("CREATE TABLE assets ("
+                       "asset TEXT PRIMARY KEY, runs BIGINT NOT NULL, newest_utc TEXT NOT NULL, "
+                       "last_calibration_utc TEXT, last_verdict TEXT NOT NULL)"),
+        // Each certificate number with the run it was issued to.
         QStringLiteral("CREATE TABLE certificate_numbers ("
                        "number TEXT PRIMARY KEY, run_key TEXT NOT NULL)"),
+        QStringLiteral("CREATE TABLE asset_points ("
+                       "asset TEXT NOT NULL, channel INTEGER NOT NULL, code INTEGER NOT NULL, "
+                       "nominal_v DOUBLE PRECISION NOT NULL, "
+                       "limit_counts DOUBLE PRECISION NOT NULL, found BIGINT NOT NULL, "
+                       "last_found_utc TEXT, last_found_counts DOUBLE PRECISION NOT NULL, "
+                       "left_utc TEXT, left_counts DOUBLE PRECISION NOT NULL, "
+                       "samples BIGINT NOT NULL, sum_squared_years DOUBLE PRECISION NOT NULL, "
+                       "sum_products DOUBLE PRECISION NOT NULL, "
+                       "residuals DOUBLE PRECISION NOT NULL, "
+                       "PRIMARY KEY (asset, channel, code))%1")
+            .arg(QLatin1String(d.clustered)),
     };
 }
 
-std::string Sha256(const QString& text) {
-    return QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256)
-        .toHex()
-        .toStdString();
+// The reads of an asset's history, each served by an index in its own order (no sort).
+std::string PageSql() {
+    return std::string("SELECT ") + kRunColumns +
+           " FROM runs WHERE asset = ? AND (started_utc > ? OR (started_utc = ? AND id > ?)) "
+           "ORDER BY started_utc, id LIMIT " +
+           std::to_string(kRunsPerPage);
+}
+std::string RecentSql(const std::string& limit) {
+    return std::string("SELECT ") + kRunColumns +
+           " FROM runs WHERE asset = ? AND started_utc >= ? ORDER BY asset DESC, started_utc "
+           "DESC, id DESC" +
+           limit;
+}
+// "(?, ?), (?, ?)": `rows` rows of `columns` values.
+QString Rows(size_t rows, size_t columns) {
+    QString row = QStringLiteral("(");
+    for (size_t c = 0; c < columns; ++c) row += c == 0 ? "?" : ", ?";
+    row += QLatin1Char(')');
+    QString out;
+    for (size_t r = 0; r < rows; ++r) out += (r == 0 ? QString() : QStringLiteral(", ")) + row;
+    return out;
+}
+QString Marks(size_t n) {
+    QString marks;
+    for (size_t i = 0; i < n; ++i) marks += i == 0 ? "?" : ", ?";
+    return marks;
+}
+QString ChannelsSql(size_t n) {
+    return QStringLiteral(
+               "SELECT run_id, channel, verdict, action, sha256_before, sha256_after FROM "
+               "run_channels WHERE run_id IN (%1) ORDER BY run_id, channel")
+        .arg(Marks(n));
+}
+QString PointsSql(size_t n) {
+    return QStringLiteral("SELECT %1 FROM points WHERE run_id IN (%2) ORDER BY run_id, seq")
+        .arg(QLatin1String(kPointColumns), Marks(n));
+}
+constexpr char kStateColumns[] =
+    "channel, code, nominal_v, limit_counts, found, last_found_utc, last_found_counts, "
+    "left_utc, left_counts, samples, sum_squared_years, sum_products, residuals";
+std::string StatesSql() {
+    return std::string("SELECT ") + kStateColumns +
+           " FROM asset_points WHERE asset = ? ORDER BY asset, channel, code";
+}
+std::string AllStatesSql() {
+    return std::string("SELECT asset, ") + kStateColumns +
+           " FROM asset_points ORDER BY asset, channel, code";
+}
+constexpr char kAssetsSql[] =
+    "SELECT asset, last_calibration_utc, runs, last_verdict FROM assets ORDER BY asset";
+
+QString Instant(const QDateTime& t) {
+    return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
+}
+QVariant InstantOrNull(const QDateTime& t) {
+    return t.isValid() ? QVariant(Instant(t)) : QVariant(QMetaType(QMetaType::QString));
 }
 
 std::atomic<int> connections{0};
@@ -181,6 +304,21 @@ class SqlStore final : public Store {
 
     bool StoreRun(const RunEntry& run) override {
         Transaction t(*this);
+        if (!Insert(run, false)) return false;
+        t.Commit();
+        return true;
+    }
+
+    size_t StoreRuns(const std::vector<RunEntry>& runs) override {
+        Transaction t(*this);
+        size_t stored = 0;
+        for (const RunEntry& run : runs) stored += Insert(run, true) ? 1 : 0;
+        t.Commit();
+        return stored;
+    }
+
+    // The run, inside the transaction that the caller holds; false when the store has it.
+    bool Insert(const RunEntry& run, bool batch) {
         if (AlreadyStored(run)) return false;
         if (!run.certificateNumber.empty()) {
             QSqlQuery q = Prepare("SELECT run_key FROM certificate_numbers WHERE number = ?");
@@ -192,15 +330,13 @@ class SqlStore final : public Store {
             q.finish();
         }
         QSqlQuery q = Prepare(
-            "INSERT INTO runs (run_key, record_sha256, certificate_number, is_certificate, "
-            "command, "
+            "INSERT INTO runs (run_key, certificate_number, is_certificate, command, "
             "tool_version, asset, customer, location, description, slot, product_id, "
             "board_name, bench, meter_resource, meter_idn, meter_family, meter_register, "
             "technician, started, started_utc, ended, temperature_c, humidity_percent, "
-            "range_name, decision_rule, record, stored) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
+            "range_name, decision_rule, stored) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id");
         for (const QVariant& v : {QVariant(Q(run.key)),
-                                  QVariant(Q(run.recordSha256)),
                                   OrNull(run.certificateNumber),
                                   QVariant(run.isCertificate ? 1 : 0),
                                   QVariant(Q(run.command)),
@@ -225,14 +361,17 @@ class SqlStore final : public Store {
                                   OrNull(run.humidityPercent),
                                   QVariant(Q(run.range)),
                                   QVariant(Q(run.decisionRule)),
-                                  QVariant(Q(run.record)),
                                   QVariant(QDateTime::currentDateTimeUtc().toString(Qt::ISODate))})
             q.addBindValue(v);
         if (!q.exec()) {
             const QString error = q.lastError().text();
             RollBack();
             // Another bench's sync of the same run got there first.
-            if (error.contains(QLatin1String("run_key")) && AlreadyStored(run)) return false;
+            if (error.contains(QLatin1String("run_key"))) {
+                if (!batch && AlreadyStored(run)) return false;
+                throw StoreError(Describe() + ": the run " + run.key +
+                                 " was stored by another bench meanwhile; store the runs again");
+            }
             if (!run.certificateNumber.empty() && error.contains(QLatin1String("certificate")))
                 throw StoreError(Describe() + ": the certificate number " + run.certificateNumber +
                                  " belongs to another run already");
@@ -241,6 +380,7 @@ class SqlStore final : public Store {
         if (!q.next()) throw StoreError(Describe() + ": storing the run gave no key");
         const qint64 id = q.value(0).toLongLong();
         q.finish();  // SQLite commits no transaction with a statement still open
+        StoreRecord(id, run.record, false);
         QSqlQuery c = Prepare(
             "INSERT INTO run_channels (run_id, channel, verdict, action, sha256_before, "
             "sha256_after) VALUES (?, ?, ?, ?, ?, ?)");
@@ -253,27 +393,33 @@ class SqlStore final : public Store {
             c.addBindValue(Q(ch.sha256After));
             Run(c, "storing a channel");
         }
-        QSqlQuery p = Prepare(
-            "INSERT INTO run_points (run_id, seq, channel, phase, code, nominal_v, measured_v, "
-            "error_v, error_counts, limit_counts, uncertainty_v, verdict) VALUES (?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?)");
-        qint64 seq = 0;
-        for (const StoredPoint& pt : run.points) {
-            p.addBindValue(id);
-            p.addBindValue(seq++);
-            p.addBindValue(static_cast<qint64>(pt.channel));
-            p.addBindValue(Q(pt.phase));
-            p.addBindValue(static_cast<qint64>(pt.code));
-            p.addBindValue(pt.nominalVolts);
-            p.addBindValue(pt.measuredVolts);
-            p.addBindValue(pt.errorVolts);
-            p.addBindValue(pt.errorCounts);
-            p.addBindValue(pt.limitCounts);
-            p.addBindValue(OrNull(pt.uncertaintyVolts));
-            p.addBindValue(Q(pt.verdict));
-            Run(p, "storing a point");
+        // Many rows a statement: a statement's round trip costs more than its rows.
+        for (size_t first = 0; first < run.points.size(); first += kRowsPerInsert) {
+            const size_t n = std::min(kRowsPerInsert, run.points.size() - first);
+            QSqlQuery p(Db());
+            if (!p.prepare(QStringLiteral("INSERT INTO points (run_id, seq, channel, phase, code, "
+                                          "nominal_v, measured_v, error_v, error_counts, "
+                                          "limit_counts, uncertainty_v, verdict) VALUES ") +
+                           Rows(n, 12)))
+                throw StoreError(Describe() + ": " + p.lastError().text().trimmed().toStdString());
+            for (size_t i = first; i < first + n; ++i) {
+                const StoredPoint& pt = run.points[i];
+                p.addBindValue(id);
+                p.addBindValue(static_cast<qint64>(i));
+                p.addBindValue(static_cast<qint64>(pt.channel));
+                p.addBindValue(WordId(pt.phase));
+                p.addBindValue(static_cast<qint64>(pt.code));
+                p.addBindValue(pt.nominalVolts);
+                p.addBindValue(pt.measuredVolts);
+                p.addBindValue(pt.errorVolts);
+                p.addBindValue(pt.errorCounts);
+                p.addBindValue(pt.limitCounts);
+                p.addBindValue(OrNull(pt.uncertaintyVolts));
+                p.addBindValue(WordId(pt.verdict));
+            }
+            Run(p, "storing the points");
         }
-        t.Commit();
+        if (!run.asset.empty()) FollowAsset(run);
         return true;
     }
 
@@ -302,106 +448,12 @@ class SqlStore final : public Store {
         return number;
     }
 
-    std::vector<RunEntry> RunsOfAsset(const std::string& asset) override {
-        std::vector<RunEntry> runs;
-        std::map<qint64, size_t> index;
-        QSqlQuery r = Prepare(
-            "SELECT id, run_key, certificate_number, is_certificate, command, tool_version, "
-            "asset, customer, location, description, slot, product_id, board_name, bench, "
-            "meter_resource, meter_idn, meter_family, meter_register, technician, started, "
-            "ended, temperature_c, humidity_percent, range_name, decision_rule FROM runs "
-            "WHERE asset = ? ORDER BY started_utc, id");
-        r.setForwardOnly(true);
-        r.addBindValue(Q(asset));
-        Run(r, "reading the asset's runs");
-        while (r.next()) {
-            RunEntry e;
-            int i = 1;
-            e.key = S(r.value(i++));
-            e.certificateNumber = S(r.value(i++));
-            e.isCertificate = r.value(i++).toInt() != 0;
-            e.command = S(r.value(i++));
-            e.toolVersion = S(r.value(i++));
-            e.asset = S(r.value(i++));
-            e.customer = S(r.value(i++));
-            e.location = S(r.value(i++));
-            e.description = S(r.value(i++));
-            e.slot = r.value(i++).toUInt();
-            e.productId = r.value(i++).toUInt();
-            e.boardName = S(r.value(i++));
-            e.bench = S(r.value(i++));
-            e.meterResource = S(r.value(i++));
-            e.meterIdn = S(r.value(i++));
-            e.meterFamily = S(r.value(i++));
-            e.meterRegister = S(r.value(i++));
-            e.technician = S(r.value(i++));
-            e.started = S(r.value(i++));
-            e.ended = S(r.value(i++));
-            e.temperatureC = Optional(r.value(i++));
-            e.humidityPercent = Optional(r.value(i++));
-            e.range = S(r.value(i++));
-            e.decisionRule = S(r.value(i++));
-            index[r.value(0).toLongLong()] = runs.size();
-            runs.push_back(std::move(e));
-        }
-        QSqlQuery c = Prepare(
-            "SELECT c.run_id, c.channel, c.verdict, c.action, c.sha256_before, c.sha256_after "
-            "FROM run_channels c JOIN runs r ON r.id = c.run_id WHERE r.asset = ? "
-            "ORDER BY c.run_id, c.channel");
-        c.setForwardOnly(true);
-        c.addBindValue(Q(asset));
-        Run(c, "reading the asset's channels");
-        while (c.next()) {
-            const auto at = index.find(c.value(0).toLongLong());
-            if (at == index.end()) continue;
-            runs[at->second].channels.push_back(
-                {c.value(1).toUInt(), S(c.value(2)), S(c.value(3)), S(c.value(4)), S(c.value(5))});
-        }
-        QSqlQuery p = Prepare(
-            "SELECT p.run_id, p.channel, p.phase, p.code, p.nominal_v, p.measured_v, p.error_v, "
-            "p.error_counts, p.limit_counts, p.uncertainty_v, p.verdict FROM run_points p "
-            "JOIN runs r ON r.id = p.run_id WHERE r.asset = ? ORDER BY p.run_id, p.seq");
-        p.setForwardOnly(true);
-        p.addBindValue(Q(asset));
-        Run(p, "reading the asset's points");
-        while (p.next()) {
-            const auto at = index.find(p.value(0).toLongLong());
-            if (at == index.end()) continue;
-            StoredPoint pt;
-            pt.channel = p.value(1).toUInt();
-            pt.phase = S(p.value(2));
-            pt.code = p.value(3).toUInt();
-            pt.nominalVolts = p.value(4).toDouble();
-            pt.measuredVolts = p.value(5).toDouble();
-            pt.errorVolts = p.value(6).toDouble();
-            pt.errorCounts = p.value(7).toDouble();
-            pt.limitCounts = p.value(8).toDouble();
-            pt.uncertaintyVolts = Optional(p.value(9));
-            pt.verdict = S(p.value(10));
-            runs[at->second].points.push_back(std::move(pt));
-        }
-        return runs;
-    }
-
-    std::vector<AssetSummary> Assets() override { return Summaries(std::nullopt); }
-
-    std::optional<AssetSummary> Asset(const std::string& asset) override {
-        std::vector<AssetSummary> one = Summaries(asset);
-        if (one.empty()) return std::nullopt;
-        return one.front();
-    }
-
-    int64_t RunCount() override {
-        QSqlQuery q = Prepare("SELECT COUNT(*) FROM runs");
-        Run(q, "counting the runs");
-        return q.next() ? q.value(0).toLongLong() : 0;
-    }
-
-  private:
     // The run's identifier stored already: false when it is not; true when the record
     // stored under it has the same SHA-256; another record under it is refused.
     bool AlreadyStored(const RunEntry& run) {
-        QSqlQuery q = Prepare("SELECT record_sha256 FROM runs WHERE run_key = ?");
+        QSqlQuery q = Prepare(
+            "SELECT c.sha256 FROM runs r JOIN run_records c ON c.run_id = r.id WHERE r.run_key = "
+            "?");
         q.addBindValue(Q(run.key));
         Run(q, "looking for the run");
         if (!q.next()) return false;
@@ -413,6 +465,186 @@ class SqlStore final : public Store {
                          " is stored already; this one is not stored");
     }
 
+    void ForEachRunOfAsset(const std::string& asset,
+                           const std::function<void(const RunEntry&)>& each) override {
+        // Keyset pages in the order of runs_asset_order: no sort, no offset to skip.
+        QString afterUtc = QStringLiteral("");  // not NULL: NULL compares with nothing
+        qint64 afterId = -1;
+        for (;;) {
+            QSqlQuery r = Prepare(PageSql().c_str());
+            r.setForwardOnly(true);
+            r.addBindValue(Q(asset));
+            r.addBindValue(afterUtc);
+            r.addBindValue(afterUtc);
+            r.addBindValue(afterId);
+            Run(r, "reading the asset's runs");
+            std::vector<std::pair<qint64, RunEntry>> page;
+            while (r.next()) page.emplace_back(r.value(0).toLongLong(), RunFromRow(r));
+            r.finish();
+            if (page.empty()) return;
+            afterUtc = Q(Utc(page.back().second.started));
+            afterId = page.back().first;
+            FillRuns(page);
+            for (const auto& [id, run] : page) each(run);
+            if (page.size() < static_cast<size_t>(kRunsPerPage)) return;
+        }
+    }
+
+    std::vector<RunEntry> RecentRunsOfAsset(const std::string& asset, size_t last,
+                                            const QDateTime& since) override {
+        if (last == 0) return {};
+        const std::string limit = last >= static_cast<size_t>(std::numeric_limits<qint64>::max())
+                                      ? std::string()
+                                      : " LIMIT " + std::to_string(last);
+        QSqlQuery r = Prepare(RecentSql(limit).c_str());
+        r.setForwardOnly(true);
+        r.addBindValue(Q(asset));
+        r.addBindValue(since.isValid() ? since.toUTC().toString(Qt::ISODate) : QStringLiteral(""));
+        Run(r, "reading the asset's last runs");
+        std::vector<std::pair<qint64, RunEntry>> page;
+        while (r.next()) page.emplace_back(r.value(0).toLongLong(), RunFromRow(r));
+        r.finish();
+        std::reverse(page.begin(), page.end());
+        std::vector<RunEntry> out;
+        for (size_t at = 0; at < page.size(); at += kRunsPerPage) {
+            std::vector<std::pair<qint64, RunEntry>> part(
+                std::make_move_iterator(page.begin() + static_cast<std::ptrdiff_t>(at)),
+                std::make_move_iterator(page.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                           page.size(), at + kRunsPerPage))));
+            FillRuns(part);
+            for (auto& [id, run] : part) out.push_back(std::move(run));
+        }
+        return out;
+    }
+
+    PointStates PointStatesOf(const std::string& asset) override {
+        QSqlQuery q = Prepare(StatesSql().c_str());
+        q.setForwardOnly(true);
+        q.addBindValue(Q(asset));
+        Run(q, "reading the asset's drift");
+        PointStates states;
+        while (q.next()) {
+            const PointState s = StateFromRow(q, 0);
+            states[{s.channel, s.code}] = s;
+        }
+        return states;
+    }
+
+    void ForEachAsset(
+        const std::function<void(const AssetSummary&, const PointStates&)>& each) override {
+        const std::vector<AssetSummary> assets = Assets();
+        QSqlQuery q = Prepare(AllStatesSql().c_str());
+        q.setForwardOnly(true);
+        Run(q, "reading the assets' drift");
+        bool more = q.next();
+        for (const AssetSummary& a : assets) {
+            PointStates states;
+            // Both in the order of the asset's name, which the two tables' keys give.
+            while (more && S(q.value(0)) < a.asset) more = q.next();
+            while (more && S(q.value(0)) == a.asset) {
+                const PointState s = StateFromRow(q, 1);
+                states[{s.channel, s.code}] = s;
+                more = q.next();
+            }
+            each(a, states);
+        }
+    }
+
+    std::vector<std::string> PlanOfReads(const std::string& asset) override {
+        const bool sqlite = &dialect_ == &kSqlite;
+        const QString explain = QLatin1String(sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ");
+        const QString a = Q(asset);
+        const std::vector<std::pair<QString, std::vector<QVariant>>> reads = {
+            {Q(PageSql()), {a, QString(), QString(), qint64(-1)}},
+            {Q(RecentSql(" LIMIT 20")), {a, QString()}},
+            {ChannelsSql(2), {qint64(1), qint64(2)}},
+            {PointsSql(2), {qint64(1), qint64(2)}},
+            {Q(StatesSql()), {a}},
+            {Q(AllStatesSql()), {}},
+            {QLatin1String(kAssetsSql), {}},
+        };
+        // Sorting priced out: a plan without a sort shows an index that serves the order,
+        // whatever the size of the tables today (PostgreSQL sorts a small table instead).
+        if (!sqlite) Exec("SET enable_sort = off");
+        std::vector<std::string> plans;
+        for (const auto& [sql, values] : reads) {
+            // PostgreSQL prepares no EXPLAIN: the values go in as the driver quotes them.
+            QString text = sql;
+            for (const QVariant& v : values) {
+                QSqlField field(QStringLiteral("v"), v.metaType());
+                field.setValue(v);
+                const qsizetype at = text.indexOf(QLatin1Char('?'));
+                text.replace(at, 1, Db().driver()->formatValue(field));
+            }
+            QSqlQuery q(Db());
+            if (!q.exec(explain + text))
+                throw StoreError(Describe() + ": planning a read: " +
+                                 q.lastError().text().trimmed().toStdString());
+            std::string plan = sql.toStdString() + "\n";
+            // SQLite's plan: id, parent, notused, detail; PostgreSQL's: one line a row.
+            while (q.next()) plan += "  " + S(q.value(sqlite ? 3 : 0)) + "\n";
+            plans.push_back(plan);
+        }
+        if (!sqlite) Exec("RESET enable_sort");
+        return plans;
+    }
+
+    std::string Record(const std::string& key) override {
+        QSqlQuery q = Prepare(
+            "SELECT c.sha256, c.deflated FROM runs r JOIN run_records c ON c.run_id = r.id "
+            "WHERE r.run_key = ?");
+        q.addBindValue(Q(key));
+        Run(q, "reading the record");
+        if (!q.next() || q.value(1).isNull()) return {};
+        const QByteArray record = qUncompress(q.value(1).toByteArray());
+        if (QString::fromLatin1(
+                QCryptographicHash::hash(record, QCryptographicHash::Sha256).toHex()) !=
+            q.value(0).toString())
+            throw StoreError(Describe() + ": the record of " + key + " does not match its SHA-256");
+        return record.toStdString();
+    }
+
+    std::string RecordSha256(const std::string& key) override {
+        QSqlQuery q = Prepare(
+            "SELECT c.sha256 FROM runs r JOIN run_records c ON c.run_id = r.id WHERE r.run_key = "
+            "?");
+        q.addBindValue(Q(key));
+        Run(q, "reading the record's SHA-256");
+        return q.next() ? S(q.value(0)) : std::string();
+    }
+
+    int64_t SizeBytes() override {
+        QSqlQuery q = Prepare(dialect_.size);
+        Run(q, "measuring the store");
+        return q.next() ? q.value(0).toLongLong() : 0;
+    }
+
+    std::vector<AssetSummary> Assets() override {
+        QSqlQuery q = Prepare(kAssetsSql);
+        q.setForwardOnly(true);
+        Run(q, "reading the assets");
+        std::vector<AssetSummary> out;
+        while (q.next())
+            out.push_back({S(q.value(0)), S(q.value(1)), q.value(2).toInt(), S(q.value(3))});
+        return out;
+    }
+
+    std::optional<AssetSummary> Asset(const std::string& asset) override {
+        QSqlQuery q = Prepare(
+            "SELECT asset, last_calibration_utc, runs, last_verdict FROM assets WHERE asset = ?");
+        q.addBindValue(Q(asset));
+        Run(q, "reading the asset");
+        if (!q.next()) return std::nullopt;
+        return AssetSummary{S(q.value(0)), S(q.value(1)), q.value(2).toInt(), S(q.value(3))};
+    }
+
+    int64_t RunCount() override {
+        QSqlQuery q = Prepare("SELECT COUNT(*) FROM runs");
+        Run(q, "counting the runs");
+        return q.next() ? q.value(0).toLongLong() : 0;
+    }
+
+  private:
     // A transaction that is rolled back unless committed.
     class Transaction {
       public:
@@ -437,6 +669,9 @@ class SqlStore final : public Store {
     void RollBack() {
         if (!inTransaction_) return;
         inTransaction_ = false;
+        // Words taken in the transaction are gone with it.
+        wordIds_.clear();
+        words_.clear();
         QSqlQuery(Db()).exec(QStringLiteral("ROLLBACK"));
     }
 
@@ -474,6 +709,8 @@ class SqlStore final : public Store {
                 "runs there");
     }
 
+    // Each version's step, from the one before; a store is brought up step by step, all
+    // of them in one transaction.
     void Migrate() {
         const int found = SchemaVersion();
         RefuseNewer(found);
@@ -490,10 +727,7 @@ class SqlStore final : public Store {
         RefuseNewer(version);
         if (version < 1)
             for (const QString& sql : SchemaV1(dialect_)) Exec(sql);
-        if (version < 2) {
-            for (const QString& sql : SchemaV2()) Exec(sql);
-            FillRecordSha256();
-        }
+        if (version < 2) ToVersion2();
         if (version < kSchemaVersion) {
             Exec("DELETE FROM schema_version");
             QSqlQuery q = Prepare("INSERT INTO schema_version (version) VALUES (?)");
@@ -503,46 +737,315 @@ class SqlStore final : public Store {
         t.Commit();
     }
 
-    // The runs stored before their SHA-256 was kept: it is their record's.
-    void FillRecordSha256() {
-        std::vector<std::pair<qint64, std::string>> hashes;
+    // Version 1 kept each record as text in its run's row and each point's words in full.
+    void ToVersion2() {
+        for (const QString& sql : SchemaV2(dialect_)) Exec(sql);
+        Exec(
+            "INSERT INTO words (word) SELECT phase FROM run_points UNION SELECT verdict FROM "
+            "run_points");
+        Exec(
+            "INSERT INTO points (run_id, seq, channel, phase, code, nominal_v, measured_v, "
+            "error_v, error_counts, limit_counts, uncertainty_v, verdict) SELECT p.run_id, "
+            "p.seq, p.channel, f.id, p.code, p.nominal_v, p.measured_v, p.error_v, "
+            "p.error_counts, p.limit_counts, p.uncertainty_v, v.id FROM run_points p JOIN "
+            "words f ON f.word = p.phase JOIN words v ON v.word = p.verdict");
+        Exec("DROP TABLE run_points");
         {
-            QSqlQuery q = Prepare("SELECT id, record FROM runs WHERE record_sha256 IS NULL");
-            q.setForwardOnly(true);
-            Run(q, "reading the runs' records");
-            while (q.next())
-                hashes.emplace_back(q.value(0).toLongLong(), Sha256(q.value(1).toString()));
+            // One record at a time: a store of any size fits.
+            qint64 after = -1;
+            for (;;) {
+                QSqlQuery r =
+                    Prepare("SELECT id, record FROM runs WHERE id > ? ORDER BY id LIMIT 64");
+                r.addBindValue(after);
+                Run(r, "reading the records");
+                std::vector<std::pair<qint64, std::string>> records;
+                while (r.next()) records.emplace_back(r.value(0).toLongLong(), S(r.value(1)));
+                r.finish();
+                if (records.empty()) break;
+                for (const auto& [id, record] : records) StoreRecord(id, record, true);
+                after = records.back().first;
+            }
         }
-        QSqlQuery u = Prepare("UPDATE runs SET record_sha256 = ? WHERE id = ?");
-        for (const auto& [id, hash] : hashes) {
-            u.addBindValue(Q(hash));
-            u.addBindValue(id);
-            Run(u, "noting a run's SHA-256");
+        Exec("ALTER TABLE runs DROP COLUMN record");
+        std::vector<std::string> assets;
+        {
+            QSqlQuery q = Prepare("SELECT DISTINCT asset FROM runs WHERE asset IS NOT NULL");
+            Run(q, "reading the assets");
+            while (q.next()) assets.push_back(S(q.value(0)));
+        }
+        for (const std::string& asset : assets) {
+            PointStates states;
+            const AssetRow row = Rebuild(asset, states);
+            WriteAsset(asset, row, states);
         }
     }
 
-    std::vector<AssetSummary> Summaries(const std::optional<std::string>& asset) {
-        QSqlQuery q = Prepare(
-            asset ? "SELECT asset, MAX(CASE WHEN command IN ('auto', 'desktop') THEN started_utc "
-                    "END), COUNT(*) FROM runs WHERE asset = ? GROUP BY asset"
-                  : "SELECT asset, MAX(CASE WHEN command IN ('auto', 'desktop') THEN started_utc "
-                    "END), COUNT(*) FROM runs WHERE asset IS NOT NULL GROUP BY asset "
-                    "ORDER BY asset");
-        q.setForwardOnly(true);
-        if (asset) q.addBindValue(Q(*asset));
-        Run(q, "reading the assets");
-        std::vector<AssetSummary> out;
-        while (q.next()) out.push_back({S(q.value(0)), S(q.value(1)), q.value(2).toInt()});
-        return out;
+    struct AssetRow {
+        qint64 runs = 0;
+        std::string newest, lastCalibration, lastVerdict;
+    };
+
+    // The record's reference: its SHA-256 and size (the record stays in its run's folder,
+    // never overwritten, with its RUN.json.sha256). `keep`: the record too, deflated, for a
+    // record that a version 1 store held and that may be nowhere else.
+    void StoreRecord(qint64 id, const std::string& record, bool keep) {
+        const QByteArray bytes = QByteArray::fromStdString(record);
+        QSqlQuery r = Prepare(
+            "INSERT INTO run_records (run_id, sha256, bytes, deflated) VALUES (?, ?, ?, ?)");
+        r.addBindValue(id);
+        r.addBindValue(QString::fromLatin1(
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+        r.addBindValue(static_cast<qint64>(bytes.size()));
+        r.addBindValue(keep ? QVariant(qCompress(bytes, kDeflateLevel))
+                            : QVariant(QMetaType(QMetaType::QByteArray)));
+        Run(r, "storing the record's reference");
+    }
+
+    qint64 WordId(const std::string& word) {
+        const auto at = wordIds_.find(word);
+        if (at != wordIds_.end()) return at->second;
+        QSqlQuery add =
+            Prepare("INSERT INTO words (word) VALUES (?) ON CONFLICT (word) DO NOTHING");
+        add.addBindValue(Q(word));
+        Run(add, "storing a word");
+        QSqlQuery q = Prepare("SELECT id FROM words WHERE word = ?");
+        q.addBindValue(Q(word));
+        Run(q, "reading a word");
+        if (!q.next()) throw StoreError(Describe() + ": the word '" + word + "' was not kept");
+        const qint64 id = q.value(0).toLongLong();
+        wordIds_[word] = id;
+        words_[id] = word;
+        return id;
+    }
+
+    const std::string& Word(qint64 id) {
+        if (words_.count(id) == 0) {
+            QSqlQuery q = Prepare("SELECT id, word FROM words");
+            q.setForwardOnly(true);
+            Run(q, "reading the words");
+            while (q.next()) words_[q.value(0).toLongLong()] = S(q.value(1));
+        }
+        static const std::string unknown;
+        const auto at = words_.find(id);
+        return at == words_.end() ? unknown : at->second;
+    }
+
+    RunEntry RunFromRow(QSqlQuery& r) {
+        RunEntry e;
+        int i = 1;
+        e.key = S(r.value(i++));
+        e.certificateNumber = S(r.value(i++));
+        e.isCertificate = r.value(i++).toInt() != 0;
+        e.command = S(r.value(i++));
+        e.toolVersion = S(r.value(i++));
+        e.asset = S(r.value(i++));
+        e.customer = S(r.value(i++));
+        e.location = S(r.value(i++));
+        e.description = S(r.value(i++));
+        e.slot = r.value(i++).toUInt();
+        e.productId = r.value(i++).toUInt();
+        e.boardName = S(r.value(i++));
+        e.bench = S(r.value(i++));
+        e.meterResource = S(r.value(i++));
+        e.meterIdn = S(r.value(i++));
+        e.meterFamily = S(r.value(i++));
+        e.meterRegister = S(r.value(i++));
+        e.technician = S(r.value(i++));
+        e.started = S(r.value(i++));
+        e.ended = S(r.value(i++));
+        e.temperatureC = Optional(r.value(i++));
+        e.humidityPercent = Optional(r.value(i++));
+        e.range = S(r.value(i++));
+        e.decisionRule = S(r.value(i++));
+        return e;
+    }
+
+    // The channels and points of a page of runs, each run's in the order of its key.
+    void FillRuns(std::vector<std::pair<qint64, RunEntry>>& page) {
+        if (page.empty()) return;
+        std::map<qint64, RunEntry*> byId;
+        for (auto& [id, run] : page) byId[id] = &run;
+        QSqlQuery c(Db());
+        if (!c.prepare(ChannelsSql(page.size())))
+            throw StoreError(Describe() + ": " + c.lastError().text().trimmed().toStdString());
+        c.setForwardOnly(true);
+        for (const auto& [id, run] : page) c.addBindValue(id);
+        Run(c, "reading the runs' channels");
+        while (c.next())
+            byId.at(c.value(0).toLongLong())
+                ->channels.push_back({c.value(1).toUInt(), S(c.value(2)), S(c.value(3)),
+                                      S(c.value(4)), S(c.value(5))});
+        c.finish();
+        QSqlQuery p(Db());
+        if (!p.prepare(PointsSql(page.size())))
+            throw StoreError(Describe() + ": " + p.lastError().text().trimmed().toStdString());
+        p.setForwardOnly(true);
+        for (const auto& [id, run] : page) p.addBindValue(id);
+        Run(p, "reading the runs' points");
+        // Words are looked up after the rows: PostgreSQL's driver takes no other query while
+        // one is being read.
+        struct Words {
+            RunEntry* run;
+            size_t point;
+            qint64 phase, verdict;
+        };
+        std::vector<Words> words;
+        while (p.next()) {
+            StoredPoint pt;
+            pt.channel = p.value(1).toUInt();
+            pt.code = p.value(3).toUInt();
+            pt.nominalVolts = p.value(4).toDouble();
+            pt.measuredVolts = p.value(5).toDouble();
+            pt.errorVolts = p.value(6).toDouble();
+            pt.errorCounts = p.value(7).toDouble();
+            pt.limitCounts = p.value(8).toDouble();
+            pt.uncertaintyVolts = Optional(p.value(9));
+            RunEntry* run = byId.at(p.value(0).toLongLong());
+            run->points.push_back(std::move(pt));
+            words.push_back(
+                {run, run->points.size() - 1, p.value(2).toLongLong(), p.value(10).toLongLong()});
+        }
+        p.finish();
+        for (const Words& w : words) {
+            w.run->points[w.point].phase = Word(w.phase);
+            w.run->points[w.point].verdict = Word(w.verdict);
+        }
+    }
+
+    static PointState StateFromRow(QSqlQuery& q, int first) {
+        int i = first;
+        PointState s;
+        s.channel = q.value(i++).toUInt();
+        s.code = q.value(i++).toUInt();
+        s.nominalVolts = q.value(i++).toDouble();
+        s.limitCounts = q.value(i++).toDouble();
+        s.found = q.value(i++).toLongLong();
+        s.lastFoundWhen = ParseInstant(S(q.value(i++)));
+        s.lastFoundCounts = q.value(i++).toDouble();
+        s.leftWhen = ParseInstant(S(q.value(i++)));
+        s.leftCounts = q.value(i++).toDouble();
+        s.drift.samples = static_cast<size_t>(q.value(i++).toLongLong());
+        s.drift.sumSquaredYears = q.value(i++).toDouble();
+        s.drift.sumProducts = q.value(i++).toDouble();
+        s.drift.residuals = q.value(i++).toDouble();
+        return s;
+    }
+
+    // The asset's summary and drift state with the run just stored: taken on from the
+    // states when the run is the asset's newest, else (a run synced late) made again from
+    // all of the asset's runs, in the order of their start.
+    void FollowAsset(const RunEntry& run) {
+        const std::string started = Utc(run.started);
+        // The asset's row, made when new, then locked: another bench's run of the same asset
+        // waits for this one (SQLite's writers wait for each other anyway).
+        QSqlQuery make = Prepare(
+            "INSERT INTO assets (asset, runs, newest_utc, last_verdict) VALUES (?, 0, '', '') "
+            "ON CONFLICT (asset) DO NOTHING");
+        make.addBindValue(Q(run.asset));
+        Run(make, "noting the asset");
+        QSqlQuery a = Prepare((std::string("SELECT runs, newest_utc, last_calibration_utc, "
+                                           "last_verdict FROM assets WHERE asset = ?") +
+                               dialect_.lockRow)
+                                  .c_str());
+        a.addBindValue(Q(run.asset));
+        Run(a, "reading the asset");
+        if (!a.next()) throw StoreError(Describe() + ": the asset " + run.asset + " was not kept");
+        AssetRow row{a.value(0).toLongLong(), S(a.value(1)), S(a.value(2)), S(a.value(3))};
+        a.finish();
+        PointStates states;
+        if (started >= row.newest) {
+            states = PointStatesOf(run.asset);
+            AddRun(states, run);
+            row.runs += 1;
+            row.newest = started;
+            if (Calibrates(run.command)) {
+                row.lastCalibration = started;
+                row.lastVerdict = WorstVerdict(run);
+            }
+        } else {
+            row = Rebuild(run.asset, states);
+        }
+        WriteAsset(run.asset, row, states);
+    }
+
+    // The asset's summary and states from all its runs.
+    AssetRow Rebuild(const std::string& asset, PointStates& states) {
+        AssetRow row;
+        ForEachRunOfAsset(asset, [&](const RunEntry& r) {
+            AddRun(states, r);
+            row.runs += 1;
+            row.newest = std::max(row.newest, Utc(r.started));
+            if (Calibrates(r.command)) {
+                row.lastCalibration = Utc(r.started);
+                row.lastVerdict = WorstVerdict(r);
+            }
+        });
+        return row;
+    }
+
+    void WriteAsset(const std::string& asset, const AssetRow& row, const PointStates& states) {
+        QSqlQuery a = Prepare(
+            "INSERT INTO assets (asset, runs, newest_utc, last_calibration_utc, last_verdict) "
+            "VALUES (?, ?, ?, ?, ?) ON CONFLICT (asset) DO UPDATE SET runs = excluded.runs, "
+            "newest_utc = excluded.newest_utc, last_calibration_utc = "
+            "excluded.last_calibration_utc, last_verdict = excluded.last_verdict");
+        a.addBindValue(Q(asset));
+        a.addBindValue(row.runs);
+        a.addBindValue(Q(row.newest));
+        a.addBindValue(OrNull(row.lastCalibration));
+        a.addBindValue(Q(row.lastVerdict));
+        Run(a, "noting the asset");
+        QSqlQuery dp = Prepare("DELETE FROM asset_points WHERE asset = ?");
+        dp.addBindValue(Q(asset));
+        Run(dp, "noting the asset's drift");
+        std::vector<const PointState*> rows;
+        for (const auto& [key, st] : states) rows.push_back(&st);
+        for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
+            const size_t n = std::min(kRowsPerInsert, rows.size() - first);
+            QSqlQuery p(Db());
+            if (!p.prepare(QStringLiteral(
+                               "INSERT INTO asset_points (asset, channel, code, nominal_v, "
+                               "limit_counts, found, last_found_utc, last_found_counts, left_utc, "
+                               "left_counts, samples, sum_squared_years, sum_products, residuals) "
+                               "VALUES ") +
+                           Rows(n, 14)))
+                throw StoreError(Describe() + ": " + p.lastError().text().trimmed().toStdString());
+            for (size_t i = first; i < first + n; ++i) {
+                const PointState& st = *rows[i];
+                p.addBindValue(Q(asset));
+                p.addBindValue(static_cast<qint64>(st.channel));
+                p.addBindValue(static_cast<qint64>(st.code));
+                p.addBindValue(st.nominalVolts);
+                p.addBindValue(st.limitCounts);
+                p.addBindValue(static_cast<qint64>(st.found));
+                p.addBindValue(InstantOrNull(st.lastFoundWhen));
+                p.addBindValue(st.lastFoundCounts);
+                p.addBindValue(InstantOrNull(st.leftWhen));
+                p.addBindValue(st.leftCounts);
+                p.addBindValue(static_cast<qint64>(st.drift.samples));
+                p.addBindValue(st.drift.sumSquaredYears);
+                p.addBindValue(st.drift.sumProducts);
+                p.addBindValue(st.drift.residuals);
+            }
+            Run(p, "noting the asset's drift");
+        }
     }
 
     Location location_;
     const Dialect& dialect_;
     QString connection_;
     bool inTransaction_ = false;
+    std::map<std::string, qint64> wordIds_;
+    std::map<qint64, std::string> words_;
 };
 
 }  // namespace
+
+std::vector<RunEntry> Store::RunsOfAsset(const std::string& asset) {
+    std::vector<RunEntry> runs;
+    ForEachRunOfAsset(asset, [&runs](const RunEntry& run) { runs.push_back(run); });
+    return runs;
+}
 
 std::unique_ptr<Store> OpenStore(const Location& location) {
     auto store = std::make_unique<SqlStore>(

@@ -174,6 +174,12 @@ Settings ScpiMeter::ConfigureDcVolts(double rangeVolts, double nplc, bool autoze
         Fail(Kind::Usage, "configure", "no DC range holds " + FormatNumber(rangeVolts) + " V");
     if (!(nplc > 0) || !std::isfinite(nplc))
         Fail(Kind::Usage, "configure", "the NPLC must be above 0, not " + FormatNumber(nplc));
+    // A meter that holds these settings already (the next channel's as found after the last
+    // one's as left) is not configured again: each configuration costs its commands and the
+    // error queue's round trip, and on some meters a settling of the input.
+    if (settings_ && settings_->rangeVolts == range->volts && settings_->nplc == nplc &&
+        settings_->autozero == autozero && askedHighImpedance_ == highImpedance)
+        return *settings_;
     settings_.reset();
     Settings s{range->volts, nplc, autozero, std::nullopt};
     const std::string nplcText = FormatNumber(nplc);
@@ -188,6 +194,7 @@ Settings ScpiMeter::ConfigureDcVolts(double rangeVolts, double nplc, bool autoze
     }
     CheckErrors();
     settings_ = s;
+    askedHighImpedance_ = highImpedance;
     return s;
 }
 

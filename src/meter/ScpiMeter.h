@@ -41,7 +41,8 @@ class ScpiMeter final : public Meter {
     const Family* family_ = nullptr;
     std::string rawIdn_;
     std::optional<Settings> settings_;
-    bool unsure_ = false;  // a reply may still be on its way
+    bool askedHighImpedance_ = false;  // what settings_ was asked with
+    bool unsure_ = false;              // a reply may still be on its way
 };
 
 }  // namespace meter::detail

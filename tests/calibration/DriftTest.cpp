@@ -97,6 +97,54 @@ TEST(Drift, SyntheticHistories) {
     }
 }
 
+void ExpectSameFit(const std::vector<DriftSample>& samples) {
+    calibration::DriftSums sums;
+    for (const DriftSample& s : samples) sums.Add(s);
+    const auto whole = calibration::FitDrift(samples);
+    const auto streamed = calibration::FitDrift(sums);
+    ASSERT_EQ(streamed.has_value(), whole.has_value());
+    if (!whole) return;
+    EXPECT_EQ(streamed->samples, whole->samples);
+    EXPECT_NEAR(streamed->ratePerYear, whole->ratePerYear,
+                1e-12 * (1 + std::fabs(whole->ratePerYear)));
+    EXPECT_NEAR(streamed->sumSquaredYears, whole->sumSquaredYears, 1e-9 * whole->sumSquaredYears);
+    ASSERT_EQ(streamed->rateStandardError.has_value(), whole->rateStandardError.has_value());
+    if (whole->rateStandardError) {
+        // A difference of large sums would miss the long history's scatter by far more.
+        EXPECT_NEAR(*streamed->rateStandardError, *whole->rateStandardError,
+                    1e-6 * (1e-12 + *whole->rateStandardError));
+        EXPECT_NEAR(*streamed->residualStandardDeviation, *whole->residualStandardDeviation,
+                    1e-6 * (1e-12 + *whole->residualStandardDeviation));
+    }
+}
+
+TEST(Drift, SamplesTakenOneAtATimeGiveTheSameFit) {
+    struct Case {
+        const char* name;
+        std::vector<DriftSample> samples;
+    };
+    // A long history with a large rate and a small scatter: a difference of large sums
+    // would lose the scatter.
+    std::vector<DriftSample> longHistory;
+    for (int i = 0; i < 20000; ++i)
+        longHistory.push_back({0.05 + 0.01 * (i % 37),
+                               5000 * (0.05 + 0.01 * (i % 37)) + (i % 3 == 0 ? 1e-6 : -5e-7)});
+    const Case cases[] = {
+        {"none", {}},
+        {"one", Line(2, {0.5})},
+        {"exact", Line(12, {kMonth, kMonth, kMonth})},
+        {"noisy", Line(0.5, {1, 1, 1, 1}, 0.1)},
+        {"unequal", {{0.2, 0.3}, {1.7, -0.4}, {0.9, 2.2}, {3.1, 0.05}}},
+        {"without time", {{0, 5}, {-1, 2}, {1, 2}, {2, 4.5}}},
+        {"not finite", {{1, std::nan("")}, {1, 1}, {2, 2.5}}},
+        {"long", longHistory},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectSameFit(c.samples);
+    }
+}
+
 TEST(Drift, SamplesWithoutTimeAreLeftOut) {
     EXPECT_FALSE(calibration::FitDrift(std::vector<DriftSample>{}));
     // A clock set back, or two runs in the same instant, says nothing of a rate.

@@ -55,7 +55,7 @@ TEST(Analysis, PairsEachAsFoundWithThePointsLastAsLeft) {
     const history::AssetHistory h = history::Analyse("LAB-1", runs, 12);
     EXPECT_EQ(h.runs.size(), 5u);
     EXPECT_EQ(h.lastCalibration, history::ParseInstant(third.started));
-    EXPECT_EQ(h.due, h.lastCalibration.toLocalTime().date().addMonths(12));
+    EXPECT_EQ(h.intervalDue, h.lastCalibration.toLocalTime().date().addMonths(12));
     ASSERT_EQ(h.channels.size(), 1u);
     const history::ChannelHistory& c = h.channels[0];
     ASSERT_EQ(c.points.size(), 2u);
@@ -65,8 +65,9 @@ TEST(Analysis, PairsEachAsFoundWithThePointsLastAsLeft) {
     EXPECT_EQ(p.asLeft.size(), 3u);
     // The check after 30 days, and the two autos 60 days after the as-left before them
     // (the first one's ten minutes of run time aside).
-    ASSERT_EQ(p.samples.size(), 3u);
     ASSERT_TRUE(p.fit);
+    EXPECT_EQ(p.fit->samples, 3u);
+    EXPECT_EQ(p.found, 5);
     EXPECT_NEAR(p.fit->ratePerYear, kRate, kRate * 1e-3);
     ASSERT_TRUE(p.yearsToLimit);
     EXPECT_NEAR(*p.yearsToLimit, 1 / p.fit->ratePerYear, 1e-9);
@@ -78,6 +79,11 @@ TEST(Analysis, PairsEachAsFoundWithThePointsLastAsLeft) {
     EXPECT_FALSE(c.points[0].fit);
     ASSERT_TRUE(c.intervalYears);
     EXPECT_LE(*c.intervalYears, *p.yearsToLimit);
+    // 0.1 count a month from 0 reaches the limit of 1 in 10 months: before the interval's
+    // 12, so that is when it is due.
+    EXPECT_EQ(h.limitDue, p.limitDate.toLocalTime().date());
+    EXPECT_EQ(h.due, h.limitDue);
+    EXPECT_EQ(h.dueBy, history::DueBy::PredictedLimit);
 }
 
 TEST(Analysis, ARestoreLeavesTheChannelAtAnUnknownError) {
@@ -95,7 +101,6 @@ TEST(Analysis, ARestoreLeavesTheChannelAtAnUnknownError) {
     runs.push_back(check);
     const history::AssetHistory h = history::Analyse("LAB-1", runs, 6);
     ASSERT_EQ(h.channels.size(), 1u);
-    EXPECT_TRUE(h.channels[0].points[0].samples.empty());
     EXPECT_FALSE(h.channels[0].points[0].fit);
     EXPECT_FALSE(h.channels[0].worst);
     EXPECT_EQ(h.intervalMonths, 6);
@@ -107,6 +112,121 @@ TEST(Analysis, NeverCalibratedIsDueAtOnce) {
     const history::AssetHistory h = history::Analyse("LAB-1", runs, 12);
     EXPECT_FALSE(h.lastCalibration.isValid());
     EXPECT_FALSE(h.due.isValid());
+    EXPECT_EQ(h.dueBy, history::DueBy::Never);
+}
+
+// Monthly calibrations of one point whose as-found error grows by `rate` counts a month
+// from an as-left of 0.
+std::vector<RunEntry> Monthly(int months, double ratePerMonth, double limit = 1) {
+    std::vector<RunEntry> runs;
+    for (int m = 0; m < months; ++m) {
+        RunEntry r = At(30.0 * m, "auto");
+        Channel(r, "calibrated");
+        if (m > 0) {
+            r.points.push_back({0,
+                                "as-found",
+                                0x8000,
+                                0,
+                                0,
+                                0,
+                                ratePerMonth * (1 + 0.01 * (m % 3)),
+                                limit,
+                                {},
+                                "pass"});
+        }
+        r.points.push_back({0, "as-left", 0x8000, 0, 0, 0, 0, limit, {}, "pass"});
+        r.channels[0].verdict = m == months - 1 ? "conditional pass" : "pass";
+        runs.push_back(r);
+    }
+    return runs;
+}
+
+TEST(Analysis, DueByTheEarlierOfTheIntervalAndThePredictedLimit) {
+    struct Case {
+        const char* name;
+        double ratePerMonth;
+        int intervalMonths;
+        history::DueBy by;
+    };
+    const Case cases[] = {
+        {"fast drift: the limit comes first", 0.2, 12, history::DueBy::PredictedLimit},
+        {"slow drift: the interval comes first", 0.01, 12, history::DueBy::Interval},
+        {"no drift: the interval", 0, 6, history::DueBy::Interval},
+        {"a short interval before a fast drift", 0.2, 1, history::DueBy::Interval},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const history::AssetHistory h =
+            history::Analyse("LAB-1", Monthly(6, c.ratePerMonth), c.intervalMonths);
+        EXPECT_EQ(h.dueBy, c.by);
+        EXPECT_EQ(h.intervalDue,
+                  h.lastCalibration.toLocalTime().date().addMonths(c.intervalMonths));
+        if (c.by == history::DueBy::Interval) {
+            EXPECT_EQ(h.due, h.intervalDue);
+            EXPECT_TRUE(!h.limitDue.isValid() || h.limitDue >= h.intervalDue);
+        } else {
+            ASSERT_TRUE(h.limitDue.isValid());
+            EXPECT_EQ(h.due, h.limitDue);
+            EXPECT_LT(h.limitDue, h.intervalDue);
+        }
+        EXPECT_EQ(h.lastVerdict, "conditional pass");
+    }
+}
+
+TEST(Analysis, TheViewKeepsTheLastRunsAndTheDriftTakesThemAll) {
+    const std::vector<RunEntry> runs = Monthly(30, 0.02);
+    const history::AssetHistory all = history::Analyse("LAB-1", runs, 12);
+    struct Case {
+        const char* name;
+        history::View view;
+        size_t lines;
+        double firstDay;  // of the first run in view
+    };
+    const Case cases[] = {
+        {"the last 5", {5, {}}, 5, 25 * 30},
+        {"since day 600", {history::kAllRuns, kStart.addDays(600)}, 10, 20 * 30},
+        {"the last 3 since day 600", {3, kStart.addDays(600)}, 3, 27 * 30},
+        {"more than there are", {100, {}}, 30, 0},
+        {"none", {0, {}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        history::Analyser a("LAB-1", 12, c.view);
+        for (const RunEntry& r : runs) a.Add(r);
+        const history::AssetHistory h = a.Finish();
+        EXPECT_EQ(h.totalRuns, 30);
+        ASSERT_EQ(h.runs.size(), c.lines);
+        ASSERT_EQ(h.channels.size(), 1u);
+        const history::PointHistory& p = h.channels[0].points[0];
+        const history::PointHistory& whole = all.channels[0].points[0];
+        // The drift is the whole history's, whatever is in view.
+        ASSERT_TRUE(p.fit && whole.fit);
+        EXPECT_EQ(p.fit->samples, 29u);
+        EXPECT_DOUBLE_EQ(p.fit->ratePerYear, whole.fit->ratePerYear);
+        EXPECT_EQ(p.limitDate, whole.limitDate);
+        EXPECT_EQ(p.found, 29);
+        EXPECT_EQ(h.due, all.due);
+        // Only the runs in view keep their errors.
+        EXPECT_EQ(p.asLeft.size(), c.lines);
+        if (c.lines == 0) continue;
+        EXPECT_EQ(h.runs.front().when, kStart.addSecs(static_cast<qint64>(c.firstDay * 86400)));
+        EXPECT_EQ(p.asLeft.front().when, h.runs.front().when.addSecs(600));
+        EXPECT_EQ(h.runs.back().verdict, "conditional pass");
+    }
+}
+
+TEST(Analysis, TheStatesAloneGiveTheSameDrift) {
+    const std::vector<RunEntry> runs = Monthly(12, 0.05);
+    history::PointStates states;
+    for (const RunEntry& r : runs) history::AddRun(states, r);
+    const history::AssetHistory all = history::Analyse("LAB-1", runs, 12);
+    const history::AssetHistory h =
+        history::FromStates("LAB-1", states, all.lastCalibration, 12, 12);
+    ASSERT_EQ(h.channels.size(), 1u);
+    EXPECT_TRUE(h.runs.empty());
+    EXPECT_EQ(h.channels[0].points[0].limitDate, all.channels[0].points[0].limitDate);
+    EXPECT_EQ(h.due, all.due);
+    EXPECT_EQ(h.dueBy, all.dueBy);
 }
 
 }  // namespace

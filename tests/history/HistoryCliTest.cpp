@@ -131,7 +131,7 @@ TEST_F(HistoryCli, AServerThatGoesAwayDuringARunLeavesItForSync) {
     ASSERT_EQ(json.status, 0) << json.output;
     const QJsonObject doc =
         QJsonDocument::fromJson(QByteArray::fromStdString(json.output)).object();
-    EXPECT_EQ(doc["runs"].toArray().size(), 2);
+    EXPECT_EQ(doc["runs"].toArray().size(), 2) << json.output;
     EXPECT_EQ(doc["channels"].toArray().size(), 4);
     // The server's URI carries no password, and no output names the one in PGPASSFILE.
     EXPECT_EQ(run.Output().find(pgtest::kPassword), std::string::npos);

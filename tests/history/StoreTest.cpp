@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <sstream>
 
 #include "PgServer.h"
+#include "history/Analysis.h"
 #include "history/Location.h"
 #include "history/Pending.h"
 #include "history/Store.h"
@@ -73,15 +76,17 @@ class Store : public ::testing::TestWithParam<history::Location::Kind> {
             QSqlDatabase db = QSqlDatabase::addDatabase(
                 GetParam() == history::Location::Kind::Sqlite ? "QSQLITE" : "QPSQL", name);
             if (GetParam() == history::Location::Kind::Sqlite) {
+                std::filesystem::create_directories(
+                    std::filesystem::path(location_.file).parent_path());
                 db.setDatabaseName(QString::fromStdString(location_.file));
             } else {
                 db.setHostName(QString::fromStdString(location_.host));
                 db.setDatabaseName(QString::fromStdString(location_.database));
                 db.setUserName(QString::fromStdString(location_.user));
             }
-            ASSERT_TRUE(db.open());
             QSqlQuery q(db);
-            ASSERT_TRUE(q.exec(QString::fromStdString(sql))) << sql;
+            EXPECT_TRUE(db.open() && q.exec(QString::fromStdString(sql)))
+                << sql << ": " << q.lastError().text().toStdString();
         }
         QSqlDatabase::removeDatabase(name);
     }
@@ -95,11 +100,48 @@ class Store : public ::testing::TestWithParam<history::Location::Kind> {
         return FromRecord("run-certificate.json", "20261102-091500-slot1", "bench-2");
     }
 
+    bool Sqlite() const { return GetParam() == history::Location::Kind::Sqlite; }
+
+    // An insert into `table` fails, as a full disk or a lost server would fail it there.
+    void PlantFailure(const std::string& table) {
+        if (Sqlite()) {
+            Exec("CREATE TRIGGER planted BEFORE INSERT ON " + table +
+                 " BEGIN SELECT RAISE(ABORT, 'planted failure'); END");
+        } else {
+            Exec(
+                "CREATE OR REPLACE FUNCTION planted() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                "BEGIN RAISE EXCEPTION 'planted failure'; END $$");
+            Exec("CREATE TRIGGER planted BEFORE INSERT ON " + table +
+                 " FOR EACH ROW EXECUTE FUNCTION planted()");
+        }
+    }
+    void RemoveFailure(const std::string& table) {
+        Exec(Sqlite() ? "DROP TRIGGER planted" : "DROP TRIGGER planted ON " + table);
+    }
+
     std::string dir_;
     std::string text_;
     history::Location location_;
     static inline int databases_ = 0;
 };
+
+// A monthly calibration of `asset`: one point found `found` counts off, left at 0.
+history::RunEntry Monthly(const std::string& asset, int month, double found) {
+    history::RunEntry r;
+    r.key = asset + "/" + std::to_string(month);
+    r.command = "auto";
+    r.asset = asset;
+    r.bench = "bench-1";
+    r.started = QDateTime(QDate(2025, 1, 1).addMonths(month), QTime(9, 0), Qt::UTC)
+                    .toString(Qt::ISODate)
+                    .toStdString();
+    r.ended = r.started;
+    r.record = "{\"format\":\"praxen-abscal-run\",\"month\":" + std::to_string(month) + "}";
+    r.channels.push_back({0, month % 4 == 3 ? "fail" : "pass", "calibrated", "", ""});
+    r.points.push_back({0, "as-found", 0x8000, 0, 0, 0, found, 1, {}, "pass"});
+    r.points.push_back({0, "as-left", 0x8000, 0, 0, 0, 0, 1, 2e-5, "pass"});
+    return r;
+}
 
 TEST_P(Store, StoresARunAndReadsItBack) {
     const auto store = history::OpenStore(location_);
@@ -159,6 +201,209 @@ TEST_P(Store, StoresARunAndReadsItBack) {
     EXPECT_FALSE(store->Asset("LAB-0043"));
 }
 
+// A failure anywhere in storing a run leaves none of it: no run without its points that
+// a sync would then count as stored, no asset whose drift lacks a run.
+TEST_P(Store, AFailureWhileStoringARunLeavesNoPartOfIt) {
+    const history::RunEntry run = Fixture();
+    for (const char* table : {"run_records", "run_channels", "points", "assets", "asset_points"}) {
+        SCOPED_TRACE(table);
+        const auto store = history::OpenStore(location_);
+        PlantFailure(table);
+        try {
+            store->StoreRun(run);
+            ADD_FAILURE() << "stored past the failure";
+        } catch (const history::StoreError& e) {
+            EXPECT_NE(std::string(e.what()).find("planted failure"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(store->RunCount(), 0);
+        EXPECT_FALSE(store->Asset(run.asset));
+        EXPECT_TRUE(store->PointStatesOf(run.asset).empty());
+        EXPECT_EQ(store->RecordSha256(run.key), "");
+        RemoveFailure(table);
+    }
+    // Stored now, not "stored already", and whole.
+    const auto store = history::OpenStore(location_);
+    EXPECT_TRUE(store->StoreRun(run));
+    const std::vector<history::RunEntry> back = store->RunsOfAsset(run.asset);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].points.size(), run.points.size());
+    EXPECT_EQ(back[0].channels.size(), run.channels.size());
+    EXPECT_EQ(
+        store->RecordSha256(run.key),
+        QCryptographicHash::hash(QByteArray::fromStdString(run.record), QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString());
+    EXPECT_EQ(store->Record(run.key), "");  // it stays in the run's folder
+    EXPECT_EQ(store->Asset(run.asset)->runs, 1);
+}
+
+// Whatever order the runs arrive in (a sync stores an old run late), the asset's drift
+// state is the one of its runs in the order of their start.
+TEST_P(Store, ARunStoredLateTakesItsPlaceInTheDrift) {
+    constexpr int kRuns = 8;
+    std::vector<history::RunEntry> runs;
+    for (int m = 0; m < kRuns; ++m) runs.push_back(Monthly("", m, 0.05 * m + 0.01 * (m % 3)));
+    struct Case {
+        const char* asset;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {"IN-ORDER", {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"REVERSED", {7, 6, 5, 4, 3, 2, 1, 0}},
+        {"ONE-LATE", {0, 1, 2, 4, 5, 6, 7, 3}},
+        {"FIRST-LAST", {1, 2, 3, 4, 5, 6, 7, 0}},
+    };
+    const auto store = history::OpenStore(location_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asset);
+        history::PointStates expected;
+        for (history::RunEntry r : runs) {
+            r.asset = c.asset;
+            history::AddRun(expected, r);
+        }
+        for (int i : c.order) {
+            history::RunEntry r = runs[static_cast<size_t>(i)];
+            r.asset = c.asset;
+            r.key = std::string(c.asset) + "/" + std::to_string(i);
+            ASSERT_TRUE(store->StoreRun(r));
+        }
+        const history::PointStates states = store->PointStatesOf(c.asset);
+        ASSERT_EQ(states.size(), expected.size());
+        const history::PointState &got = states.begin()->second, &want = expected.begin()->second;
+        EXPECT_EQ(got.found, want.found);
+        EXPECT_EQ(got.leftWhen, want.leftWhen);
+        EXPECT_EQ(got.lastFoundWhen, want.lastFoundWhen);
+        EXPECT_EQ(got.drift.samples, want.drift.samples);
+        EXPECT_NEAR(got.drift.sumProducts, want.drift.sumProducts, 1e-12);
+        EXPECT_NEAR(got.drift.residuals, want.drift.residuals, 1e-12);
+        const auto asset = store->Asset(c.asset);
+        ASSERT_TRUE(asset);
+        EXPECT_EQ(asset->runs, kRuns);
+        EXPECT_EQ(asset->lastCalibration, "2025-08-01T09:00:00Z");
+        EXPECT_EQ(asset->lastVerdict, "fail");  // month 7
+        // The runs read back in the order of their start.
+        const std::vector<history::RunEntry> back = store->RunsOfAsset(c.asset);
+        ASSERT_EQ(back.size(), static_cast<size_t>(kRuns));
+        for (int m = 0; m < kRuns; ++m)
+            EXPECT_EQ(back[static_cast<size_t>(m)].started, runs[static_cast<size_t>(m)].started);
+        const std::vector<history::RunEntry> recent =
+            store->RecentRunsOfAsset(c.asset, 3, QDateTime());
+        ASSERT_EQ(recent.size(), 3u);
+        EXPECT_EQ(recent.front().started, runs[5].started);
+        EXPECT_EQ(recent.back().points.size(), 2u);
+        EXPECT_EQ(
+            store->RecentRunsOfAsset(c.asset, 100, history::ParseInstant(runs[6].started)).size(),
+            2u);
+    }
+}
+
+// An asset's reads come out of an index in the order they are asked in: no sort of the
+// asset's runs or points, whatever their number.
+TEST_P(Store, AnAssetsReadsNeedNoSort) {
+    const auto store = history::OpenStore(location_);
+    for (int a = 0; a < 20; ++a)
+        for (int m = 0; m < 12; ++m) {
+            history::RunEntry r = Monthly("A-" + std::to_string(a), m, 0.01 * m);
+            ASSERT_TRUE(store->StoreRun(r));
+        }
+    Exec("ANALYZE");
+    const std::vector<std::string> plans = store->PlanOfReads("A-3");
+    EXPECT_EQ(plans.size(), 7u);
+    for (const std::string& plan : plans) {
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("Sort"), std::string::npos) << plan;
+        EXPECT_EQ(plan.find("SCAN runs\n"), std::string::npos) << plan;  // SQLite: every run read
+    }
+}
+
+// A store of schema version 1 (each record as text in its run's row, each point's words in
+// full) is brought to this version with everything it held.
+TEST_P(Store, AVersion1StoreIsMigrated) {
+    const std::string id = Sqlite() ? "INTEGER PRIMARY KEY" : "BIGSERIAL PRIMARY KEY";
+    const std::string v1[] = {
+        "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+        "INSERT INTO schema_version (version) VALUES (1)",
+        "CREATE TABLE runs (id " + id +
+            ", run_key TEXT NOT NULL UNIQUE, certificate_number TEXT UNIQUE, "
+            "is_certificate INTEGER NOT NULL, command TEXT NOT NULL, tool_version TEXT NOT NULL, "
+            "asset TEXT, customer TEXT NOT NULL, location TEXT NOT NULL, description TEXT NOT "
+            "NULL, slot INTEGER NOT NULL, product_id INTEGER NOT NULL, board_name TEXT NOT NULL, "
+            "bench TEXT NOT NULL, meter_resource TEXT NOT NULL, meter_idn TEXT NOT NULL, "
+            "meter_family TEXT NOT NULL, meter_register TEXT NOT NULL, technician TEXT NOT NULL, "
+            "started TEXT NOT NULL, started_utc TEXT NOT NULL, ended TEXT NOT NULL, "
+            "temperature_c DOUBLE PRECISION, humidity_percent DOUBLE PRECISION, range_name TEXT "
+            "NOT NULL, decision_rule TEXT NOT NULL, record TEXT NOT NULL, stored TEXT NOT NULL)",
+        "CREATE INDEX runs_asset ON runs (asset, started_utc)",
+        "CREATE TABLE run_channels (run_id BIGINT NOT NULL REFERENCES runs (id) ON DELETE "
+        "CASCADE, channel INTEGER NOT NULL, verdict TEXT NOT NULL, action TEXT NOT NULL, "
+        "sha256_before TEXT NOT NULL, sha256_after TEXT NOT NULL, PRIMARY KEY (run_id, channel))",
+        "CREATE TABLE run_points (run_id BIGINT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, "
+        "seq INTEGER NOT NULL, channel INTEGER NOT NULL, phase TEXT NOT NULL, code INTEGER NOT "
+        "NULL, nominal_v DOUBLE PRECISION NOT NULL, measured_v DOUBLE PRECISION NOT NULL, "
+        "error_v DOUBLE PRECISION NOT NULL, error_counts DOUBLE PRECISION NOT NULL, "
+        "limit_counts DOUBLE PRECISION NOT NULL, uncertainty_v DOUBLE PRECISION, verdict TEXT NOT "
+        "NULL, PRIMARY KEY (run_id, seq))",
+        "CREATE TABLE certificate_counters (prefix TEXT PRIMARY KEY, last BIGINT NOT NULL)",
+        "INSERT INTO certificate_counters VALUES ('ECL', 41)",
+        "INSERT INTO runs (run_key, is_certificate, command, tool_version, asset, customer, "
+        "location, description, slot, product_id, board_name, bench, meter_resource, meter_idn, "
+        "meter_family, meter_register, technician, started, started_utc, ended, range_name, "
+        "decision_rule, record, stored) VALUES ('b/1', 0, 'auto', '1', 'OLD-1', '', '', '', 0, "
+        "32880, 'B', 'b', '', '', '', '', 'T', '2025-01-01T10:00:00+01:00', "
+        "'2025-01-01T09:00:00Z', '2025-01-01T10:00:00+01:00', '±10V', 'guarded', "
+        "'{\"first\":1}', 'x')",
+        "INSERT INTO runs (run_key, is_certificate, command, tool_version, asset, customer, "
+        "location, description, slot, product_id, board_name, bench, meter_resource, meter_idn, "
+        "meter_family, meter_register, technician, started, started_utc, ended, range_name, "
+        "decision_rule, record, stored) VALUES ('b/2', 0, 'verify', '1', 'OLD-1', '', '', '', 0, "
+        "32880, 'B', 'b', '', '', '', '', 'T', '2025-03-02T10:00:00+01:00', "
+        "'2025-03-02T09:00:00Z', '2025-03-02T10:00:00+01:00', '±10V', 'guarded', "
+        "'{\"second\":2}', 'x')",
+        "INSERT INTO run_channels VALUES (1, 0, 'pass', 'calibrated', 'a', 'b')",
+        "INSERT INTO run_channels VALUES (2, 0, 'fail', 'none', 'b', 'b')",
+        "INSERT INTO run_points VALUES (1, 0, 0, 'as-found', 32768, 0, 0.001, 0.001, 3.2, 2, "
+        "NULL, 'fail')",
+        "INSERT INTO run_points VALUES (1, 1, 0, 'as-left', 32768, 0, 0.0, 0.0, 0.1, 2, 2e-5, "
+        "'pass')",
+        "INSERT INTO run_points VALUES (1, 2, 0, 'as-left', 0, -10, -10, 0.0, 0.2, 2, 2e-5, "
+        "'information')",
+        "INSERT INTO run_points VALUES (2, 0, 0, 'as-found', 32768, 0, 0.0005, 0.0005, 1.6, 2, "
+        "2e-5, 'pass')",
+    };
+    for (const std::string& sql : v1) Exec(sql);
+    const auto store = history::OpenStore(location_);
+    EXPECT_EQ(store->SchemaVersion(), history::kSchemaVersion);
+    EXPECT_EQ(store->Record("b/1"), "{\"first\":1}");
+    EXPECT_EQ(store->Record("b/2"), "{\"second\":2}");
+    const std::vector<history::RunEntry> runs = store->RunsOfAsset("OLD-1");
+    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(runs[0].points.size(), 3u);
+    EXPECT_EQ(runs[0].points[0].phase, "as-found");
+    EXPECT_EQ(runs[0].points[0].verdict, "fail");
+    EXPECT_DOUBLE_EQ(runs[0].points[0].errorCounts, 3.2);
+    EXPECT_FALSE(runs[0].points[0].uncertaintyVolts);
+    EXPECT_EQ(runs[0].points[2].verdict, "information");
+    EXPECT_EQ(runs[1].channels.at(0).verdict, "fail");
+    const auto asset = store->Asset("OLD-1");
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->runs, 2);
+    EXPECT_EQ(asset->lastCalibration, "2025-01-01T09:00:00Z");
+    EXPECT_EQ(asset->lastVerdict, "pass");
+    // The drift as the runs give it: found 1.6 two months after it was left at 0.1.
+    const history::PointStates states = store->PointStatesOf("OLD-1");
+    ASSERT_EQ(states.size(), 1u);  // an information point has no drift
+    const history::PointState& mid = states.at({0, 32768});
+    EXPECT_EQ(mid.found, 2);
+    EXPECT_EQ(mid.drift.samples, 1u);
+    EXPECT_NEAR(mid.drift.sumProducts / mid.drift.sumSquaredYears,
+                1.5 / (60.0 / history::kDaysPerYear), 1e-9);
+    // What it held goes on: the counters, and new runs beside the old.
+    EXPECT_EQ(store->NextCertificateNumber("ECL", "run-42"), "ECL-000042");
+    EXPECT_TRUE(store->StoreRun(Fixture()));
+    EXPECT_EQ(store->RunCount(), 3);
+    EXPECT_EQ(history::OpenStore(location_)->SchemaVersion(), history::kSchemaVersion);
+}
+
 TEST_P(Store, CertificateNumbersRunPerPrefixAndBelongToOneRun) {
     const auto store = history::OpenStore(location_);
     EXPECT_EQ(store->NextCertificateNumber("ECL", "run-1"), "ECL-000001");
@@ -211,16 +456,13 @@ TEST_P(Store, AnotherRecordUnderAStoredIdentifierIsRefused) {
     EXPECT_EQ(store->RunCount(), 1);
 }
 
-// A store of schema version 1 is brought up: its runs keep their derived keys and get their
-// records' SHA-256, so that a sync of one of them again stores nothing twice.
-TEST_P(Store, AVersionOneStoreIsMigrated) {
+// A run stored and the store opened again: the same record stores nothing twice, another
+// record under its key is refused.
+TEST_P(Store, ARunIsStoredOnceUnderItsKey) {
     {
         const auto store = history::OpenStore(location_);
         EXPECT_TRUE(store->StoreRun(Fixture()));
     }
-    Exec("ALTER TABLE runs DROP COLUMN record_sha256");
-    Exec("DROP TABLE certificate_numbers");
-    Exec("UPDATE schema_version SET version = 1");
     const auto store = history::OpenStore(location_);
     EXPECT_EQ(store->SchemaVersion(), history::kSchemaVersion);
     EXPECT_FALSE(store->StoreRun(Fixture()));

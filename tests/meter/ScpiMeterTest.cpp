@@ -177,6 +177,45 @@ TEST(ScpiMeter, ConfigureSendsTheRowsCommandsOnTheRangeThatHoldsTheValue) {
     }
 }
 
+// A run configures the meter for each phase of each channel; the meter is told only when
+// the settings change.
+TEST(ScpiMeter, SettingsTheMeterHoldsAreNotSentAgain) {
+    struct Step {
+        double volts, nplc;
+        bool autozero, highImpedance;
+        bool sends;
+    };
+    const Step steps[] = {
+        {10, 1, true, true, true},                                // the first
+        {10, 1, true, true, false},                               // as before
+        {5, 1, true, true, false},                                // the same 10 V range
+        {10, 10, true, true, true},                               // another NPLC (the fit's)
+        {10, 1, true, true, true},                                // back to the verify's
+        {10, 1, true, true, false},  {10, 1, false, true, true},  // autozero off
+        {10, 1, false, false, true},                              // the input's impedance
+        {1, 1, false, false, true},                               // another range
+    };
+    Script s;
+    s.idn = "Agilent,34401A,0,1";
+    const auto m = OpenScripted(s);
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const Step& st = steps[i];
+        SCOPED_TRACE(i);
+        const size_t before = s.sent.size();
+        const meter::Settings got =
+            m->ConfigureDcVolts(st.volts, st.nplc, st.autozero, st.highImpedance);
+        EXPECT_EQ(s.sent.size() > before, st.sends);
+        EXPECT_EQ(got.nplc, st.nplc);
+        EXPECT_EQ(got.autozero, st.autozero);
+    }
+    // A configuration that failed is made again in full.
+    s.errors.push_back("-222,\"Data out of range\"");
+    ExpectError([&] { m->ConfigureDcVolts(10, 2, true, true); }, Kind::Instrument, "");
+    const size_t before = s.sent.size();
+    m->ConfigureDcVolts(10, 2, true, true);
+    EXPECT_GT(s.sent.size(), before);
+}
+
 TEST(ScpiMeter, BadSettingsAreRefusedBeforeAnythingIsSent) {
     Script s;
     const auto m = OpenScripted(s);
