@@ -57,6 +57,7 @@ constexpr int kDacRadiosWidth = 64;
 constexpr int kDacRadiosStatesWidth = 136;  // with each channel's note
 constexpr int kChannelButtonHeight = 28;    // "Write DAC N", "Revert DAC N"
 constexpr int kLevelRadiosWidth = 96;
+constexpr int kLevelRadiosMeterWidth = 168;  // with the live reading's error
 constexpr int kCalibratePanelWidth = 144;
 constexpr int kGroupHeight = 160;
 constexpr int kBlurbWidth = 416;
@@ -489,7 +490,16 @@ void TMainForm::StartCalibration() {
     }
 
     DACRadios->setFocus();
-    ShowMeterForm(MeterHostOfThis());
+    if (HaveMeter()) {
+        // Room beside the level buttons for the reading's error.
+        const int wider = kLevelRadiosMeterWidth - LevelRadios->width();
+        LevelRadios->resize(kLevelRadiosMeterWidth, LevelRadios->height());
+        resize(width() + wider, height());
+        toolkit::Realign(this);
+        toolkit::FitToScreen(this, minimumSize());
+        toolkit::CenterWindow(this, nullptr);
+        ShowMeterForm(MeterHostOfThis());
+    }
     DACRadios->SetItemIndex(-1);
     DACRadios->SetItemIndex(0);
 }
@@ -761,12 +771,14 @@ void TMainForm::AddChannelButtons() {
         toolkit::SetAlign(button, toolkit::Align::Bottom);
         button->show();
     }
+    WriteOneButton->setText(QString::fromStdString(program::WriteOneCaption(-1)));
+    RevertButton->setText(QString::fromStdString(program::RevertCaption(-1)));
     toolkit::On(WriteOneButton, &QPushButton::clicked, this, [this] { WriteOneButtonClick(); });
     toolkit::On(RevertButton, &QPushButton::clicked, this, [this] { RevertButtonClick(); });
     toolkit::Realign(Panel1);
     toolkit::Realign(this);
     toolkit::FitToScreen(this, minimumSize());
-    toolkit::KeepOnScreen(this);
+    toolkit::CenterWindow(this, nullptr);
     ShowRunState();
 }
 
@@ -821,6 +833,10 @@ MeterHost TMainForm::MeterHostOfThis() {
     };
     host.outputLevel = [this](int32_t channel) { OutputLevel(channel); };
     host.showChannel = [this](int32_t channel, int level) { ShowChannel(channel, level); };
+    host.showLevelError = [this](int level, const std::string& error) {
+        for (int i = 0; i < LevelRadios->Count(); ++i)
+            LevelRadios->SetItemNote(i, i == level ? QString::fromStdString(error) : QString());
+    };
     return host;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -19,4 +20,6 @@ struct MeterHost {
     std::function<void(int32_t channel)> outputLevel;
     // The channel shown and driven at `level`, as a click on its DAC item and level would.
     std::function<void(int32_t channel, int level)> showChannel;
+    // The live reading's error beside the level buttons (empty: none to show).
+    std::function<void(int level, const std::string& error)> showLevelError;
 };

@@ -574,6 +574,7 @@ void TMeterForm::OutputDriven(int32_t channel, int level, uint16_t code) {
     NominalLabel->setText(Text(program::NominalText(LevelNominal(), code, throughTable)));
     ReadingLabel->setText(Text(program::SettlingText()));
     ErrorLabel->clear();
+    if (host_.showLevelError) host_.showLevelError(level, {});
     VerdictLabel->clear();
     const bool cleared = UncalibratedChannels.count(channel) != 0;
     const bool oneSide = level != calibration::kLevelMid;
@@ -591,6 +592,8 @@ void TMeterForm::ShowPoint(const procedure::VerifyPoint& p, const QString& how) 
     NominalLabel->setText(
         Text(program::NominalText(p.nominal, p.code, UncalibratedChannels.count(channel_) == 0)));
     ErrorLabel->setText(Text(program::ErrorText(p.errorVolts, p.errorCounts)));
+    if (host_.showLevelError && !trimming_)
+        host_.showLevelError(level_, program::LevelErrorText(p.errorCounts));
     VerdictLabel->setText(
         Text(program::VerdictText(calibration::VerdictName(p.verdict),
                                   UncertaintyText(p).toStdString(), State->plan.limitCounts)));
@@ -654,11 +657,19 @@ void TMeterForm::MeterLost(const QString& why) {
     lost_ = true;
     ReadingLabel->setText(Text(program::MeterLostText(why.toStdString())));
     ErrorLabel->clear();
+    if (host_.showLevelError) host_.showLevelError(level_, {});
     VerdictLabel->clear();
     livePoint_.reset();
     EnableButtons();
     ReconnectButton->show();
     StatusLabel->setText(Text(program::ReconnectHintText()));
+    Regrow();
+}
+
+void TMeterForm::Regrow() {
+    // Room for lines that wrapped, within the screen.
+    adjustSize();
+    toolkit::KeepOnScreen(this);
 }
 
 void TMeterForm::ReconnectClick() {
@@ -672,6 +683,7 @@ void TMeterForm::ReconnectClick() {
         return;
     }
     StatusLabel->setText(Text(program::ReconnectedText()));
+    Regrow();
 }
 
 void TMeterForm::OnReadingFailed(quint64 generation, const QString& why, bool linkLost) {

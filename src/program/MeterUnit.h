@@ -119,6 +119,7 @@ class TMeterForm : public QWidget {
     void OnReading(quint64 generation, double volts, double rangeVolts, double nplc);
     void OnReadingFailed(quint64 generation, const QString& why, bool linkLost);
     void EnableButtons();
+    void Regrow();
     void ShowPoint(const procedure::VerifyPoint& point, const QString& how);
     void PlaceBesideOwner();
     double LevelNominal() const;

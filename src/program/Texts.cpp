@@ -317,11 +317,11 @@ std::string DacStateText(const DacState& state) {
 }
 
 std::string WriteOneCaption(int32_t channel) {
-    return "Write DAC " + std::to_string(channel);
+    return channel < 0 ? std::string("Write DAC") : "Write DAC " + std::to_string(channel);
 }
 
 std::string RevertCaption(int32_t channel) {
-    return "Revert DAC " + std::to_string(channel);
+    return channel < 0 ? std::string("Revert DAC") : "Revert DAC " + std::to_string(channel);
 }
 
 std::string WroteOneText(int32_t channel, const std::string& asLeft) {
@@ -363,6 +363,10 @@ std::string UncertaintyText(bool stated, double counts) {
 
 std::string ErrorText(double errorVolts, double errorCounts) {
     return Format("%+.4f mV = %+.2f counts", errorVolts * 1000, errorCounts);
+}
+
+std::string LevelErrorText(double errorCounts) {
+    return Format("%+.2f counts", errorCounts);
 }
 
 std::string OutputText(int32_t channel, int level, uint16_t code, bool throughTable) {

@@ -119,7 +119,7 @@ struct DacState {
 // "set up", "trimmed", "meter 0.04", "written", "pass 0.21", "fail 1.30", "failed"
 std::string DacStateText(const DacState& state);
 
-// The buttons that write or revert the current channel alone.
+// The buttons that write or revert the current channel alone (-1: none is current).
 std::string WriteOneCaption(int32_t channel);
 std::string RevertCaption(int32_t channel);
 // After "Write DAC N": what was written, and with a meter its as left.
@@ -146,6 +146,8 @@ std::string VoltsText(double volts);
 std::string UncertaintyText(bool stated, double counts);
 // "+0.0123 mV = +0.04 counts"
 std::string ErrorText(double errorVolts, double errorCounts);
+// "+0.33 counts": the live reading's error beside the level buttons.
+std::string LevelErrorText(double errorCounts);
 // "DAC 1 at Max, raw code FE31"; through a table, "DAC 1 at Mid: its table's entry for
 // code 80AB".
 std::string OutputText(int32_t channel, int level, uint16_t code, bool throughTable);

@@ -8,7 +8,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <vector>
 
 #include "Harness.h"
@@ -100,6 +103,17 @@ void ScreenTest::everyWindowOfARunFits() {
         for (const QWidget* w : ChildrenOf<QPushButton>(dialog)) controls.push_back(w);
         for (const QWidget* w : ChildrenOf<QPlainTextEdit>(dialog)) controls.push_back(w);
         CheckWithin(dialog, controls);
+        // The memo's whole text is reachable: scrolled down, its last character is in view.
+        auto* memo = dialog->findChild<QPlainTextEdit*>();
+        QVERIFY(memo != nullptr);
+        memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        QTextCursor end(memo->document());
+        end.movePosition(QTextCursor::End);
+        QVERIFY2(memo->viewport()->rect().contains(memo->cursorRect(end)),
+                 qPrintable(QStringLiteral("the memo's end at %1 of %2")
+                                .arg(memo->cursorRect(end).bottom())
+                                .arg(memo->viewport()->height())));
         CheckChannels({0, 3})(dialog);
     });
     TMainForm* form = harness.StartRun();
