@@ -58,6 +58,7 @@ constexpr int kDacRadiosStatesWidth = 136;  // with each channel's note
 constexpr int kChannelButtonHeight = 28;    // "Write DAC N", "Revert DAC N"
 constexpr int kLevelRadiosWidth = 96;
 constexpr int kLevelRadiosMeterWidth = 168;  // with the live reading's error
+constexpr int kLeastMemoWidth = 160;         // what the memo keeps when groups widen
 constexpr int kCalibratePanelWidth = 144;
 constexpr int kGroupHeight = 160;
 constexpr int kBlurbWidth = 416;
@@ -492,12 +493,7 @@ void TMainForm::StartCalibration() {
     DACRadios->setFocus();
     if (HaveMeter()) {
         // Room beside the level buttons for the reading's error.
-        const int wider = kLevelRadiosMeterWidth - LevelRadios->width();
-        LevelRadios->resize(kLevelRadiosMeterWidth, LevelRadios->height());
-        resize(width() + wider, height());
-        toolkit::Realign(this);
-        toolkit::FitToScreen(this, minimumSize());
-        toolkit::CenterWindow(this, nullptr);
+        WidenGroup(LevelRadios, kLevelRadiosMeterWidth);
         ShowMeterForm(MeterHostOfThis());
     }
     DACRadios->SetItemIndex(-1);
@@ -757,13 +753,24 @@ void TMainForm::OutputLevel(int32_t channel) {
     ShowRunState();
 }
 
+void TMainForm::WidenGroup(QWidget* group, int groupWidth) {
+    // The window grows where the screen has room, then the memo gives way; with room for
+    // neither the group keeps its width.
+    const int wider = groupWidth - group->width();
+    const int screenRoom = std::max(0, toolkit::ClientRoom(this).width() - width());
+    const int memoRoom = std::max(0, BlurbMemo->width() - kLeastMemoWidth);
+    if (wider <= 0 || wider > screenRoom + memoRoom) return;
+    group->resize(groupWidth, group->height());
+    resize(width() + std::min(wider, screenRoom), height());
+    toolkit::Realign(this);
+    toolkit::CenterWindow(this, nullptr);
+}
+
 void TMainForm::AddChannelButtons() {
     if (WriteOneButton != nullptr) return;
     // The DAC list gets room for each channel's note; the memo gives way where the screen
     // has no room for a wider window.
-    const int wider = kDacRadiosStatesWidth - DACRadios->width();
-    DACRadios->resize(kDacRadiosStatesWidth, DACRadios->height());
-    resize(width() + wider, height());
+    WidenGroup(DACRadios, kDacRadiosStatesWidth);
     RevertButton = new QPushButton(Panel1);
     WriteOneButton = new QPushButton(Panel1);
     for (QPushButton* button : {RevertButton, WriteOneButton}) {
@@ -776,9 +783,6 @@ void TMainForm::AddChannelButtons() {
     toolkit::On(WriteOneButton, &QPushButton::clicked, this, [this] { WriteOneButtonClick(); });
     toolkit::On(RevertButton, &QPushButton::clicked, this, [this] { RevertButtonClick(); });
     toolkit::Realign(Panel1);
-    toolkit::Realign(this);
-    toolkit::FitToScreen(this, minimumSize());
-    toolkit::CenterWindow(this, nullptr);
     ShowRunState();
 }
 

@@ -144,6 +144,8 @@ class TMainForm : public QWidget {
     // The DAC list's notes and the one-channel buttons, for the run as it stands.
     void ShowRunState();
     void AddChannelButtons();
+    // A left-aligned group made `width` wide where there is room for it.
+    void WidenGroup(QWidget* group, int width);
     void ConfirmCountEdit(QObject* sender, bool byEnter);
 
     std::array<QLineEdit*, 2> CalCountEdits{};

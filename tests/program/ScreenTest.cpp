@@ -122,6 +122,14 @@ void ScreenTest::everyWindowOfARunFits() {
     QVERIFY(QTest::qWaitForWindowExposed(form));
     CheckWithin(form, {form->DACRadios, form->LevelRadios, form->CalibratePanel, form->BlurbMemo,
                        form->WriteAllButton});
+    // Side by side, none over another.
+    const QWidget* columns[] = {form->DACRadios, form->LevelRadios, form->CalibratePanel,
+                                form->BlurbMemo, form->Panel1};
+    for (size_t i = 0; i + 1 < std::size(columns); ++i)
+        QVERIFY2(columns[i]->geometry().right() < columns[i + 1]->geometry().left(),
+                 qPrintable(QStringLiteral("%1 reaches over %2")
+                                .arg(columns[i]->metaObject()->className(),
+                                     columns[i + 1]->metaObject()->className())));
     QVERIFY(MeterForm != nullptr && MeterForm->isVisible());
     CheckWithin(MeterForm, {MeterForm->CorrectButton, MeterForm->TrimAllButton,
                             MeterForm->ReadingLabel, MeterForm->StatusLabel});
