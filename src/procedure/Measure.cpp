@@ -31,6 +31,7 @@ double Measurement::VoltsAt(uint16_t code) {
     ++readings;
     const meter::Reading reading = meter->Read();
     rangeVolts = reading.settings.rangeVolts;
+    if (onReading) onReading(code, reading.volts);
     return reading.volts;
 }
 
@@ -46,6 +47,7 @@ Sample Measurement::SampleAt(uint16_t code) {
             break;
         ++readings;
         s.volts.push_back(meter->Read().volts);
+        if (onReading) onReading(code, s.volts.back());
     }
     double sum = 0;
     for (double v : s.volts) sum += v;

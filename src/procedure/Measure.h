@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -81,6 +82,8 @@ struct Measurement {
     double rangeVolts = 0;  // the meter's range at the last reading
 
     Sampling sampling{};
+    // Told each reading as it is taken, with the code driven: a window can show it live.
+    std::function<void(uint16_t code, double volts)> onReading{};
 
     // Drives `code`, waits the settling time, reads the meter. Throws DriveError or
     // meter::MeterError.

@@ -90,7 +90,8 @@ void TBenchMeter::Work() {
             reading_ = false;
             meterLock.unlock();
             failed = true;
-            emit ReadingFailed(generation, QString::fromStdString(e.what()));
+            emit ReadingFailed(generation, QString::fromStdString(e.what()),
+                               e.kind() == meter::MeterError::Kind::LinkLost);
         }
         state.lock();
         if (failed) wake_.wait_for(state, kRetryAfterFailure, [this] { return quit_; });

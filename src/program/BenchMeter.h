@@ -56,7 +56,9 @@ class TBenchMeter : public QObject {
   signals:
     // A live reading of the output of `generation`, with the settings it was taken with.
     void Reading(quint64 generation, double volts, double rangeVolts, double nplc);
-    void ReadingFailed(quint64 generation, const QString& why);
+    // `linkLost`: the connection to the meter is gone, and no reading will come until the
+    // meter is opened again.
+    void ReadingFailed(quint64 generation, const QString& why, bool linkLost);
 
   private:
     void Work();

@@ -51,6 +51,7 @@ TDetectForm::TDetectForm(QWidget* owner) : toolkit::Form(owner) {
     DeviceList = new QListWidget(this);
     DeviceList->setSelectionMode(QAbstractItemView::SingleSelection);
     toolkit::SetItemHeight(DeviceList, kItemHeight);
+    toolkit::ArrowsStartAtFirstLine(DeviceList);
     StatusMemo = new QPlainTextEdit(this);
     StatusMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "board/Library.h"
 #include "meter/Family.h"
@@ -15,6 +17,7 @@
 #include "program/MainUnit.h"
 #include "program/MeterUnit.h"
 #include "program/ProgramEntry.h"
+#include "program/QtOptions.h"
 #include "program/Texts.h"
 
 namespace {
@@ -37,7 +40,7 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Calibrates the analog outputs of a Praxen USB analog-output board against a voltmeter."));
-    // Our own help option: the program reads no toolkit options, so there is no --help-all.
+    // Our own help option: Qt's options are passed to Qt as they stand.
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Displays this help."));
     parser.addOption(help);
@@ -84,7 +87,14 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
     parser.addOption(modelOption);
     parser.addOption(assetOption);
     parser.addOption(historyOption);
-    if (!parser.parse(QCoreApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+    // Qt's own options (-style, -stylesheet …) are for QApplication, which reads them later.
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments())
+        arguments.push_back(argument.toStdString());
+    QStringList own;
+    for (const std::string& argument : program::SplitQtOptions(arguments).own)
+        own.push_back(QString::fromStdString(argument));
+    if (!parser.parse(own) || !parser.positionalArguments().isEmpty()) {
         const QString error = parser.positionalArguments().isEmpty()
                                   ? parser.errorText()
                                   : QStringLiteral("Unexpected argument: ") +

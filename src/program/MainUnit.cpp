@@ -13,7 +13,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "procedure/Recovery.h"
 #include "procedure/SetUp.h"
 #include "procedure/WriteTables.h"
+#include "program/Defaults.h"
 #include "program/DetectUnit.h"
 #include "program/MeterUnit.h"
 #include "program/Texts.h"
@@ -40,24 +43,9 @@
 #include "toolkit/Form.h"
 #include "toolkit/Layout.h"
 #include "toolkit/RadioGroup.h"
+#include "toolkit/Screen.h"
 #include "toolkit/Tag.h"
 
-uint32_t DeviceIndex = 0;
-int32_t DacCount = 0;
-std::string CalFilePath;
-uint32_t SelectedMask = 0;
-std::array<TCalPoint, board::kMaxChannels> CalPoints{};
-int32_t SpanVolts = 0;
-int32_t ZeroLevelIndex = 0;
-bool UpdatingCounts = false;
-std::array<bool, 2> EditPending{};
-bool LightScheme = false;
-std::vector<int32_t> ListedChannels;
-std::string BackupFolder;
-std::set<int32_t> BackedUpChannels;
-std::set<int32_t> UncalibratedChannels;
-std::string LibraryOption;
-bool StopRequested = false;
 TMainForm* MainForm = nullptr;
 
 namespace {
@@ -66,7 +54,11 @@ const char* const kMainCaption = "Praxen Absolute Calibration";
 constexpr int kClientWidth = 896;
 constexpr int kClientHeight = 320;
 constexpr int kDacRadiosWidth = 64;
+constexpr int kDacRadiosStatesWidth = 136;  // with each channel's note
+constexpr int kChannelButtonHeight = 28;    // "Write DAC N", "Revert DAC N"
 constexpr int kLevelRadiosWidth = 96;
+constexpr int kLevelRadiosMeterWidth = 168;  // with the live reading's error
+constexpr int kLeastMemoWidth = 160;         // what the memo keeps when groups widen
 constexpr int kCalibratePanelWidth = 144;
 constexpr int kGroupHeight = 160;
 constexpr int kBlurbWidth = 416;
@@ -80,8 +72,6 @@ constexpr int kButtonPanelBorder = 8;
 // The private folder of Cal.txt and the board lock: held for the whole run.
 std::unique_ptr<platform::PrivateFolder> CalFolder;
 std::optional<board::BoardLock> BoardLockHeld;
-// The run's journal, from the backup on; finished when the run ends as the user chose.
-std::unique_ptr<procedure::Journal> RunJournal;
 // A step that blocks input is under way: a stop request waits for its end.
 bool StepUnderWay = false;
 
@@ -97,6 +87,7 @@ constexpr int kChannelButtonStep = 32;
 constexpr int kChannelDialogExtra = 104;
 constexpr int kCheckBoxHeight = 16;
 constexpr int kMemoLeft = 112;
+constexpr int kChannelColumn = 104;  // from one column of boxes to the next
 constexpr int kMemoWidth = 192;
 
 // Colours of a count edit while typing, as 0x00BBGGRR: dark and light of each outcome.
@@ -138,11 +129,6 @@ class UpdatingCountsScope {
     UpdatingCountsScope& operator=(const UpdatingCountsScope&) = delete;
 };
 
-int32_t& PointOf(int32_t channel, int side) {
-    TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
-    return side == kSideHigh ? point.High : point.Low;
-}
-
 std::vector<uint32_t> ListedBoardChannels() {
     return {ListedChannels.begin(), ListedChannels.end()};
 }
@@ -152,20 +138,6 @@ toolkit::Application& App() {
 }
 
 }  // namespace
-
-board::Board TheBoard() {
-    return board::Board(board::Loaded(), DeviceIndex);
-}
-
-std::string RunFolder() {
-    return RunJournal ? RunJournal->Record().folder : std::string();
-}
-
-std::string BackupFileOf(int32_t channel) {
-    const procedure::JournalChannel* c =
-        RunJournal ? RunJournal->Record().Find(static_cast<uint32_t>(channel)) : nullptr;
-    return c != nullptr ? c->backupFile : std::string();
-}
 
 // The results of the range calls are not examined: the set-up goes on whatever they return.
 void PrepareBipolar() {
@@ -178,25 +150,10 @@ void PrepareUnipolar() {
 }
 
 void ResetRunState() {
-    DeviceIndex = 0;
-    DacCount = 0;
-    CalFilePath.clear();
-    SelectedMask = 0;
-    CalPoints = {};
-    SpanVolts = 0;
-    ZeroLevelIndex = 0;
-    UpdatingCounts = false;
-    EditPending = {};
-    LightScheme = false;
-    ListedChannels.clear();
-    BackupFolder.clear();
-    BackedUpChannels.clear();
-    UncalibratedChannels.clear();
+    ResetRunValues();
     CompatibleSlots = {};
     CalFolder.reset();
-    RunJournal.reset();
     BoardLockHeld.reset();
-    StopRequested = false;
     StepUnderWay = false;
     ResetMeterRun();
 }
@@ -433,8 +390,16 @@ void TMainForm::OfferRecovery() {
     }
     WaitForm->hide();
     std::vector<program::ChannelFailure> failed;
-    for (const procedure::ChannelRecovery& r : results)
-        if (!r.Ok()) failed.push_back({static_cast<int32_t>(r.channel), r.error});
+    std::vector<int32_t> restored;
+    for (const procedure::ChannelRecovery& r : results) {
+        if (r.Ok())
+            restored.push_back(static_cast<int32_t>(r.channel));
+        else
+            failed.push_back({static_cast<int32_t>(r.channel), r.error});
+    }
+    if (!restored.empty())
+        App().MessageBox(FromCrLf(program::RecoveredText(DeviceIndex, restored)), App().Title(),
+                         toolkit::MessageIcon::Information);
     if (!failed.empty())
         App().MessageBox(FromCrLf(program::RecoveryFailedText(failed)), App().Title(),
                          toolkit::MessageIcon::Error);
@@ -443,8 +408,17 @@ void TMainForm::OfferRecovery() {
 
 void TMainForm::showEvent(QShowEvent* event) {
     if (!placed_) {
+        // A screen too small for the window: the memo gives way first.
+        toolkit::FitToScreen(
+            this,
+            {kDacRadiosWidth + kLevelRadiosWidth + kCalibratePanelWidth + kButtonPanelWidth, 0});
         toolkit::CenterWindow(this, nullptr);
         placed_ = true;
+        // The frame is known once the window manager has drawn it.
+        QTimer::singleShot(0, this, [this] {
+            toolkit::FitToScreen(this, minimumSize());
+            toolkit::KeepOnScreen(this);
+        });
     }
     QWidget::showEvent(event);
     if (onShowArmed_) {
@@ -481,7 +455,10 @@ void TMainForm::StartCalibration() {
     OfferRecovery();
     if (App().Terminated()) return;
 
-    const program::RangeChoice* range = AskRange();
+    uint32_t productId = 0;
+    TheBoard().QueryProductId(productId);
+    const std::optional<RunDefaults> defaults = LoadRunDefaults(productId);
+    const program::RangeChoice* range = AskRange(defaults);
     if (range == nullptr) {
         App().Terminate();
         return;
@@ -499,11 +476,15 @@ void TMainForm::StartCalibration() {
     for (int level = 0; level < 3; ++level)
         LevelRadios->SetItemCaption(level, QString::fromUtf8(range->levelCaptions[level]));
 
-    AskChannels();
+    // Before the DAC items: they take their place at the start of the tab order below.
+    AddChannelButtons();
+    AskChannels(defaults);
     if (SelectedMask == 0) {
         App().Terminate();
         return;
     }
+    // The next run's defaults, chosen by the user this time.
+    SaveRunDefaults(productId, {range->range->caption, ListedChannels});
     // Items added now would otherwise end the tab order; they belong at its start.
     QWidget::setTabOrder(DACRadios->Item(DACRadios->Count() - 1), LevelRadios->Item(0));
 
@@ -520,12 +501,16 @@ void TMainForm::StartCalibration() {
     }
 
     DACRadios->setFocus();
-    ShowMeterForm();
+    if (HaveMeter()) {
+        // Room beside the level buttons for the reading's error.
+        WidenGroup(LevelRadios, kLevelRadiosMeterWidth);
+        ShowMeterForm(MeterHostOfThis());
+    }
     DACRadios->SetItemIndex(-1);
     DACRadios->SetItemIndex(0);
 }
 
-const program::RangeChoice* TMainForm::AskRange() {
+const program::RangeChoice* TMainForm::AskRange(const std::optional<RunDefaults>& defaults) {
     toolkit::Form dialog(this);
     dialog.setWindowTitle(QStringLiteral("Device Range"));
     dialog.SetPosition(toolkit::Position::MainFormCenter);
@@ -535,6 +520,11 @@ const program::RangeChoice* TMainForm::AskRange() {
         toolkit::SetBounds(button, kDialogMargin, range.top, kDialogButtonWidth,
                            kDialogButtonHeight);
         dialog.SetButtonModalResult(button, range.modalResult);
+        // The last choice has the focus: Enter takes it, nothing else does.
+        if (defaults && defaults->range == range.range->caption) {
+            button->setDefault(true);
+            button->setFocus();
+        }
     }
     const int result = dialog.ShowModal();
     for (const program::RangeChoice& range : program::kRangeChoices)
@@ -542,22 +532,33 @@ const program::RangeChoice* TMainForm::AskRange() {
     return nullptr;  // the close box
 }
 
-void TMainForm::AskChannels() {
+void TMainForm::AskChannels(const std::optional<RunDefaults>& defaults) {
     toolkit::Form dialog(this);
     dialog.setWindowTitle(QStringLiteral("Channels To Calibrate"));
     dialog.SetPosition(toolkit::Position::MainFormCenter);
-    const int clientHeight = DacCount * kChannelRow + kChannelDialogExtra;
-    dialog.SetClientSize(kChannelDialogWidth, clientHeight);
+    // One column of boxes; on a screen too short for it, as many columns as it takes.
+    const int roomRows =
+        (toolkit::ClientRoom(&dialog).height() - kChannelDialogExtra) / kChannelRow;
+    const int rows = std::max(1, roomRows >= DacCount || roomRows <= 0 ? DacCount : roomRows);
+    const int columns = DacCount > 0 ? (DacCount + rows - 1) / rows : 1;
+    const int moreWidth = (columns - 1) * kChannelColumn;
+    const int clientHeight = std::min(DacCount, rows) * kChannelRow + kChannelDialogExtra;
+    dialog.SetClientSize(kChannelDialogWidth + moreWidth, clientHeight);
 
     // Created in tab order.
     std::vector<QCheckBox*> boxes;
     for (int32_t n = 0; n < DacCount; ++n) {
         auto* box = new QCheckBox(QString::fromStdString(program::ChannelCheckCaption(n)), &dialog);
-        toolkit::SetBounds(box, kDialogMargin, n * kChannelRow + kDialogMargin, kDialogButtonWidth,
+        toolkit::SetBounds(box, kDialogMargin + n / rows * kChannelColumn,
+                           n % rows * kChannelRow + kDialogMargin, kDialogButtonWidth,
                            kCheckBoxHeight);
         boxes.push_back(box);
     }
-    const int buttonsTop = DacCount * kChannelRow + kDialogMargin;
+    // The last choice checked; "OK" still takes it only when the user presses it.
+    if (defaults)
+        for (const int32_t channel : defaults->channels)
+            if (channel < DacCount) boxes.at(static_cast<size_t>(channel))->setChecked(true);
+    const int buttonsTop = std::min(DacCount, rows) * kChannelRow + kDialogMargin;
     const auto addButton = [&](const char* caption, int top) {
         auto* button = new QPushButton(QString::fromLatin1(caption), &dialog);
         toolkit::SetBounds(button, kDialogMargin, top, kDialogButtonWidth, kDialogButtonHeight);
@@ -574,7 +575,7 @@ void TMainForm::AskChannels() {
     ok->setDefault(true);
     auto* memo = new QPlainTextEdit(FromCrLf(program::ChannelMemoText()), &dialog);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    toolkit::SetBounds(memo, kMemoLeft, kDialogMargin, kMemoWidth,
+    toolkit::SetBounds(memo, kMemoLeft + moreWidth, kDialogMargin, kMemoWidth,
                        clientHeight - 2 * kDialogMargin);
     toolkit::SetAnchors(memo,
                         toolkit::akLeft | toolkit::akTop | toolkit::akRight | toolkit::akBottom);
@@ -658,6 +659,7 @@ void TMainForm::ClearListedChannels() {
                 readStatus[2 * i + 1] = platform::GetLastError();
                 point.Low = calibration::PlausibleLow(point.Low);
                 point.High = calibration::PlausibleHigh(point.High);
+                ReadPoints.at(m) = point;
                 WaitForm->ShowEstimate(static_cast<int32_t>(channels.size() - i) *
                                        (kClearEstimatePerChannel + AsFoundEstimate()));
                 // With a meter: the backup's table, still in the board, measured as found.
@@ -757,6 +759,106 @@ void TMainForm::OutputLevel(int32_t channel) {
             QString::fromStdString(program::DriveFailedText(channel, status.Code())));
     }
     emit OutputDriven(channel, level, code);
+    if (MeterForm != nullptr) MeterForm->OutputDriven(channel, level, code);
+    ShowRunState();
+}
+
+void TMainForm::WidenGroup(QWidget* group, int groupWidth) {
+    // The window grows where the screen has room, then the memo gives way; with room for
+    // neither the group keeps its width.
+    const int wider = groupWidth - group->width();
+    const int screenRoom = std::max(0, toolkit::ClientRoom(this).width() - width());
+    const int memoRoom = std::max(0, BlurbMemo->width() - kLeastMemoWidth);
+    if (wider <= 0 || wider > screenRoom + memoRoom) return;
+    group->resize(groupWidth, group->height());
+    resize(width() + std::min(wider, screenRoom), height());
+    toolkit::Realign(this);
+    toolkit::CenterWindow(this, nullptr);
+}
+
+void TMainForm::AddChannelButtons() {
+    if (WriteOneButton != nullptr) return;
+    // The DAC list gets room for each channel's note; the memo gives way where the screen
+    // has no room for a wider window.
+    WidenGroup(DACRadios, kDacRadiosStatesWidth);
+    RevertButton = new QPushButton(Panel1);
+    WriteOneButton = new QPushButton(Panel1);
+    for (QPushButton* button : {RevertButton, WriteOneButton}) {
+        button->resize(kButtonPanelWidth, kChannelButtonHeight);
+        toolkit::SetAlign(button, toolkit::Align::Bottom);
+        button->show();
+    }
+    WriteOneButton->setText(QString::fromStdString(program::WriteOneCaption(-1)));
+    RevertButton->setText(QString::fromStdString(program::RevertCaption(-1)));
+    toolkit::On(WriteOneButton, &QPushButton::clicked, this, [this] { WriteOneButtonClick(); });
+    toolkit::On(RevertButton, &QPushButton::clicked, this, [this] { RevertButtonClick(); });
+    toolkit::Realign(Panel1);
+    ShowRunState();
+}
+
+void TMainForm::ShowRunState() {
+    for (size_t i = 0; i < ListedChannels.size(); ++i) {
+        const int32_t channel = ListedChannels[i];
+        const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
+        const TCalPoint& read = ReadPoints.at(static_cast<size_t>(channel));
+        program::DacState state;
+        if (const std::optional<program::DacState> measured = MeterStateOf(channel))
+            state = *measured;
+        else if (FailedChannels.count(channel) != 0)
+            state.step = program::DacState::Step::Failed;
+        else if (WrittenChannels.count(channel) != 0)
+            state.step = program::DacState::Step::Written;
+        else if (point.Low != read.Low || point.High != read.High)
+            state.step = program::DacState::Step::Trimmed;
+        if (FailedChannels.count(channel) != 0) state.step = program::DacState::Step::Failed;
+        DACRadios->SetItemNote(static_cast<int>(i),
+                               QString::fromStdString(program::DacStateText(state)));
+    }
+    if (WriteOneButton == nullptr) return;
+    const int32_t channel = CurrentChannel();
+    WriteOneButton->setEnabled(channel >= 0);
+    // Back to the points as read only before the channel is written.
+    RevertButton->setEnabled(channel >= 0 && UncalibratedChannels.count(channel) != 0);
+    if (channel < 0) return;
+    WriteOneButton->setText(QString::fromStdString(program::WriteOneCaption(channel)));
+    RevertButton->setText(QString::fromStdString(program::RevertCaption(channel)));
+}
+
+void TMainForm::RevertButtonClick() {
+    const int32_t channel = CurrentChannel();
+    if (channel < 0 || UncalibratedChannels.count(channel) == 0) return;
+    CalPoints.at(static_cast<size_t>(channel)) = ReadPoints.at(static_cast<size_t>(channel));
+    OutputLevel(channel);
+}
+
+void TMainForm::WriteOneButtonClick() {
+    const int32_t channel = CurrentChannel();
+    if (channel < 0) return;
+    WriteChannels({channel}, false);
+}
+
+MeterHost TMainForm::MeterHostOfThis() {
+    MeterHost host;
+    host.window = this;
+    host.currentChannel = [this] { return CurrentChannel(); };
+    host.currentLevel = [this] { return CurrentLevel(); };
+    host.correctByMillivolts = [this](int32_t channel, int side, double millivolts) {
+        CorrectByMillivolts(channel, side, millivolts);
+    };
+    host.outputLevel = [this](int32_t channel) { OutputLevel(channel); };
+    host.showChannel = [this](int32_t channel, int level) { ShowChannel(channel, level); };
+    host.showLevelError = [this](int level, const std::string& error) {
+        for (int i = 0; i < LevelRadios->Count(); ++i)
+            LevelRadios->SetItemNote(i, i == level ? QString::fromStdString(error) : QString());
+    };
+    return host;
+}
+
+void TMainForm::ShowChannel(int32_t channel, int level) {
+    const auto item = std::find(ListedChannels.begin(), ListedChannels.end(), channel);
+    if (item == ListedChannels.end()) return;
+    DACRadios->SetItemIndex(static_cast<int>(item - ListedChannels.begin()));
+    LevelRadios->SetItemIndex(level);
 }
 
 // ---------------------------------------------------------------- editing the points
@@ -912,8 +1014,12 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
 // ---------------------------------------------------------------- writing
 
 void TMainForm::WriteAllButtonClick() {
+    if (WriteChannels(ListedChannels, true)) close();
+}
+
+bool TMainForm::WriteChannels(const std::vector<int32_t>& listed, bool all) {
     std::vector<procedure::ChannelPoints> channels;
-    for (const int32_t channel : ListedChannels) {
+    for (const int32_t channel : listed) {
         const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
         channels.push_back({static_cast<uint32_t>(channel), point.Low, point.High});
     }
@@ -936,14 +1042,19 @@ void TMainForm::WriteAllButtonClick() {
     WaitForm->hide();
     if (StopRequested) {
         App().Terminate();
-        return;
+        return false;
     }
 
     std::vector<int32_t> written;
     for (const uint32_t channel : result.written) {
         written.push_back(static_cast<int32_t>(channel));
         UncalibratedChannels.erase(static_cast<int32_t>(channel));
+        WrittenChannels.insert(static_cast<int32_t>(channel));
+        FailedChannels.erase(static_cast<int32_t>(channel));
     }
+    for (const procedure::WriteFailure& failure : result.failed)
+        FailedChannels.insert(static_cast<int32_t>(failure.channel));
+    ShowRunState();
     // As left left the channels at 0 V: the one shown is driven again, through its table.
     if (HaveMeter() && CurrentChannel() >= 0) OutputLevel(CurrentChannel());
     std::string recordFailure;
@@ -956,6 +1067,19 @@ void TMainForm::WriteAllButtonClick() {
         const std::vector<int32_t> unrecorded(result.unrecorded.begin(), result.unrecorded.end());
         notRecorded = QStringLiteral("\n") +
                       FromCrLf(program::NotRecordedText(unrecorded, result.journalFailure));
+    }
+    if (result.failed.empty() && result.notDone.empty() && !all) {
+        // One channel: the run goes on; with a meter, its as left and verdict.
+        const int32_t channel = written.empty() ? listed.front() : written.front();
+        App().MessageBox(FromCrLf(program::WroteOneText(channel, AsLeftText(channel))) +
+                             (report.empty() || !HaveMeter()
+                                  ? QString()
+                                  : QStringLiteral("\nReport: ") + QString::fromStdString(report)) +
+                             notRecorded,
+                         QStringLiteral("Cal Written"),
+                         notRecorded.isEmpty() ? toolkit::MessageIcon::Information
+                                               : toolkit::MessageIcon::Warning);
+        return true;
     }
     if (result.failed.empty() && result.notDone.empty()) {
         const QString text = FromCrLf(program::CalWrittenText(written)) + notRecorded;
@@ -974,10 +1098,11 @@ void TMainForm::WriteAllButtonClick() {
                                 : QStringLiteral("\n") + Sentence(historyWarning)),
                        QStringLiteral("Cal Written"), toolkit::MessageIcon::Information,
                        QStringLiteral("Show Report"))) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(report)));
+            if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(report))))
+                App().MessageBox(FromCrLf(program::NoViewerText(report)),
+                                 QStringLiteral("Cal Written"), toolkit::MessageIcon::Warning);
         }
-        close();
-        return;
+        return true;
     }
     // A channel the board refused, or whose file could not be written, is not reported as
     // written; the window stays open for another try.
@@ -993,4 +1118,5 @@ void TMainForm::WriteAllButtonClick() {
                               result.journalFailure + ")"});
     App().MessageBox(FromCrLf(program::CalWritePartlyFailedText(written, failed)) + notRecorded,
                      QStringLiteral("Cal Not Written"), toolkit::MessageIcon::Warning);
+    return false;
 }

@@ -5,12 +5,12 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
-#include <set>
-#include <string>
+#include <optional>
 #include <vector>
 
-#include "board/Board.h"
-#include "board/Protocol.h"
+#include "program/Defaults.h"
+#include "program/MeterHost.h"
+#include "program/RunState.h"
 #include "program/Texts.h"
 
 class QGroupBox;
@@ -24,54 +24,8 @@ class RadioGroup;
 
 inline constexpr int32_t kClearEstimatePerChannel = 20;  // quarter seconds
 inline constexpr int32_t kWriteEstimatePerChannel = 54;  // quarter seconds
-// The name the program gives itself in board locks and backups.
-inline constexpr char kProgramName[] = "praxen-abscal";
-
-// Side of a calibration point: the Tag of its group box and the index of the arrays.
-enum Side : int { kSideLow = 0, kSideHigh = 1 };
-
-struct TCalPoint {
-    int32_t Low = 0;
-    int32_t High = 0;
-};
-
-// The state of the run; it lives for the whole process.
-extern uint32_t DeviceIndex;
-extern int32_t DacCount;
-extern std::string CalFilePath;
-extern uint32_t SelectedMask;
-extern std::array<TCalPoint, board::kMaxChannels> CalPoints;
-extern int32_t SpanVolts;
-extern int32_t ZeroLevelIndex;
-extern bool UpdatingCounts;
-extern std::array<bool, 2> EditPending;
-extern bool LightScheme;
-// The channels of the DAC group, in its order: set by the run set-up, never changed.
-extern std::vector<int32_t> ListedChannels;
-// Where the set-up backed up the listed channels' tables (empty: no backup was made), and
-// the channels whose table is really in it.
-extern std::string BackupFolder;
-extern std::set<int32_t> BackedUpChannels;
-// Listed channels that have no calibration in the board now: cleared by the set-up and
-// not yet written.
-extern std::set<int32_t> UncalibratedChannels;
-
-// A request to stop from outside (SIGTERM, SIGHUP): the write loop ends after the current
-// channel, and the program ends without asking; the run's journal says what is left.
-extern bool StopRequested;
 // Ends the program for a stop request: at once, or after the step that is under way.
 void RequestStop();
-
-// How the program was told which device library to load, as an option of praxen-cal:
-// "--simulate", "--device-library 'PATH'" or empty (the maker's library). Set at start.
-extern std::string LibraryOption;
-
-// The board in use: DeviceIndex of the loaded device library.
-board::Board TheBoard();
-// The run's folder (its journal, and with a meter its record); empty before the backup.
-std::string RunFolder();
-// A listed channel's table file in the backup folder, as the journal has it; empty for none.
-std::string BackupFileOf(int32_t channel);
 
 class TMainForm;
 extern TMainForm* MainForm;
@@ -118,6 +72,9 @@ class TMainForm : public QWidget {
     QPlainTextEdit* BlurbMemo = nullptr;
     QWidget* Panel1 = nullptr;
     QPushButton* WriteAllButton = nullptr;
+    // Beside "Write All Cal To Device" once the run is set up: the current channel alone.
+    QPushButton* WriteOneButton = nullptr;
+    QPushButton* RevertButton = nullptr;
 
     void FormCreate();
     void FormShow();
@@ -139,12 +96,19 @@ class TMainForm : public QWidget {
     void CalCountEditKeyPress(QObject* sender, char16_t& key);
 
     void WriteAllButtonClick();
+    // "Write DAC N": the current channel's table, and with a meter its as left.
+    void WriteOneButtonClick();
+    // "Revert DAC N": the current channel's points back to those the set-up read.
+    void RevertButtonClick();
 
     int32_t CurrentChannel() const;  // -1 while no DAC item is selected
     int CurrentLevel() const;        // -1 while no level item is selected
     // Corrects a point by an error in mV as "Correct mV Error" does: the same rule, the same
     // clamping, the same output.
     void CorrectByMillivolts(int32_t channel, int side, double millivolts);
+
+    // The channel shown and driven at `level`, as clicks on its DAC item and level would.
+    void ShowChannel(int32_t channel, int level);
 
   signals:
     // The level output has just driven `code` on `channel`.
@@ -157,11 +121,13 @@ class TMainForm : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // What the Meter window may ask of this window.
+    MeterHost MeterHostOfThis();
     void BuildCalGroup(QGroupBox* group, Side side);
     // The run set-up's steps: the two questions (null: the range dialog was closed) and
     // the clearing loop, which returns the channels the board would not clear.
-    const program::RangeChoice* AskRange();
-    void AskChannels();
+    const program::RangeChoice* AskRange(const std::optional<RunDefaults>& defaults);
+    void AskChannels(const std::optional<RunDefaults>& defaults);
     // False when the user would rather keep the old calibration of channels that could
     // not be backed up.
     bool BackUpListedChannels();
@@ -173,6 +139,13 @@ class TMainForm : public QWidget {
     // backups uploaded again when the user says so.
     void OfferRecovery();
     int SideOf(QObject* control) const;
+    // Writes these listed channels' tables; true when every one was written.
+    bool WriteChannels(const std::vector<int32_t>& channels, bool all);
+    // The DAC list's notes and the one-channel buttons, for the run as it stands.
+    void ShowRunState();
+    void AddChannelButtons();
+    // A left-aligned group made `width` wide where there is room for it.
+    void WidenGroup(QWidget* group, int width);
     void ConfirmCountEdit(QObject* sender, bool byEnter);
 
     std::array<QLineEdit*, 2> CalCountEdits{};

@@ -27,7 +27,7 @@
 #include "procedure/Runs.h"
 #include "procedure/WriteTables.h"
 #include "program/BenchMeter.h"
-#include "program/MainUnit.h"
+#include "program/RunState.h"
 #include "program/Texts.h"
 #include "program/WaitUnit.h"
 #include "record/Clock.h"
@@ -37,6 +37,7 @@
 #include "toolkit/Application.h"
 #include "toolkit/DesignFont.h"
 #include "toolkit/Errors.h"
+#include "toolkit/Screen.h"
 
 std::optional<MeterChoice> MeterOption;
 TMeterForm* MeterForm = nullptr;
@@ -54,8 +55,9 @@ toolkit::Application& App() {
     return *toolkit::Application::Instance();
 }
 
+// The program's texts (CR LF line ends) as Qt texts.
 QString Text(const std::string& text) {
-    return QString::fromStdString(text);
+    return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 // `praxen-sim serve-meter` beside the program, on a free port, for this process alone.
@@ -136,11 +138,9 @@ bool ConnectChannel(meter::Meter& m, int32_t channel) {
         m.Close(meter::SwitchPoint(channel, State->switchBase));
         return true;
     }
-    return App().AskYesNo(QStringLiteral("Put the meter's leads on DAC %1 (slot %2).\n\n"
-                                         "Measure it now?")
-                              .arg(channel)
-                              .arg(DeviceIndex),
-                          QStringLiteral("Meter"), toolkit::MessageIcon::Question, true);
+    return App().AskYesNo(Text(program::MoveLeadsText(channel, DeviceIndex)),
+                          QString::fromLatin1(program::kMeterTitle), toolkit::MessageIcon::Question,
+                          true);
 }
 
 // The channel measured at the test points as the board holds it now. Throws
@@ -159,14 +159,42 @@ std::vector<procedure::VerifyPoint> VerifyChannel(meter::Meter& m, int32_t chann
 }
 
 QString Volts(double volts) {
-    return QString::asprintf("%+.6f V", volts);
+    return Text(program::VoltsText(volts));
 }
 
 QString UncertaintyText(const procedure::VerifyPoint& p) {
-    if (!p.uncertainty.stated) return QStringLiteral("U not stated (no accuracy of the meter)");
-    return QString::asprintf(
-        "U (k = 2) = %.2f counts",
-        calibration::ErrorCounts(*State->plan.range, p.uncertainty.expandedVolts));
+    return Text(program::UncertaintyText(
+        p.uncertainty.stated,
+        calibration::ErrorCounts(*State->plan.range, p.uncertainty.expandedVolts)));
+}
+
+// The meter --meter names, opened for `plan`: the simulated meter started (anew), else a
+// meter of the register or a resource string. Throws.
+std::unique_ptr<meter::Meter> OpenChosenMeter(MeterRunState& state,
+                                              procedure::CalibrationPlan& plan,
+                                              record::RunMeter& record) {
+    meter::Options options;
+    options.model = MeterOption->model;
+    record::MeterChoice choice;
+    if (MeterOption->meter == kSimulatedMeter) {
+        state.simulated.reset();
+        state.simulated = std::make_unique<SimulatedMeterProcess>(DeviceIndex);
+        choice.resource = meter::ParseResource(state.simulated->Resource());
+    } else {
+        choice = record::ChooseMeter(MeterOption->meter);
+    }
+    state.resource = choice.resource.ToString();
+    state.switchBase = choice.switchBase;
+    std::unique_ptr<meter::Meter> m;
+    {
+        toolkit::InputBlock block;
+        m = record::OpenRecordedMeter(choice, options, plan, record);
+    }
+    const meter::Family* family = m->Identity().family;
+    if (MeterOption->useSwitch && family != nullptr && !meter::HasSwitch(*family))
+        throw std::runtime_error("--switch: the " + std::string(family->title) +
+                                 " row has no scanner command");
+    return m;
 }
 
 }  // namespace
@@ -213,40 +241,37 @@ bool OpenRunMeter(const calibration::OutputRange& range) {
     try {
         const board::BoardInfo info = TheBoard().Query();
         state->board = {DeviceIndex, info.productId, info.name};
-        // The meter's name resolves here: the simulated meter started, else a meter of the
-        // register or a resource string.
-        meter::Options options;
-        options.model = MeterOption->model;
-        record::MeterChoice choice;
-        if (MeterOption->meter == kSimulatedMeter) {
-            state->simulated = std::make_unique<SimulatedMeterProcess>(DeviceIndex);
-            choice.resource = meter::ParseResource(state->simulated->Resource());
-        } else {
-            choice = record::ChooseMeter(MeterOption->meter);
-        }
-        state->resource = choice.resource.ToString();
-        state->switchBase = choice.switchBase;
-        std::unique_ptr<meter::Meter> m;
-        {
-            toolkit::InputBlock block;
-            m = record::OpenRecordedMeter(choice, options, state->plan, state->recordMeter);
-        }
-        const meter::Family* family = m->Identity().family;
-        if (MeterOption->useSwitch && family != nullptr && !meter::HasSwitch(*family))
-            throw std::runtime_error("--switch: the " + std::string(family->title) +
-                                     " row has no scanner command");
+        std::unique_ptr<meter::Meter> m = OpenChosenMeter(*state, state->plan, state->recordMeter);
         state->bench = std::make_unique<TBenchMeter>(
             std::move(m), std::chrono::milliseconds(state->plan.settlingMs));
     } catch (const std::exception& e) {  // record::StepFailure, meter::MeterError, no process
-        App().ShowException(
-            QStringLiteral("The meter could not be opened (%1): %2. Nothing has been changed")
-                .arg(Text(MeterOption->meter), Text(e.what())));
+        App().ShowException(Text(program::MeterNotOpenedText(MeterOption->meter, e.what())));
         return false;
     }
     state->started = record::Now();
     state->runId = record::NewRunId();
     State = std::move(state);
     return true;
+}
+
+std::string ReconnectRunMeter() {
+    if (!HaveMeter() || MeterForm == nullptr) return "the run has no meter";
+    procedure::CalibrationPlan plan = State->plan;
+    record::RunMeter record;
+    std::unique_ptr<meter::Meter> m;
+    try {
+        m = OpenChosenMeter(*State, plan, record);
+    } catch (const std::exception& e) {  // record::StepFailure, meter::MeterError, no process
+        return e.what();
+    }
+    // Another meter on the same resource would make the run's record a lie.
+    if (m->Identity().idn != State->bench->Identity().idn)
+        return program::OtherMeterText(m->Identity().idn, State->bench->Identity().idn);
+    auto bench =
+        std::make_unique<TBenchMeter>(std::move(m), std::chrono::milliseconds(plan.settlingMs));
+    MeterForm->UseBench(*bench);
+    State->bench = std::move(bench);
+    return {};
 }
 
 int32_t AsFoundEstimate() {
@@ -278,17 +303,14 @@ void MeasureAsFound(int32_t channel) {
     } catch (const std::runtime_error& e) {  // meter::MeterError, procedure::DriveError
         State->asFoundEnded = true;
         record.asFoundNote = std::string("not measured as found: ") + e.what();
-        App().MessageBox(QStringLiteral("DAC %1 could not be measured as found: %2.\n\nThe "
-                                        "set-up goes on without measuring the DACs as found.")
-                             .arg(channel)
-                             .arg(Text(e.what())),
-                         App().Title(), toolkit::MessageIcon::Warning);
+        App().MessageBox(Text(program::AsFoundFailedText(channel, e.what())), App().Title(),
+                         toolkit::MessageIcon::Warning);
     }
 }
 
-void ShowMeterForm() {
-    if (!HaveMeter() || MainForm == nullptr) return;
-    if (MeterForm == nullptr) MeterForm = new TMeterForm(*State->bench, MainForm);
+void ShowMeterForm(const MeterHost& host) {
+    if (!HaveMeter() || host.window == nullptr) return;
+    if (MeterForm == nullptr) MeterForm = new TMeterForm(*State->bench, host);
     MeterForm->show();
 }
 
@@ -324,6 +346,43 @@ void VerifyAsLeft(const std::vector<uint32_t>& written) {
             }
         }
     }
+}
+
+std::optional<program::DacState> MeterStateOf(int32_t channel) {
+    if (!HaveMeter()) return std::nullopt;
+    const auto found = State->channels.find(channel);
+    if (found == State->channels.end()) return std::nullopt;
+    const ChannelRecord& record = found->second;
+    program::DacState state;
+    if (record.written) {
+        if (record.asLeft.empty()) return std::nullopt;
+        state.step = program::DacState::Step::Verified;
+        state.worstCounts = procedure::WorstError(record.asLeft);
+        state.pass = procedure::AllWithinLimit(record.asLeft, State->plan.limitCounts);
+        return state;
+    }
+    const TCalPoint& point = CalPoints.at(static_cast<size_t>(channel));
+    if (!record.fit || record.fitted.Low != point.Low || record.fitted.High != point.High)
+        return std::nullopt;
+    state.step = program::DacState::Step::TrimmedFromMeter;
+    state.worstCounts = record.fit->lastMove;
+    return state;
+}
+
+std::string AsLeftText(int32_t channel) {
+    if (!HaveMeter()) return {};
+    const ChannelRecord& record = State->channels[channel];
+    if (record.asLeft.empty())
+        return "DAC " + std::to_string(channel) + " " +
+               (record.asLeftNote.empty() ? std::string("not measured as left")
+                                          : record.asLeftNote) +
+               ".";
+    const auto judged = static_cast<size_t>(
+        std::count_if(record.asLeft.begin(), record.asLeft.end(),
+                      [](const procedure::VerifyPoint& p) { return !p.information; }));
+    return program::AsLeftVerdictText(
+        channel, procedure::WorstError(record.asLeft), judged,
+        procedure::AllWithinLimit(record.asLeft, State->plan.limitCounts), State->plan.limitCounts);
 }
 
 std::string WriteMeterRecord(std::string& failure, std::string& historyWarning) {
@@ -423,10 +482,10 @@ void ResetMeterRun() {
 
 // ---------------------------------------------------------------- the window
 
-TMeterForm::TMeterForm(TBenchMeter& bench, QWidget* mainForm)
-    : QWidget(mainForm, Qt::Tool), bench_(bench) {
-    setWindowTitle(QStringLiteral("Meter"));
-    setFont(mainForm->font());
+TMeterForm::TMeterForm(TBenchMeter& bench, MeterHost host)
+    : QWidget(host.window, Qt::Tool), bench_(&bench), host_(std::move(host)) {
+    setWindowTitle(QString::fromLatin1(program::kMeterTitle));
+    setFont(host_.window->font());
     // The main window keeps the focus: the technician trims there.
     setAttribute(Qt::WA_ShowWithoutActivating);
 
@@ -450,13 +509,18 @@ TMeterForm::TMeterForm(TBenchMeter& bench, QWidget* mainForm)
         AssetLabel->setWordWrap(true);
     }
     grid->setColumnStretch(1, 1);
+    // A long reading or fault wraps within the window.
+    ReadingLabel->setWordWrap(true);
 
-    CorrectButton = new QPushButton(QStringLiteral("&Correct From Meter"), this);
-    TrimAllButton = new QPushButton(QStringLiteral("Trim &All Automatically"), this);
+    CorrectButton = new QPushButton(QString::fromLatin1(program::kCorrectFromMeterCaption), this);
+    TrimAllButton = new QPushButton(QString::fromLatin1(program::kTrimAllCaption), this);
     CorrectButton->setDefault(true);
+    ReconnectButton = new QPushButton(QString::fromLatin1(program::kReconnectCaption), this);
+    ReconnectButton->hide();
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(CorrectButton);
     buttons->addWidget(TrimAllButton);
+    buttons->addWidget(ReconnectButton);
     buttons->addStretch(1);
 
     StatusLabel = new QLabel(this);
@@ -472,8 +536,6 @@ TMeterForm::TMeterForm(TBenchMeter& bench, QWidget* mainForm)
     layout->addStretch(1);
     setFixedWidth(kFormWidth);
 
-    IdentityLabel->setText(Text(bench_.Identity().idn) + QStringLiteral("\n") +
-                           Text(State->resource));
     // The board's last calibration and due date, when the technician named its asset.
     if (AssetLabel != nullptr) AssetLabel->setText(Text(record::AssetStatus(MeterOption->history)));
     ReadingLabel->setText(QStringLiteral("\u2014"));
@@ -490,16 +552,8 @@ TMeterForm::TMeterForm(TBenchMeter& bench, QWidget* mainForm)
     }
     toolkit::On(CorrectButton, &QPushButton::clicked, this, [this] { CorrectFromMeterClick(); });
     toolkit::On(TrimAllButton, &QPushButton::clicked, this, [this] { TrimAllClick(); });
-    connect(&bench_, &TBenchMeter::Reading, this, &TMeterForm::OnReading);
-    connect(&bench_, &TBenchMeter::ReadingFailed, this, &TMeterForm::OnReadingFailed);
-    auto* main = static_cast<TMainForm*>(mainForm);
-    connect(main, &TMainForm::OutputDriven, this, &TMeterForm::OutputDriven);
-    const int32_t channel = main->CurrentChannel();
-    if (channel >= 0 && main->CurrentLevel() >= 0) {
-        const TCalPoint& p = CalPoints.at(static_cast<size_t>(channel));
-        OutputDriven(channel, main->CurrentLevel(),
-                     calibration::LevelCode(main->CurrentLevel(), p.Low, p.High));
-    }
+    toolkit::On(ReconnectButton, &QPushButton::clicked, this, [this] { ReconnectClick(); });
+    UseBench(*bench_);
 }
 
 TMeterForm::~TMeterForm() {
@@ -526,44 +580,49 @@ void TMeterForm::OutputDriven(int32_t channel, int level, uint16_t code) {
     level_ = level;
     code_ = code;
     if (MeterOption->useSwitch)
-        bench_.SetSwitchPoint(meter::SwitchPoint(channel, State->switchBase));
-    generation_ = bench_.OutputChanged();
+        bench_->SetSwitchPoint(meter::SwitchPoint(channel, State->switchBase));
+    generation_ = bench_->OutputChanged();
     live_.clear();
     livePoint_.reset();
-    static const char* const kLevels[] = {"Max", "Mid", "Min"};
-    OutputLabel->setText(QStringLiteral("DAC %1 at %2, raw code %3")
-                             .arg(channel)
-                             .arg(QString::fromLatin1(kLevels[level]))
-                             .arg(Text(calibration::FormatCount(code))));
-    NominalLabel->setText(Volts(LevelNominal()));
-    ReadingLabel->setText(QStringLiteral("settling\u2026"));
+    const bool throughTable = UncalibratedChannels.count(channel) == 0;
+    OutputLabel->setText(Text(program::OutputText(channel, level, code, throughTable)));
+    NominalLabel->setText(Text(program::NominalText(LevelNominal(), code, throughTable)));
+    ReadingLabel->setText(Text(program::SettlingText()));
     ErrorLabel->clear();
+    if (host_.showLevelError) host_.showLevelError(level, {});
     VerdictLabel->clear();
     const bool cleared = UncalibratedChannels.count(channel) != 0;
     const bool oneSide = level != calibration::kLevelMid;
-    CorrectButton->setEnabled(cleared && oneSide && !trimming_);
+    EnableButtons();
+    if (lost_) {
+        ReadingLabel->setText(Text(program::MeterLostText({})));
+        return;
+    }
     if (!trimming_)
-        StatusLabel->setText(
-            !cleared ? QStringLiteral("DAC %1 holds a table: the reading is through it, "
-                                      "against its code's nominal voltage.")
-                           .arg(channel)
-            : oneSide ? QString()
-                      : QStringLiteral("Mid depends on both points: choose Max or Min to "
-                                       "correct from the meter."));
+        StatusLabel->setText(Text(program::OutputStatusText(channel, !cleared, oneSide)));
 }
 
 void TMeterForm::ShowPoint(const procedure::VerifyPoint& p, const QString& how) {
     ReadingLabel->setText(Volts(p.measured) + QStringLiteral("   ") + how);
-    NominalLabel->setText(Volts(p.nominal));
-    ErrorLabel->setText(
-        QString::asprintf("%+.4f mV = %+.2f counts", p.errorVolts * 1000, p.errorCounts));
-    VerdictLabel->setText(Text(calibration::VerdictName(p.verdict)) + QStringLiteral(", ") +
-                          UncertaintyText(p) +
-                          QString::asprintf(", limit %g count", State->plan.limitCounts));
+    NominalLabel->setText(
+        Text(program::NominalText(p.nominal, p.code, UncalibratedChannels.count(channel_) == 0)));
+    ErrorLabel->setText(Text(program::ErrorText(p.errorVolts, p.errorCounts)));
+    if (host_.showLevelError && !trimming_)
+        host_.showLevelError(level_, program::LevelErrorText(p.errorCounts));
+    VerdictLabel->setText(
+        Text(program::VerdictText(calibration::VerdictName(p.verdict),
+                                  UncertaintyText(p).toStdString(), State->plan.limitCounts)));
 }
 
 void TMeterForm::OnReading(quint64 generation, double volts, double rangeVolts, double nplc) {
     if (generation != generation_ || channel_ < 0 || trimming_) return;
+    if (lost_) {
+        // The transport found the meter again by itself.
+        lost_ = false;
+        ReconnectButton->hide();
+        StatusLabel->clear();
+        EnableButtons();
+    }
     live_.push_back(volts);
     const auto most = static_cast<size_t>(std::max(State->plan.sampling.most, 2));
     if (live_.size() > most) live_.erase(live_.begin());
@@ -576,14 +635,79 @@ void TMeterForm::OnReading(quint64 generation, double volts, double rangeVolts, 
     livePoint_ =
         procedure::JudgePoint(*State->plan.range, code_, LevelNominal(), sample, rangeVolts, false,
                               State->plan.limitCounts, State->plan.judging);
-    ShowPoint(*livePoint_,
-              QString::asprintf("mean of %zu, NPLC %g (%g ms), %g V range", live_.size(), nplc,
-                                nplc / procedure::kLineHz * 1000, rangeVolts));
+    ShowPoint(*livePoint_, Text(program::LiveReadingText(
+                               live_.size(), nplc, nplc / procedure::kLineHz * 1000, rangeVolts)));
 }
 
-void TMeterForm::OnReadingFailed(quint64 generation, const QString& why) {
-    if (generation != generation_ || trimming_) return;
-    ReadingLabel->setText(QStringLiteral("no reading: ") + why);
+void TMeterForm::UseBench(TBenchMeter& bench) {
+    if (bench_ != &bench) {
+        disconnect(bench_, nullptr, this, nullptr);
+        bench_->SetLive(false);
+    }
+    bench_ = &bench;
+    connect(bench_, &TBenchMeter::Reading, this, &TMeterForm::OnReading);
+    connect(bench_, &TBenchMeter::ReadingFailed, this, &TMeterForm::OnReadingFailed);
+    lost_ = false;
+    ReconnectButton->hide();
+    IdentityLabel->setText(Text(bench_->Identity().idn) + QStringLiteral("\n") +
+                           Text(State->resource));
+    bench_->SetLive(isVisible());
+    const int32_t channel = host_.currentChannel();
+    const int level = host_.currentLevel();
+    if (channel >= 0 && level >= 0) {
+        const TCalPoint& p = CalPoints.at(static_cast<size_t>(channel));
+        OutputDriven(channel, level, calibration::LevelCode(level, p.Low, p.High));
+    }
+    EnableButtons();
+}
+
+void TMeterForm::EnableButtons() {
+    const bool cleared = UncalibratedChannels.count(channel_) != 0;
+    const bool oneSide = level_ == calibration::kLevelMax || level_ == calibration::kLevelMin;
+    CorrectButton->setEnabled(!lost_ && !trimming_ && cleared && oneSide);
+    TrimAllButton->setEnabled(!lost_ && !trimming_);
+}
+
+void TMeterForm::MeterLost(const QString& why) {
+    lost_ = true;
+    ReadingLabel->setText(Text(program::MeterLostText(why.toStdString())));
+    ErrorLabel->clear();
+    if (host_.showLevelError) host_.showLevelError(level_, {});
+    VerdictLabel->clear();
+    livePoint_.reset();
+    EnableButtons();
+    ReconnectButton->show();
+    StatusLabel->setText(Text(program::ReconnectHintText()));
+    Regrow();
+}
+
+void TMeterForm::Regrow() {
+    // Room for lines that wrapped, within the screen.
+    adjustSize();
+    toolkit::KeepOnScreen(this);
+}
+
+void TMeterForm::ReconnectClick() {
+    std::string why;
+    {
+        const toolkit::BusyCursor busy;
+        why = ReconnectRunMeter();
+    }
+    if (!why.empty()) {
+        StatusLabel->setText(Text(program::NotReconnectedText(why)));
+        return;
+    }
+    StatusLabel->setText(Text(program::ReconnectedText()));
+    Regrow();
+}
+
+void TMeterForm::OnReadingFailed(quint64 generation, const QString& why, bool linkLost) {
+    if (linkLost && !trimming_) {
+        if (!lost_) MeterLost(why);
+        return;
+    }
+    if (lost_ || generation != generation_ || trimming_) return;
+    ReadingLabel->setText(Text(program::NoReadingText(why.toStdString())));
 }
 
 void TMeterForm::CorrectFromMeterClick() {
@@ -592,9 +716,12 @@ void TMeterForm::CorrectFromMeterClick() {
     const int side = level_ == calibration::kLevelMax ? kSideHigh : kSideLow;
     const int32_t channel = channel_;
     procedure::VerifyPoint point;
-    {
+    try {
         toolkit::InputBlock block;
-        TBenchMeter::Lease m(bench_);
+        const toolkit::BusyCursor busy;
+        StatusLabel->setText(Text(program::ReadingMeterText(channel, level_)));
+        StatusLabel->repaint();
+        TBenchMeter::Lease m(*bench_);
         const board::Board board = TheBoard();
         procedure::Measurement measure{&board, &*m, State->plan.range,
                                        static_cast<uint32_t>(channel), State->plan.settlingMs};
@@ -604,20 +731,34 @@ void TMeterForm::CorrectFromMeterClick() {
         point = procedure::JudgePoint(*State->plan.range, code_, LevelNominal(), sample,
                                       measure.rangeVolts, false, State->plan.limitCounts,
                                       State->plan.judging);
+    } catch (const meter::MeterError& e) {
+        StatusLabel->clear();
+        if (e.kind() != meter::MeterError::Kind::LinkLost) throw;
+        MeterLost(Text(e.what()));
+        throw std::runtime_error(program::MeterLostText(e.what()));
     }
     lastCorrection_ = point;
     // As typing the error and clicking "Correct mV Error" would do it.
-    MainForm->CorrectByMillivolts(channel, side, point.errorVolts * 1000);
-    ShowPoint(point, QStringLiteral("(corrected from %1 readings)").arg(point.readings));
-    StatusLabel->setText(
-        QString::asprintf("Corrected the %s point of DAC %d for an error of %+.4f mV.",
-                          side == kSideHigh ? "high" : "low", channel, point.errorVolts * 1000));
+    host_.correctByMillivolts(channel, side, point.errorVolts * 1000);
+    ShowPoint(point, Text(program::CorrectedFromText(point.readings)));
+    StatusLabel->setText(Text(program::CorrectedText(side, channel, point.errorVolts * 1000)));
+}
+
+void TMeterForm::ShowTrimReading(int32_t channel, uint16_t code, double volts) {
+    trimChannel_ = channel;
+    OutputLabel->setText(Text(program::TrimPointText(channel, code)));
+    NominalLabel->setText(Volts(calibration::NominalVolts(*State->plan.range, code)));
+    ReadingLabel->setText(Volts(volts));
+    ErrorLabel->clear();
+    VerdictLabel->clear();
+    // Painted now: the trim holds the event loop until it ends.
+    App().ProcessMessages();
 }
 
 void TMeterForm::AskStop() {
     if (!trimming_) return;
     stopAsked_ = true;
-    StatusLabel->setText(QStringLiteral("Stopping after this DAC\u2026"));
+    StatusLabel->setText(Text(program::StoppingText(trimChannel_)));
 }
 
 void TMeterForm::TrimAllClick() {
@@ -626,25 +767,31 @@ void TMeterForm::TrimAllClick() {
     stopAsked_ = false;
     CorrectButton->setEnabled(false);
     TrimAllButton->setEnabled(false);
-    StatusLabel->setText(QStringLiteral("Trimming automatically; Esc stops after this DAC."));
+    const int32_t shownChannel = host_.currentChannel();
+    const int shownLevel = host_.currentLevel();
     const procedure::CalibrationPlan& plan = State->plan;
     const int32_t perChannel = QuarterSeconds(
         procedure::PassMilliseconds(kMostFitCodes, plan.nplcAdjust, plan.settlingMs));
     std::vector<int32_t> trimmed;
     std::vector<int32_t> notConverged;
-    QString fault;
+    std::string fault;
+    std::string lostWhy;  // the connection to the meter went away
     int32_t faultChannel = -1;
     bool leadsRefused = false;
     {
         // Input to the main window is dropped; this window takes Esc and its close box.
         toolkit::InputBlock block(this);
         if (isVisible()) activateWindow();
-        TBenchMeter::Lease m(bench_);
+        TBenchMeter::Lease m(*bench_);
         const board::Board board = TheBoard();
         for (size_t i = 0; i < ListedChannels.size(); ++i) {
             WaitForm->ShowEstimate(static_cast<int32_t>(ListedChannels.size() - i) * perChannel);
             if (stopAsked_ || StopRequested) break;
             const int32_t channel = ListedChannels[i];
+            // The main window and this one show the channel being trimmed.
+            host_.showChannel(channel, ZeroLevelIndex);
+            StatusLabel->setText(
+                Text(program::TrimmingText(channel, static_cast<int>(i), ListedChannels.size())));
             try {
                 if (!ConnectChannel(*m, channel)) {
                     leadsRefused = true;
@@ -654,6 +801,9 @@ void TMeterForm::TrimAllClick() {
                 procedure::Measurement measure{&board, &*m, plan.range,
                                                static_cast<uint32_t>(channel), plan.settlingMs};
                 measure.sampling = plan.sampling;
+                measure.onReading = [this, channel](uint16_t code, double volts) {
+                    ShowTrimReading(channel, code, volts);
+                };
                 const procedure::Fit fit = procedure::FitEndPoints(measure);
                 procedure::ZeroOutputs(board, *plan.range, {static_cast<uint32_t>(channel)});
                 if (!fit.converged || fit.clipped) {
@@ -667,47 +817,42 @@ void TMeterForm::TrimAllClick() {
                                  calibration::ClampCount(std::llround(fit.high))};
                 CalPoints.at(static_cast<size_t>(channel)) = record.fitted;
                 trimmed.push_back(channel);
-            } catch (const std::runtime_error& e) {  // meter::MeterError, DriveError
-                fault = Text(e.what());
+            } catch (const meter::MeterError& e) {
+                fault = e.what();
+                faultChannel = channel;
+                lostWhy = e.kind() == meter::MeterError::Kind::LinkLost ? e.what() : "";
+                break;
+            } catch (const std::runtime_error& e) {  // procedure::DriveError
+                fault = e.what();
                 faultChannel = channel;
                 break;
             }
         }
         try {
-            m->ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
-        } catch (const meter::MeterError&) {
-            // The live reading shows what the meter does now.
+            if (lostWhy.empty())
+                m->ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
+        } catch (const meter::MeterError& e) {
+            // Otherwise the live reading shows what the meter does now.
+            if (e.kind() == meter::MeterError::Kind::LinkLost) lostWhy = e.what();
         }
     }
     WaitForm->hide();
     trimming_ = false;
-    TrimAllButton->setEnabled(true);
-    // The output and the counts of the channel the main window shows, as they are now.
-    if (MainForm != nullptr && MainForm->CurrentChannel() >= 0)
-        MainForm->OutputLevel(MainForm->CurrentChannel());
+    // A connection lost during the trim: the live reading tells whether it is back.
+    EnableButtons();
+    // Back to the channel and level the technician had chosen, with its counts as they are now.
+    if (shownChannel >= 0) host_.showChannel(shownChannel, shownLevel);
+    if (host_.currentChannel() >= 0) host_.outputLevel(host_.currentChannel());
     CorrectButton->setFocus();
-    QString status = trimmed.empty() ? QStringLiteral("No DAC was trimmed.")
-                                     : QStringLiteral("Trimmed automatically: DAC%1 %2.")
-                                           .arg(trimmed.size() == 1 ? "" : "s")
-                                           .arg(Text(program::ChannelList(trimmed)));
-    if (stopAsked_) status += QStringLiteral(" Stopped before the next DAC.");
-    if (leadsRefused) status += QStringLiteral(" Stopped: the leads were not moved.");
-    StatusLabel->setText(status);
+    StatusLabel->setText(Text(program::TrimmedText(trimmed, stopAsked_, leadsRefused)));
     stopAsked_ = false;
     if (!notConverged.empty())
-        App().MessageBox(
-            QStringLiteral("The fit of DAC%1 %2 did not converge, or its range's ends lie beyond "
-                           "the raw codes: check the leads. Their points are unchanged.")
-                .arg(notConverged.size() == 1 ? "" : "s")
-                .arg(Text(program::ChannelList(notConverged))),
-            App().Title(), toolkit::MessageIcon::Warning);
+        App().MessageBox(Text(program::FitFailedText(notConverged)), App().Title(),
+                         toolkit::MessageIcon::Warning);
     if (faultChannel >= 0)
-        App().ShowException(
-            QStringLiteral("The meter failed while DAC %1 was trimmed: %2. The points of DAC %1 "
-                           "and of the DACs after it are unchanged")
-                .arg(faultChannel)
-                .arg(fault));
-    if (MainForm != nullptr) MainForm->activateWindow();
+        App().ShowException(Text(program::TrimMeterFailedText(
+            faultChannel, lostWhy.empty() ? fault : program::MeterLostText(fault))));
+    host_.window->activateWindow();
 }
 
 void TMeterForm::PlaceBesideOwner() {
@@ -737,8 +882,10 @@ void TMeterForm::PlaceBesideOwner() {
             break;
         }
     }
-    // No side with room for all of it: below, where most of it shows, still not over it.
+    // No side with room for all of it: below, where most of it shows, still not over it,
+    // and never past the screen's edge.
     setGeometry(QRect(at + QPoint(frame.left(), frame.top()), inner));
+    toolkit::KeepOnScreen(this);
 }
 
 void TMeterForm::showEvent(QShowEvent* event) {
@@ -748,11 +895,11 @@ void TMeterForm::showEvent(QShowEvent* event) {
         adjustSize();
         PlaceBesideOwner();
     }
-    bench_.SetLive(true);
+    bench_->SetLive(true);
 }
 
 void TMeterForm::hideEvent(QHideEvent* event) {
-    bench_.SetLive(false);
+    bench_->SetLive(false);
     QWidget::hideEvent(event);
 }
 

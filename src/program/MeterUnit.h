@@ -14,6 +14,8 @@
 #include "calibration/Ranges.h"
 #include "procedure/Backup.h"
 #include "procedure/Measure.h"
+#include "program/MeterHost.h"
+#include "program/Texts.h"
 #include "record/Filing.h"
 
 class QLabel;
@@ -47,16 +49,25 @@ int32_t AsFoundEstimate();
 // Before a listed channel's calibration is removed: its table as the board holds it,
 // measured at the test points. A meter fault is told once and ends the as-found passes.
 void MeasureAsFound(int32_t channel);
-// Shows the Meter window beside the main window.
-void ShowMeterForm();
+// Shows the Meter window beside the window that `host` names.
+void ShowMeterForm(const MeterHost& host);
 // As left of each written channel; `written` in the order of the write.
 int32_t AsLeftEstimate();
 void VerifyAsLeft(const std::vector<uint32_t>& written);
+// Where the meter says a listed channel stands: trimmed from the meter (its points are the
+// fit's) or verified as left; nothing when the meter has told nothing of it.
+std::optional<program::DacState> MeterStateOf(int32_t channel);
+// A written channel's as left in words (its worst error and verdict, or why it was not
+// measured); empty without a meter.
+std::string AsLeftText(int32_t channel);
 // The run's record (RUN.json, RUN.csv, report.html) in its run folder, with every listed
 // channel as it stands; once every listed channel is written, stored in the history too.
 // The report's path, or empty with `failure` set; `historyWarning` says why the run is not
 // in the history yet.
 std::string WriteMeterRecord(std::string& failure, std::string& historyWarning);
+// Opens the run's meter again after its connection was lost: the same meter (the simulated
+// one started anew), its identity checked again. Empty when it is back, else why not.
+std::string ReconnectRunMeter();
 // Back to no meter at all: the window, the worker and a simulated meter's process end.
 void ResetMeterRun();
 
@@ -65,8 +76,8 @@ class TMeterForm : public QWidget {
     Q_DISABLE_COPY(TMeterForm)
 
   public:
-    // Owned by `mainForm`, a tool window that stays in front of it.
-    TMeterForm(TBenchMeter& bench, QWidget* mainForm);
+    // Owned by `host.window`, a tool window that stays in front of it.
+    TMeterForm(TBenchMeter& bench, MeterHost host);
     ~TMeterForm() override;
 
     QLabel* IdentityLabel = nullptr;
@@ -79,9 +90,16 @@ class TMeterForm : public QWidget {
     QLabel* AssetLabel = nullptr;  // with --asset: its last calibration and due date
     QPushButton* CorrectButton = nullptr;
     QPushButton* TrimAllButton = nullptr;
+    QPushButton* ReconnectButton = nullptr;  // shown once the connection is lost
 
     void CorrectFromMeterClick();
     void TrimAllClick();
+    void ReconnectClick();
+    // The connection to the meter is gone: told, and what needs the meter disabled.
+    void MeterLost(const QString& why);
+    bool Lost() const { return lost_; }
+    // The meter opened again: its readings from now on.
+    void UseBench(TBenchMeter& bench);
     // The output that the main window drives now.
     void OutputDriven(int32_t channel, int level, uint16_t code);
     // The point the last "Correct From Meter" measured.
@@ -89,7 +107,7 @@ class TMeterForm : public QWidget {
     // The live point shown now, from the readings since the output last changed.
     const std::optional<procedure::VerifyPoint>& LivePoint() const { return livePoint_; }
     bool Trimming() const { return trimming_; }
-    TBenchMeter& Bench() const { return bench_; }
+    TBenchMeter& Bench() const { return *bench_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -99,13 +117,18 @@ class TMeterForm : public QWidget {
 
   private:
     void OnReading(quint64 generation, double volts, double rangeVolts, double nplc);
-    void OnReadingFailed(quint64 generation, const QString& why);
+    void OnReadingFailed(quint64 generation, const QString& why, bool linkLost);
+    void EnableButtons();
+    void Regrow();
     void ShowPoint(const procedure::VerifyPoint& point, const QString& how);
     void PlaceBesideOwner();
     double LevelNominal() const;
     void AskStop();
+    // A reading of "Trim All Automatically" as it is taken.
+    void ShowTrimReading(int32_t channel, uint16_t code, double volts);
 
-    TBenchMeter& bench_;
+    TBenchMeter* bench_;
+    MeterHost host_;
     uint64_t generation_ = 0;  // of the readings of the output driven last
     int32_t channel_ = -1;
     int level_ = -1;
@@ -116,5 +139,7 @@ class TMeterForm : public QWidget {
     bool placed_ = false;
     bool trimming_ = false;
     bool stopAsked_ = false;
+    bool lost_ = false;
+    int32_t trimChannel_ = -1;  // the channel being trimmed
 };
 extern TMeterForm* MeterForm;

@@ -57,6 +57,19 @@ std::string DacsWord(size_t count) {
     return "DAC" + PluralSuffix(static_cast<int32_t>(count));
 }
 
+// printf into a std::string, for the texts with numbers in them.
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+    const int size = std::snprintf(nullptr, 0, format, args...);
+    if (size <= 0) return {};
+    std::string text(static_cast<size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.resize(static_cast<size_t>(size));
+    return text;
+}
+
+constexpr std::array<const char*, 3> kLevelNames{"Max", "Mid", "Min"};
+
 }  // namespace
 
 std::string PluralSuffix(int32_t count) {
@@ -206,6 +219,11 @@ std::string DriveFailedText(int32_t channel, uint32_t status) {
            " did not reach the board: " + board::Status(status).Describe();
 }
 
+std::string NoViewerText(const std::string& report) {
+    return "No program could be found to show the report. It is here:" + std::string(kLineEnd) +
+           report;
+}
+
 std::string ShellQuoted(const std::string& path) {
     std::string quoted = "'";
     for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -255,7 +273,15 @@ std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,
 std::string RecoveryQuestionText(uint32_t slot, const std::vector<int32_t>& channels) {
     return "The last run on the board in slot " + std::to_string(slot) +
            " ended before it was done: " + DacsWord(channels.size()) + " " + ChannelList(channels) +
-           " may be without calibration. Upload their backup now?";
+           " may be without calibration. Upload " + (channels.size() == 1 ? "its" : "their") +
+           " backup now?";
+}
+
+std::string RecoveredText(uint32_t slot, const std::vector<int32_t>& channels) {
+    return "The backup of " + DacsWord(channels.size()) + " " + ChannelList(channels) +
+           " was uploaded to the board in slot " + std::to_string(slot) + ": " +
+           (channels.size() == 1 ? "its" : "their") +
+           " calibration is as it was before the run that ended.";
 }
 
 std::string NotRecordedText(const std::vector<int32_t>& channels, const std::string& reason) {
@@ -284,6 +310,190 @@ std::string JournalFailedText(const std::string& reason, const std::vector<int32
         text += std::string(kLineEnd) + kLineEnd + "The calibration of " +
                 DacsWord(untouched.size()) + " " + ChannelList(untouched) + " was not removed.";
     return text;
+}
+
+std::string DacStateText(const DacState& state) {
+    switch (state.step) {
+        case DacState::Step::SetUp:
+            return "set up";
+        case DacState::Step::Trimmed:
+            return "trimmed";
+        case DacState::Step::TrimmedFromMeter:
+            return Format("meter %.2f", state.worstCounts);
+        case DacState::Step::Written:
+            return "written";
+        case DacState::Step::Verified:
+            return Format(state.pass ? "pass %.2f" : "fail %.2f", state.worstCounts);
+        case DacState::Step::Failed:
+            return "failed";
+    }
+    return {};
+}
+
+std::string WriteOneCaption(int32_t channel) {
+    return channel < 0 ? std::string("Write DAC") : "Write DAC " + std::to_string(channel);
+}
+
+std::string RevertCaption(int32_t channel) {
+    return channel < 0 ? std::string("Revert DAC") : "Revert DAC " + std::to_string(channel);
+}
+
+std::string WroteOneText(int32_t channel, const std::string& asLeft) {
+    std::string text = CalWrittenText({channel});
+    if (!asLeft.empty()) text += kLineEnd + asLeft;
+    return text;
+}
+
+std::string AsLeftVerdictText(int32_t channel, double worstCounts, size_t points, bool pass,
+                              double limitCounts) {
+    return Format(
+        "DAC %d as left: worst error %.2f counts at %zu points, %s the limit of %g "
+        "count.",
+        channel, worstCounts, points, pass ? "within" : "beyond", limitCounts);
+}
+
+std::string MoveLeadsText(int32_t channel, uint32_t slot) {
+    return "Put the meter's leads on DAC " + std::to_string(channel) + " (slot " +
+           std::to_string(slot) + ")." + kLineEnd + kLineEnd + "Measure it now?";
+}
+
+std::string MeterNotOpenedText(const std::string& meter, const std::string& why) {
+    return "The meter could not be opened (" + meter + "): " + why + ". Nothing has been changed";
+}
+
+std::string AsFoundFailedText(int32_t channel, const std::string& why) {
+    return "DAC " + std::to_string(channel) + " could not be measured as found: " + why + "." +
+           kLineEnd + kLineEnd + "The set-up goes on without measuring the DACs as found.";
+}
+
+std::string VoltsText(double volts) {
+    return Format("%+.6f V", volts);
+}
+
+std::string UncertaintyText(bool stated, double counts) {
+    if (!stated) return "U not stated (no accuracy of the meter)";
+    return Format("U (k = 2) = %.2f counts", counts);
+}
+
+std::string ErrorText(double errorVolts, double errorCounts) {
+    return Format("%+.4f mV = %+.2f counts", errorVolts * 1000, errorCounts);
+}
+
+std::string LevelErrorText(double errorCounts) {
+    return Format("%+.2f counts", errorCounts);
+}
+
+std::string OutputText(int32_t channel, int level, uint16_t code, bool throughTable) {
+    const char* name = level >= 0 && level < 3 ? kLevelNames[static_cast<size_t>(level)] : "?";
+    const std::string dac = "DAC " + std::to_string(channel) + " at " + name;
+    if (throughTable) return dac + ": its table's entry for code " + calibration::FormatCount(code);
+    return dac + ", raw code " + calibration::FormatCount(code);
+}
+
+std::string NominalText(double volts, uint16_t code, bool throughTable) {
+    if (!throughTable) return VoltsText(volts);
+    return VoltsText(volts) + ", the nominal voltage of code " + calibration::FormatCount(code);
+}
+
+std::string OutputStatusText(int32_t channel, bool holdsTable, bool oneSide) {
+    if (holdsTable)
+        return "DAC " + std::to_string(channel) +
+               " holds a table: the reading is through it, against its code's nominal voltage.";
+    if (oneSide) return {};
+    return "Mid depends on both points: choose Max or Min to correct from the meter.";
+}
+
+std::string SettlingText() {
+    return "settling…";
+}
+
+std::string NoReadingText(const std::string& why) {
+    return "no reading: " + why;
+}
+
+std::string LiveReadingText(size_t readings, double nplc, double apertureMs, double rangeVolts) {
+    return Format("mean of %zu, NPLC %g (%g ms), %g V range", readings, nplc, apertureMs,
+                  rangeVolts);
+}
+
+std::string CorrectedFromText(int readings) {
+    return "(corrected from " + std::to_string(readings) + " readings)";
+}
+
+std::string VerdictText(const std::string& verdict, const std::string& uncertainty,
+                        double limitCounts) {
+    return verdict + ", " + uncertainty + Format(", limit %g count", limitCounts);
+}
+
+std::string ReadingMeterText(int32_t channel, int level) {
+    const char* name = level >= 0 && level < 3 ? kLevelNames[static_cast<size_t>(level)] : "?";
+    return "Reading the meter at DAC " + std::to_string(channel) + " " + name + "…";
+}
+
+std::string CorrectedText(int side, int32_t channel, double errorMillivolts) {
+    return Format("Corrected the %s point of DAC %d for an error of %+.4f mV.",
+                  side == 1 ? "high" : "low", channel, errorMillivolts);
+}
+
+std::string TrimmingText(int32_t channel, int index, size_t count) {
+    const std::string dac = "DAC " + std::to_string(channel);
+    return "Trimming " + dac + " automatically (" + std::to_string(index + 1) + " of " +
+           std::to_string(count) + "); Esc stops after " + dac + ".";
+}
+
+std::string StoppingText(int32_t channel) {
+    if (channel < 0) return "Stopping after this DAC…";
+    return "Stopping after DAC " + std::to_string(channel) + "…";
+}
+
+std::string TrimPointText(int32_t channel, uint16_t code) {
+    constexpr uint16_t kMidCode = 0x8000;
+    return "DAC " + std::to_string(channel) + " being trimmed, raw code " +
+           calibration::FormatCount(code) + (code < kMidCode ? " (near Min)" : " (near Max)");
+}
+
+std::string TrimmedText(const std::vector<int32_t>& trimmed, bool stopAsked, bool leadsRefused) {
+    std::string text = trimmed.empty() ? std::string("No DAC was trimmed.")
+                                       : "Trimmed automatically: " + DacsWord(trimmed.size()) +
+                                             " " + ChannelList(trimmed) + ".";
+    if (stopAsked) text += " Stopped before the next DAC.";
+    if (leadsRefused) text += " Stopped: the leads were not moved.";
+    return text;
+}
+
+std::string FitFailedText(const std::vector<int32_t>& channels) {
+    return "The fit of " + DacsWord(channels.size()) + " " + ChannelList(channels) +
+           " did not converge, or its range's ends lie beyond the raw codes: check the leads. "
+           "Their points are unchanged.";
+}
+
+std::string TrimMeterFailedText(int32_t channel, const std::string& why) {
+    const std::string dac = "DAC " + std::to_string(channel);
+    return "The meter failed while " + dac + " was trimmed: " + why + ". The points of " + dac +
+           " and of the DACs after it are unchanged";
+}
+
+std::string MeterLostText(const std::string& why) {
+    std::string text = "the connection to the meter is lost";
+    if (!why.empty()) text += " (" + why + ")";
+    return text;
+}
+
+std::string ReconnectHintText() {
+    return "Check the meter and its cable, then click Reconnect. Correct From Meter and Trim All "
+           "Automatically need the meter.";
+}
+
+std::string ReconnectedText() {
+    return "Reconnected: the same meter answers again.";
+}
+
+std::string NotReconnectedText(const std::string& why) {
+    return "Not reconnected: " + why + ".";
+}
+
+std::string OtherMeterText(const std::string& found, const std::string& expected) {
+    return "another meter answers there (" + found + ", not " + expected + ")";
 }
 
 }  // namespace program

@@ -97,15 +97,95 @@ std::string RecoveryQuestionText(uint32_t slot, const std::vector<int32_t>& chan
 std::string NotRecordedText(const std::vector<int32_t>& channels, const std::string& reason);
 // The journals that recovery cannot act on (unreadable, of another board), a sentence each.
 std::string RecoveryProblemsText(const std::vector<std::string>& problems);
-// What the recovery did: the channels put back, and those that could not be.
+// What the recovery put back.
+std::string RecoveredText(uint32_t slot, const std::vector<int32_t>& channels);
+// The channels the recovery could not put back.
 std::string RecoveryFailedText(const std::vector<ChannelFailure>& failed);
 // The set-up stopped because the run's journal could not be written.
 std::string JournalFailedText(const std::string& reason, const std::vector<int32_t>& untouched);
+
+// "Show Report" found no program to show the report with.
+std::string NoViewerText(const std::string& report);
 
 // A path as one word for a POSIX shell: in single quotes.
 std::string ShellQuoted(const std::string& path);
 
 // The report after the set-up when some channels' calibration could not be removed.
 std::string ClearFailedText(const std::vector<ChannelStatus>& failed);
+
+// Where a listed channel stands, as its note in the DAC list shows it.
+struct DacState {
+    enum class Step { SetUp, Trimmed, TrimmedFromMeter, Written, Verified, Failed };
+    Step step = Step::SetUp;
+    double worstCounts = 0;  // TrimmedFromMeter, Verified: the worst error, in counts
+    bool pass = false;       // Verified: every as-left point within the limit
+};
+// "set up", "trimmed", "meter 0.04", "written", "pass 0.21", "fail 1.30", "failed"
+std::string DacStateText(const DacState& state);
+
+// The buttons that write or revert the current channel alone (-1: none is current).
+std::string WriteOneCaption(int32_t channel);
+std::string RevertCaption(int32_t channel);
+// After "Write DAC N": what was written, and with a meter its as left.
+std::string WroteOneText(int32_t channel, const std::string& asLeft);
+
+// "DAC 3 as left: worst error 0.21 counts at 7 points, within the limit of 0.5 count."
+std::string AsLeftVerdictText(int32_t channel, double worstCounts, size_t points, bool pass,
+                              double limitCounts);
+
+// The Meter window and the run's meter.
+// The captions of the Meter window's rows, top to bottom, and of its buttons.
+inline constexpr char kMeterTitle[] = "Meter";
+inline constexpr char kCorrectFromMeterCaption[] = "&Correct From Meter";
+inline constexpr char kTrimAllCaption[] = "Trim &All Automatically";
+// The question before a channel is measured, when the leads are moved by hand.
+std::string MoveLeadsText(int32_t channel, uint32_t slot);
+// The meter could not be opened at the set-up: `meter` as the user named it.
+std::string MeterNotOpenedText(const std::string& meter, const std::string& why);
+// A channel's as-found measurement failed; the set-up goes on without.
+std::string AsFoundFailedText(int32_t channel, const std::string& why);
+// "+1.234567 V"
+std::string VoltsText(double volts);
+// A point's expanded uncertainty, in counts, or why there is none.
+std::string UncertaintyText(bool stated, double counts);
+// "+0.0123 mV = +0.04 counts"
+std::string ErrorText(double errorVolts, double errorCounts);
+// "+0.33 counts": the live reading's error beside the level buttons.
+std::string LevelErrorText(double errorCounts);
+// "DAC 1 at Max, raw code FE31"; through a table, "DAC 1 at Mid: its table's entry for
+// code 80AB".
+std::string OutputText(int32_t channel, int level, uint16_t code, bool throughTable);
+// The output's nominal voltage; through a table, the nominal voltage of its code.
+std::string NominalText(double volts, uint16_t code, bool throughTable);
+// The status line under the Meter window's buttons for the output driven now.
+std::string OutputStatusText(int32_t channel, bool holdsTable, bool oneSide);
+// How the reading shown came about.
+std::string SettlingText();
+std::string NoReadingText(const std::string& why);
+std::string LiveReadingText(size_t readings, double nplc, double apertureMs, double rangeVolts);
+std::string CorrectedFromText(int readings);
+// "pass, U (k = 2) = 0.12 counts, limit 0.5 count"
+std::string VerdictText(const std::string& verdict, const std::string& uncertainty,
+                        double limitCounts);
+// While "Correct From Meter" reads.
+std::string ReadingMeterText(int32_t channel, int level);
+std::string CorrectedText(int side, int32_t channel, double errorMillivolts);
+// "Trimming DAC 5 automatically (2 of 3); Esc stops after DAC 5."
+std::string TrimmingText(int32_t channel, int index, size_t count);
+std::string StoppingText(int32_t channel);
+// The point "Trim All Automatically" reads now.
+std::string TrimPointText(int32_t channel, uint16_t code);
+// After "Trim All Automatically": the channels trimmed, and why it stopped early.
+std::string TrimmedText(const std::vector<int32_t>& trimmed, bool stopAsked, bool leadsRefused);
+std::string FitFailedText(const std::vector<int32_t>& channels);
+std::string TrimMeterFailedText(int32_t channel, const std::string& why);
+// The connection to the meter went away (`why`: the meter's own words, or empty).
+inline constexpr char kReconnectCaption[] = "&Reconnect";
+std::string MeterLostText(const std::string& why);
+std::string ReconnectHintText();
+std::string ReconnectedText();
+std::string NotReconnectedText(const std::string& why);
+// The meter that answers on the run's resource is another.
+std::string OtherMeterText(const std::string& found, const std::string& expected);
 
 }  // namespace program

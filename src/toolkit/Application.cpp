@@ -208,4 +208,12 @@ InputBlock::~InputBlock() {
     if (exempting_) InputFilter::SetExempt(previousExempt_.data());
 }
 
+BusyCursor::BusyCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+BusyCursor::~BusyCursor() {
+    QApplication::restoreOverrideCursor();
+}
+
 }  // namespace toolkit

@@ -119,6 +119,16 @@ class InputBlock {
     bool exempting_ = false;
 };
 
+// The busy sign (the wait cursor over every window of the program) for its lifetime.
+// Nestable.
+class BusyCursor {
+    Q_DISABLE_COPY(BusyCursor)
+
+  public:
+    BusyCursor();
+    ~BusyCursor();
+};
+
 // Wraps an event handler so that an exception leaving it goes to the error box instead
 // of crossing the event loop.
 template <typename F>

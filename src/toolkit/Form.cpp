@@ -8,6 +8,7 @@
 
 #include "toolkit/Application.h"
 #include "toolkit/InputFilter.h"
+#include "toolkit/Screen.h"
 
 namespace toolkit {
 
@@ -97,6 +98,7 @@ void CenterWindow(QWidget* window, const QWidget* over) {
     const QSize size = window->frameGeometry().size();
     window->move(area.x() + (area.width() - size.width()) / 2,
                  area.y() + (area.height() - size.height()) / 2);
+    KeepOnScreen(window);
 }
 
 }  // namespace toolkit

@@ -47,7 +47,8 @@ class Form : public QDialog {
 void SetMainForm(QWidget* form);
 QWidget* MainForm();
 
-// Centres `window` over `over`, or on its screen when `over` is null.
+// Centres `window` over `over`, or on its screen when `over` is null; never past the
+// screen's edge.
 void CenterWindow(QWidget* window, const QWidget* over);
 
 }  // namespace toolkit

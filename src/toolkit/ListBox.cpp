@@ -1,5 +1,8 @@
 #include "toolkit/ListBox.h"
 
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QListView>
 #include <QStyledItemDelegate>
 
@@ -22,7 +25,31 @@ class FixedHeightDelegate : public QStyledItemDelegate {
     int height_ = 0;
 };
 
+class FirstLineFilter : public QObject {
+  public:
+    explicit FirstLineFilter(QListView* list) : QObject(list), list_(list) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != list_ || event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Down && key != Qt::Key_Up) return false;
+        QItemSelectionModel* selection = list_->selectionModel();
+        if (selection == nullptr || selection->hasSelection() || list_->model() == nullptr ||
+            list_->model()->rowCount(list_->rootIndex()) == 0)
+            return false;
+        list_->setCurrentIndex(list_->model()->index(0, 0, list_->rootIndex()));
+        return true;
+    }
+
+  private:
+    QListView* list_;
+};
+
 }  // namespace
+
+void ArrowsStartAtFirstLine(QListView* list) {
+    list->installEventFilter(new FirstLineFilter(list));
+}
 
 void SetItemHeight(QListView* list, int pixels) {
     list->setUniformItemSizes(true);

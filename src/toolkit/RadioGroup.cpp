@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <algorithm>
@@ -17,6 +18,7 @@ constexpr int kNoItem = -1;
 // below the caption's text height, 1 pixel above and 5 in all are kept free.
 constexpr int kItemLeft = 8;
 constexpr int kHorizontalFrame = 10;
+constexpr int kNoteGap = 4;  // between the widest caption and the notes
 constexpr int kCaptionGap = 1;
 constexpr int kVerticalFrame = 5;
 
@@ -152,6 +154,21 @@ void RadioGroup::MoveCheck(const QRadioButton* from, int step) {
     }
 }
 
+void RadioGroup::SetItemNote(int index, const QString& note) {
+    while (notes_.size() < items_.size()) {
+        auto* label = new QLabel(this);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->show();
+        notes_.push_back(label);
+    }
+    notes_.at(index)->setText(note);
+    LayoutItems();
+}
+
+QString RadioGroup::ItemNote(int index) const {
+    return index < notes_.size() ? notes_.at(index)->text() : QString();
+}
+
 void RadioGroup::LayoutItems() {
     if (items_.isEmpty()) return;
     const int count = Count();
@@ -163,6 +180,16 @@ void RadioGroup::LayoutItems() {
     const int itemWidth = std::max(0, width() - kHorizontalFrame);
     for (int i = 0; i < count; ++i)
         items_.at(i)->setGeometry(kItemLeft, top + i * itemHeight, itemWidth, itemHeight);
+    // Notes start where the widest caption ends, so that they stand in one column.
+    int noteLeft = kItemLeft;
+    for (const QRadioButton* item : items_)
+        noteLeft = std::max(noteLeft, kItemLeft + item->sizeHint().width() + kNoteGap);
+    for (int i = 0; i < static_cast<int>(notes_.size()) && i < count; ++i) {
+        notes_.at(i)->setGeometry(noteLeft, top + i * itemHeight,
+                                  std::max(0, width() - kHorizontalFrame / 2 - noteLeft),
+                                  itemHeight);
+        notes_.at(i)->raise();
+    }
 }
 
 }  // namespace toolkit

@@ -11,8 +11,9 @@
 #include <QList>
 #include <QString>
 
-class QRadioButton;
 class QButtonGroup;
+class QLabel;
+class QRadioButton;
 
 namespace toolkit {
 
@@ -33,6 +34,10 @@ class RadioGroup : public QGroupBox {
     QString ItemCaption(int index) const;
     void SetItemCaption(int index, const QString& caption);
     QRadioButton* Item(int index) const { return items_.at(index); }
+    // A note shown beside an item, right of its caption (empty: none); clicks on it reach
+    // the item.
+    void SetItemNote(int index, const QString& note);
+    QString ItemNote(int index) const;
 
   signals:
     void Click();
@@ -53,6 +58,7 @@ class RadioGroup : public QGroupBox {
 
     QButtonGroup* group_ = nullptr;
     QList<QRadioButton*> items_;
+    QList<QLabel*> notes_;  // one per item, created with the first note
 };
 
 }  // namespace toolkit

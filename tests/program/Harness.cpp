@@ -31,6 +31,8 @@ Harness::Harness(bool withApplication) {
     // Backups, runs and board locks of this case alone.
     qputenv("XDG_STATE_HOME", StateDir().toLocal8Bit());
     qputenv("PRAXEN_LOCK_DIR", dir_.path().toLocal8Bit());
+    // The remembered defaults of this case alone.
+    qputenv("XDG_CONFIG_HOME", (dir_.path() + QStringLiteral("/config")).toLocal8Bit());
     if (!board::HasLibrary()) board::UseLibrary(board::Library::Open(PRAXEN_SIM_LIBRARY));
     praxensim::FreshBench(BenchDir().toStdString());
     ResetRunState();

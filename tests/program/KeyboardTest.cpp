@@ -304,6 +304,9 @@ void ArrowsSelectABoardAndEnterOnGoTakesIt() {
         QCOMPARE(Focus(), form->DeviceList);
         Press(form, Qt::Key_Return);  // no default button: nothing
         QVERIFY(form->isVisible());
+        Press(form, Qt::Key_Down);  // nothing selected: the first Down selects line 0
+        QCOMPARE(form->DeviceList->currentRow(), 0);
+        QVERIFY(form->DeviceList->currentItem()->isSelected());
         for (int i = 0; i < 3; ++i) Press(form, Qt::Key_Down);
         Press(form, Qt::Key_Up);
         QCOMPARE(form->DeviceList->currentRow(), 2);

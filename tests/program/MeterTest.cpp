@@ -2,6 +2,8 @@
 // serve-meter, on the test's own bench): the live reading, "Correct From Meter", "Trim All
 // Automatically" and the record after the write, checked afterwards by new processes.
 
+#include <QApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -108,6 +111,10 @@ class MeterTest : public QObject {
     void aMeterOfTheRegisterByItsName();
     void withoutMeterThereIsNoMeterWindow();
     void aSwitchTheMeterRowLacksIsRefusedAtStart();
+    void aDeadMeterIsToldAsLostAndReconnectBringsItBack();
+    void theMeterWindowFollowsTrimAll();
+    void correctFromMeterShowsTheBusySign();
+    void writeOneDacTellsItsAsLeftAndTheRunGoesOn();
 
   private:
     QUrl opened;
@@ -469,6 +476,127 @@ void MeterTest::withoutMeterThereIsNoMeterWindow() {
     harness.StartTrimming(QStringLiteral("±10V"), {0});
     QVERIFY(MeterForm == nullptr);
     QVERIFY(!HaveMeter());
+}
+
+void MeterTest::aDeadMeterIsToldAsLostAndReconnectBringsItBack() {
+    MeterBench bench;
+    TMainForm* form = bench.harness.StartTrimming(QStringLiteral("±10V"), {2});
+    Drive(form, 0, calibration::kLevelMax);
+    QVERIFY(WaitForLivePoint(1));
+    const int port = bench.server.port();
+    bench.server.child().Stop();  // the meter's process ends
+
+    QVERIFY(Harness::WaitUntil([] { return MeterForm->Lost(); }, 10000));
+    QVERIFY2(MeterForm->ReadingLabel->text().startsWith(
+                 QStringLiteral("the connection to the meter is lost")),
+             qPrintable(MeterForm->ReadingLabel->text()));
+    QVERIFY(MeterForm->ReadingLabel->wordWrap());
+    QVERIFY(!MeterForm->CorrectButton->isEnabled());
+    QVERIFY(!MeterForm->TrimAllButton->isEnabled());
+    QVERIFY(MeterForm->ReconnectButton->isVisible());
+    // Alt+C does nothing now: no error box, no change.
+    const TCalPoint before = CalPoints[2];
+    QTest::keyClick(form, Qt::Key_C, Qt::AltModifier);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QCOMPARE(CalPoints[2].High, before.High);
+
+    // Nothing listens yet: not reconnected, and still lost.
+    MeterForm->ReconnectButton->click();
+    QVERIFY2(MeterForm->StatusLabel->text().startsWith(QStringLiteral("Not reconnected: ")),
+             qPrintable(MeterForm->StatusLabel->text()));
+    QVERIFY(MeterForm->Lost());
+
+    // The meter back on the same resource: its identity is checked, the readings resume.
+    metertest::Child again({PRAXEN_SIM_EXE, "serve-meter", "--port", std::to_string(port),
+                            "--time-scale", "50", "--idle-seconds", "120"},
+                           {"PRAXEN_SIM_DIR=" + bench.harness.BenchDir().toStdString()});
+    QVERIFY(again.ReadLine(metertest::kStartDeadline).starts_with("port "));
+    MeterForm->ReconnectClick();
+    QVERIFY(!MeterForm->Lost());
+    QVERIFY(!MeterForm->ReconnectButton->isVisible());
+    QVERIFY(MeterForm->CorrectButton->isEnabled());
+    QVERIFY(MeterForm->TrimAllButton->isEnabled());
+    QVERIFY(WaitForLivePoint(2));
+    QVERIFY(std::fabs(MeterForm->LivePoint()->measured - *praxensim::MeterVolts(kSlot, 2)) <=
+            kResolutionVolts);
+    again.Stop();
+}
+
+void MeterTest::theMeterWindowFollowsTrimAll() {
+    MeterBench bench;
+    TMainForm* form = bench.harness.StartTrimming(QStringLiteral("±10V"), {1, 4});
+    Drive(form, 0, calibration::kLevelMax);
+    Detune({1, 4});
+    struct Seen {
+        int32_t current;
+        QString output;
+        QString status;
+    };
+    std::vector<Seen> seen;
+    // At every pause of the trim: what the two windows show.
+    bench.harness.onSleep = [&] {
+        seen.push_back({form->CurrentChannel(), MeterForm->OutputLabel->text(),
+                        MeterForm->StatusLabel->text()});
+    };
+    MeterForm->TrimAllButton->click();
+    bench.harness.onSleep = {};
+    for (const int channel : {1, 4}) {
+        const QString dac = QStringLiteral("DAC %1").arg(channel);
+        const bool shown = std::any_of(seen.begin(), seen.end(), [&](const Seen& s) {
+            return s.current == channel &&
+                   s.output.startsWith(dac + QStringLiteral(" being trimmed, raw code ")) &&
+                   s.status.contains(QStringLiteral("Esc stops after ") + dac + ".");
+        });
+        QVERIFY2(shown, qPrintable(dac));
+    }
+    // Afterwards the channel and level the technician had chosen.
+    QCOMPARE(form->CurrentChannel(), 1);
+    QCOMPARE(form->CurrentLevel(), calibration::kLevelMax);
+    QVERIFY(MeterForm->OutputLabel->text().startsWith(QStringLiteral("DAC 1 at Max, raw code ")));
+}
+
+void MeterTest::correctFromMeterShowsTheBusySign() {
+    MeterBench bench;
+    TMainForm* form = bench.harness.StartTrimming(QStringLiteral("±10V"), {5});
+    Drive(form, 0, calibration::kLevelMin);
+    std::vector<bool> busy;
+    bench.harness.onSleep = [&] {
+        const QCursor* cursor = QApplication::overrideCursor();
+        busy.push_back(cursor != nullptr && cursor->shape() == Qt::WaitCursor);
+    };
+    MeterForm->CorrectButton->click();
+    bench.harness.onSleep = {};
+    QVERIFY(!busy.empty());
+    QVERIFY(std::all_of(busy.begin(), busy.end(), [](bool b) { return b; }));
+    QVERIFY(QApplication::overrideCursor() == nullptr);
+}
+
+void MeterTest::writeOneDacTellsItsAsLeftAndTheRunGoesOn() {
+    MeterBench bench;
+    TMainForm* form = bench.harness.StartTrimming(QStringLiteral("±10V"), {1, 2});
+    MeterForm->TrimAllButton->click();
+    QVERIFY(form->DACRadios->ItemNote(0).startsWith(QStringLiteral("meter ")));
+    QCOMPARE(form->WriteOneButton->text(), QStringLiteral("Write DAC 1"));
+    SeenMessage told;
+    bench.harness.AnswerNext(ReadMessage(told));
+    form->WriteOneButton->click();
+    QVERIFY(bench.harness.AllAnswered());
+    QCOMPARE(told.caption, QStringLiteral("Cal Written"));
+    QVERIFY2(told.text.startsWith(QStringLiteral("Cal written to 1 DAC:\n1\nDAC 1 as left: worst "
+                                                 "error ")),
+             qPrintable(told.text));
+    QVERIFY2(told.text.contains(QStringLiteral(", within the limit of ")), qPrintable(told.text));
+    // The run goes on: the window is open, DAC 2 still to write, DAC 1 past reverting.
+    QVERIFY(form->isVisible());
+    QVERIFY(form->DACRadios->ItemNote(0).startsWith(QStringLiteral("pass ")));
+    QVERIFY(form->DACRadios->ItemNote(1).startsWith(QStringLiteral("meter ")));
+    QVERIFY(!form->RevertButton->isEnabled());
+    QCOMPARE(UncalibratedChannels, std::set<int32_t>{2});
+    // The reading of DAC 1 now goes through its table.
+    QVERIFY2(MeterForm->OutputLabel->text().contains(QStringLiteral("its table's entry for code")),
+             qPrintable(MeterForm->OutputLabel->text()));
+    QVERIFY(
+        MeterForm->NominalLabel->text().contains(QStringLiteral("the nominal voltage of code")));
 }
 
 QTEST_MAIN(MeterTest)

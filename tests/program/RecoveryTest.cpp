@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <vector>
 
 #include "Harness.h"
 #include "procedure/Journal.h"
@@ -51,40 +52,61 @@ class RecoveryTest : public QObject {
 
 void RecoveryTest::afterAKillTheNextStartOffersTheBackup_data() {
     QTest::addColumn<bool>("yes");
-    QTest::newRow("Yes uploads the backup") << true;
-    QTest::newRow("No leaves the journal") << false;
+    QTest::addColumn<std::vector<int>>("channels");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("confirmation");
+    const QString two = QStringLiteral(
+        "The last run on the board in slot 0 ended before it was done: DACs 1, 2 may be without "
+        "calibration. Upload their backup now?");
+    QTest::newRow("Yes uploads the backup")
+        << true << std::vector<int>{1, 2} << two
+        << QStringLiteral(
+               "The backup of DACs 1, 2 was uploaded to the board in slot 0: their "
+               "calibration is as it was before the run that ended.");
+    QTest::newRow("No leaves the journal") << false << std::vector<int>{1, 2} << two << QString();
+    QTest::newRow("one DAC is its")
+        << true << std::vector<int>{3}
+        << QStringLiteral(
+               "The last run on the board in slot 0 ended before it was done: DAC 3 "
+               "may be without calibration. Upload its backup now?")
+        << QStringLiteral(
+               "The backup of DAC 3 was uploaded to the board in slot 0: its "
+               "calibration is as it was before the run that ended.");
 }
 
 void RecoveryTest::afterAKillTheNextStartOffersTheBackup() {
     QFETCH(bool, yes);
+    QFETCH(std::vector<int>, channels);
+    QFETCH(QString, question);
+    QFETCH(QString, confirmation);
     Harness harness;
-    const std::string before1 = Hash(1);
-    const std::string before2 = Hash(2);
-    harness.StartTrimming(QStringLiteral("±10V"), {1, 2});
-    QVERIFY(Hash(1) != before1 && Hash(2) != before2);
+    std::vector<std::string> before;
+    for (const int channel : channels) before.push_back(Hash(channel));
+    harness.StartTrimming(QStringLiteral("±10V"), channels);
+    for (size_t i = 0; i < channels.size(); ++i) QVERIFY(Hash(channels[i]) != before[i]);
     // The process dies: no close, no question; its journal object and lock go with it.
     ResetRunState();
     QVERIFY(Unfinished());
 
-    QString question;
+    QString asked;
     bool yesIsDefault = false;
     harness.AnswerNext(
-        AnswerRecovery(yes ? QMessageBox::Yes : QMessageBox::No, question, yesIsDefault));
+        AnswerRecovery(yes ? QMessageBox::Yes : QMessageBox::No, asked, yesIsDefault));
+    SeenMessage confirmed;
+    if (yes) harness.AnswerNext(ReadMessage(confirmed));
     harness.AnswerNext(CloseDialog());  // then the range dialog: the program ends
     harness.StartRun();
     QVERIFY(harness.AllAnswered());
-    QCOMPARE(question, QStringLiteral("The last run on the board in slot 0 ended before it was "
-                                      "done: DACs 1, 2 may be without calibration. Upload their "
-                                      "backup now?"));
+    QCOMPARE(asked, question);
     QVERIFY(yesIsDefault);
-    if (yes) {
-        QCOMPARE(Hash(1), before1);
-        QCOMPARE(Hash(2), before2);
-        QVERIFY(!Unfinished());
-    } else {
-        QVERIFY(Hash(1) != before1);
-        QVERIFY(Unfinished());  // for the next start
+    QCOMPARE(confirmed.text, confirmation);
+    for (size_t i = 0; i < channels.size(); ++i) {
+        if (yes)
+            QCOMPARE(Hash(channels[i]), before[i]);
+        else
+            QVERIFY(Hash(channels[i]) != before[i]);
     }
+    QCOMPARE(Unfinished(), !yes);  // a refused recovery stays for the next start
 }
 
 void RecoveryTest::aRunEndedAsChosenLeavesNothingToAsk() {

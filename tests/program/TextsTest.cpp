@@ -250,5 +250,58 @@ TEST(Texts, TheCloseQuestionNamesOnlyTheChannelsThatHaveABackup) {
     }
 }
 
+TEST(Texts, TheDacListsNotes) {
+    using Step = DacState::Step;
+    const std::pair<DacState, const char*> cases[] = {
+        {{Step::SetUp, 0, false}, "set up"},
+        {{Step::Trimmed, 0, false}, "trimmed"},
+        {{Step::TrimmedFromMeter, 0.044, false}, "meter 0.04"},
+        {{Step::Written, 0, false}, "written"},
+        {{Step::Verified, 0.215, true}, "pass 0.21"},
+        {{Step::Verified, 1.3, false}, "fail 1.30"},
+        {{Step::Failed, 0, false}, "failed"},
+    };
+    for (const auto& [state, text] : cases) EXPECT_EQ(DacStateText(state), text) << text;
+}
+
+TEST(Texts, TheMeterWindowSaysWhatItReads) {
+    const std::pair<std::string, std::string> cases[] = {
+        {OutputText(1, 1, 0x80AB, false), "DAC 1 at Mid, raw code 80AB"},
+        {OutputText(1, 1, 0x80AB, true), "DAC 1 at Mid: its table's entry for code 80AB"},
+        {NominalText(0.052338, 0x80AB, false), "+0.052338 V"},
+        {NominalText(0.052338, 0x80AB, true), "+0.052338 V, the nominal voltage of code 80AB"},
+        {TrimmingText(5, 1, 3), "Trimming DAC 5 automatically (2 of 3); Esc stops after DAC 5."},
+        {StoppingText(5), "Stopping after DAC 5…"},
+        {TrimPointText(5, 0x0248), "DAC 5 being trimmed, raw code 0248 (near Min)"},
+        {TrimPointText(5, 0xFE31), "DAC 5 being trimmed, raw code FE31 (near Max)"},
+        {TrimmedText({0, 5}, true, false),
+         "Trimmed automatically: DACs 0, 5. Stopped before the next DAC."},
+        {TrimmedText({}, false, true), "No DAC was trimmed. Stopped: the leads were not moved."},
+        {MeterLostText("READ?: closed"), "the connection to the meter is lost (READ?: closed)"},
+        {MeterLostText(""), "the connection to the meter is lost"},
+        {LevelErrorText(-0.656), "-0.66 counts"},
+        {AsLeftVerdictText(3, 0.214, 5, true, 1),
+         "DAC 3 as left: worst error 0.21 counts at 5 points, within the limit of 1 count."},
+        {AsLeftVerdictText(3, 1.5, 5, false, 0.5),
+         "DAC 3 as left: worst error 1.50 counts at 5 points, beyond the limit of 0.5 count."},
+        {WroteOneText(4, ""), "Cal written to 1 DAC:\r\n4"},
+        {WriteOneCaption(4), "Write DAC 4"},
+        {RevertCaption(-1), "Revert DAC"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
+}
+
+TEST(Texts, TheRecoverySaysItsForOneDac) {
+    EXPECT_EQ(RecoveryQuestionText(0, {3}),
+              "The last run on the board in slot 0 ended before it was done: DAC 3 may be "
+              "without calibration. Upload its backup now?");
+    EXPECT_EQ(RecoveryQuestionText(2, {1, 2}),
+              "The last run on the board in slot 2 ended before it was done: DACs 1, 2 may be "
+              "without calibration. Upload their backup now?");
+    EXPECT_EQ(RecoveredText(0, {3}),
+              "The backup of DAC 3 was uploaded to the board in slot 0: its calibration is as "
+              "it was before the run that ended.");
+}
+
 }  // namespace
 }  // namespace program
