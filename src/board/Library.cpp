@@ -77,7 +77,7 @@ bool HasLibrary() {
 
 std::string SimulatedLibraryPath(const std::string& programFolder) {
 #ifdef _WIN32
-    return programFolder + "\\" + kSystemLibraryName;
+    return programFolder + "\\sim\\" + kSystemLibraryName;
 #else
     return programFolder + "/../lib/praxen-abscal/sim/libKarvolt.so";
 #endif

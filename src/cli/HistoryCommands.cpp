@@ -10,6 +10,7 @@
 #include "cli/Commands.h"
 #include "cli/History.h"
 #include "lab/Lab.h"
+#include "platform/Platform.h"
 #include "procedure/Backup.h"
 #include "procedure/Journal.h"
 
@@ -66,8 +67,9 @@ QDate ParseWithin(const std::string& text, const QDate& today) {
 #ifdef PRAXEN_HAVE_HISTORY
 history::Location Where(const std::optional<std::string>& option) {
     try {
-        return history::ParseLocation(option ? option : ProfileHistory(),
-                                      procedure::StateFolder() + "/" + history::kSqliteFileName);
+        return history::ParseLocation(
+            option ? option : ProfileHistory(),
+            procedure::StateFolder() + platform::kPathSeparator + history::kSqliteFileName);
     } catch (const history::LocationError& e) {
         throw UsageError(e.what());
     }

@@ -10,7 +10,9 @@
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
+#include "cli/RunEvent.h"
 #include "cli/Session.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ constexpr Command kCommands[] = {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    platform::UseUtf8Console();
     // A PDF is drawn with Qt Gui, which needs its application object and a platform: the
     // offscreen one, so that no display is needed, unless the caller names another.
     bool pdf = false;
@@ -100,12 +103,16 @@ int main(int argc, char* argv[]) {
     for (const Command& command : kCommands) {
         if (name != QString::fromLatin1(command.name)) continue;
         try {
-            return command.run(arguments);
+            const int status = command.run(arguments);
+            cli::LogRunOutcome(command.name, status, {});
+            return status;
         } catch (const cli::UsageError& e) {
             return fail(e.what(), cli::kExitUsage);
         } catch (const cli::Failure& e) {
+            cli::LogRunOutcome(command.name, e.Status(), e.what());
             return fail(e.what(), e.Status());
         } catch (const std::exception& e) {  // a bench or a disk that failed beneath us
+            cli::LogRunOutcome(command.name, cli::kExitFailed, e.what());
             return fail(e.what(), cli::kExitFailed);
         }
     }

@@ -19,6 +19,7 @@
 
 #include "board/Protocol.h"
 #include "cli/Arguments.h"
+#include "platform/Platform.h"
 #include "procedure/Recovery.h"
 
 namespace cli {
@@ -152,9 +153,9 @@ std::shared_ptr<board::Library> LoadLibrary(const BoardOptions& options) {
                 hint = "the simulated board is not installed completely: install it again";
                 break;
             case board::LibraryChoice::Source::System:
-                hint =
-                    "install the board maker's libKarvolt.so where the system's loader finds it, "
-                    "name it with --device-library PATH, or try --simulate";
+                hint = std::string("install the board maker's ") + board::kSystemLibraryName + " " +
+                       board::kSystemLibraryPlace +
+                       ", name it with --device-library PATH, or try --simulate";
                 break;
         }
         throw Failure(kExitFailed, std::string(e.what()) + " (" + hint + ")");
@@ -301,7 +302,7 @@ std::string FitToWidth(const std::string& line, size_t width) {
 }
 
 ProgressLine::ProgressLine(size_t channels)
-    : count_(channels), terminal_(::isatty(STDERR_FILENO) == 1) {}
+    : count_(channels), terminal_(platform::TerminalTakesEscapes()) {}
 
 void ProgressLine::Show(size_t index, uint32_t channel, const std::string& phase) {
     constexpr int kBarWidth = 24;
@@ -365,7 +366,7 @@ bool HaveTerminal() {
 }
 
 void StartCleanLine() {
-    if (::isatty(STDERR_FILENO) == 1) std::fputs("\r\033[K", stderr);
+    if (platform::TerminalTakesEscapes()) std::fputs("\r\033[K", stderr);
 }
 
 bool AskToMoveLeads(uint32_t slot, uint32_t channel) {

@@ -33,6 +33,19 @@ std::string TempPath() {
     return kDefaultTempPath;
 }
 
+bool TerminalTakesEscapes() {
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDERR_FILENO) == 1 && !(term != nullptr && std::string(term) == "dumb");
+}
+
+void UseUtf8Console() {}
+
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::optional<MessageFont> SystemMessageFont() {
     PatternPtr pattern(FcNameParse(reinterpret_cast<const FcChar8*>(kMessageFontPattern)));
     if (!pattern) return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include "board/Protocol.h"
 #include "platform/Files.h"
+#include "platform/Platform.h"
 #include "procedure/Restore.h"
 
 namespace procedure {
@@ -193,7 +194,7 @@ void Journal::Write() {
 }
 
 std::string RunsFolder() {
-    return StateFolder() + "/runs";
+    return StateFolder() + platform::kPathSeparator + "runs";
 }
 
 std::string MakeRunFolder(uint32_t slot) {
@@ -210,7 +211,7 @@ std::vector<JournalRecord> UnfinishedJournals(const std::string& runsFolder, uin
     for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         // <time>-slot<S> or <time>-slot<S>-N
         if (!name.endsWith(suffix) && !name.contains(suffix + QLatin1Char('-'))) continue;
-        const std::string folder = runsFolder + "/" + name.toStdString();
+        const std::string folder = runsFolder + platform::kPathSeparator + name.toStdString();
         if (!QFileInfo::exists(Q(folder + "/" + kJournalFile))) continue;
         try {
             JournalRecord r = ReadJournal(folder);

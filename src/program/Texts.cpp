@@ -5,6 +5,7 @@
 #include "board/Status.h"
 #include "calibration/Counts.h"
 #include "calibration/Plausibility.h"
+#include "platform/Platform.h"
 
 namespace program {
 namespace {
@@ -207,9 +208,7 @@ std::string DriveFailedText(int32_t channel, uint32_t status) {
 }
 
 std::string ShellQuoted(const std::string& path) {
-    std::string quoted = "'";
-    for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    return platform::ShellQuoted(path);
 }
 
 std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,

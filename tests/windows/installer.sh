@@ -1,22 +1,31 @@
 #!/usr/bin/env bash
 # The installer under wine: a silent install (/S) with the simulated board, the installed
 # programs start (the desktop program too, on the simulated board), the lock folder is
-# there, and a silent uninstall removes the programs and leaves the user's records.
-#   usage: installer.sh BUILD_DIR
+# there; with the board maker's Karvolt.dll in the system folder (a stand-in that names its
+# board "Maker stand-in"), the installed praxen-cal.exe loads it without --simulate and the
+# simulated board with it. A silent uninstall removes the programs, leaves the user's
+# records and a DLL that someone else put in the program's folder.
+#   usage: installer.sh BUILD_DIR MAKER_STANDIN_DLL
 set -euo pipefail
-build=${1:?usage: installer.sh BUILD_DIR}
+build=${1:?usage: installer.sh BUILD_DIR MAKER_STANDIN_DLL}
+maker=${2:?usage: installer.sh BUILD_DIR MAKER_STANDIN_DLL}
+# The installed programs find the lock folder that the installer made, whatever the
+# caller's environment says.
+unset PRAXEN_LOCK_DIR PRAXEN_DEVICE_LIBRARY
 cmake --build "$build" --target installer >/dev/null
 setup=$(ls "$build"/praxen-abscal-*-setup.exe)
 unset WINEPATH
 dir=$(mktemp -d /tmp/praxen-wine-setup-XXXXXX)
-trap 'rm -rf "$dir"' EXIT
+system=$(winepath -u 'C:\windows\system32' 2>/dev/null)
+trap 'rm -rf "$dir" "$system/Karvolt.dll"' EXIT
+cp "$maker" "$system/Karvolt.dll"
 win() { local p=${1//\//\\}; echo "Z:$p"; }
 
 wine "$setup" /S
 program=$(winepath -u 'C:\Program Files\Praxen Absolute Calibration' 2>/dev/null)
 locks=$(winepath -u 'C:\ProgramData\praxen-abscal\locks' 2>/dev/null)
 start_menu=$(winepath -u 'C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Praxen Absolute Calibration' 2>/dev/null)
-for f in praxen-abscal.exe praxen-cal.exe praxen-sim.exe Karvolt.dll Qt6Core.dll \
+for f in praxen-abscal.exe praxen-cal.exe praxen-sim.exe sim/Karvolt.dll Qt6Core.dll \
          platforms/qwindows.dll Uninstall.exe; do
   [ -f "$program/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
@@ -24,10 +33,19 @@ done
 ls "$start_menu"
 [ -f "$start_menu/Praxen Absolute Calibration (simulated board).lnk" ] ||
   { echo "no Start-menu entry for the simulated board" >&2; exit 1; }
+# A shell link keeps its arguments in UTF-16.
+tr -d '\0' <"$start_menu/Praxen Absolute Calibration (simulated board).lnk" |
+  grep -qa -- "--simulate --meter simulated --switch" ||
+  { echo "the simulated board's entry does not start the simulated meter" >&2; exit 1; }
+[ ! -e "$program/Karvolt.dll" ] || { echo "a Karvolt.dll lies beside the programs" >&2; exit 1; }
 
 wine "$program/praxen-cal.exe" --version
-PRAXEN_SIM_DIR=$(win "$dir/bench") wine "$program/praxen-cal.exe" boards --simulate |
-  grep -q "PX-DA16 Simulated"
+PRAXEN_SIM_DIR=$(win "$dir/bench") wine "$program/praxen-cal.exe" boards --simulate >"$dir/sim.out"
+grep -q "PX-DA16 Simulated" "$dir/sim.out" || { cat "$dir/sim.out"; exit 1; }
+PRAXEN_SIM_DIR=$(win "$dir/bench") wine "$program/praxen-cal.exe" boards >"$dir/maker.out"
+grep -q "Maker stand-in" "$dir/maker.out" && ! grep -q "Simulated" "$dir/maker.out" ||
+  { echo "without --simulate the installed praxen-cal.exe did not load the maker's DLL:" >&2
+    cat "$dir/maker.out" >&2; exit 1; }
 # The installed desktop program starts on the simulated board and shows its window; it
 # takes the shared lock folder that the installer made.
 PRAXEN_SIM_DIR=$(win "$dir/bench") wine "$program/praxen-abscal.exe" --simulate &
@@ -46,10 +64,16 @@ wait "$gui" 2>/dev/null || true
 records=$(ls -d "$(winepath -u 'C:\users' 2>/dev/null)"/*/AppData/Local | head -n 1)/praxen-abscal
 mkdir -p "$records/runs/kept"
 echo "a run" >"$records/runs/kept/RUN.json"
+# A DLL that a technician copied into the program's folder is not the uninstaller's.
+cp "$maker" "$program/Karvolt.dll"
 # The uninstaller runs from a copy of itself in the temporary folder and returns at once.
 wine "$program/Uninstall.exe" /S
-for _ in $(seq 120); do [ -e "$program" ] || break; sleep 0.5; done
-[ ! -e "$program" ] || { echo "the uninstaller left $(ls "$program")" >&2; exit 1; }
+for _ in $(seq 120); do [ -e "$program/Uninstall.exe" ] || break; sleep 0.5; done
+sleep 1  # its last steps after the last file
+left=$(cd "$program" && find . -mindepth 1 | sort)
+[ "$left" = "./Karvolt.dll" ] ||
+  { echo "the uninstaller left other than the foreign Karvolt.dll: $left" >&2; exit 1; }
+rm -rf "$program"
 [ ! -e "$start_menu" ] || { echo "the uninstaller left the Start-menu entries" >&2; exit 1; }
 [ -f "$records/runs/kept/RUN.json" ] || { echo "the uninstaller removed a user's record" >&2; exit 1; }
 rm -rf "$records/runs/kept"
