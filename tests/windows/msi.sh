@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The MSI under wine, as IT deploys it: msiexec /i … /qn installs for the machine, the
 # simulated board left out unless asked for; the installed praxen-cal.exe starts; a newer
-# MSI (same upgrade code, version VERSION.1) with ADDLOCAL=ALL replaces it, the simulated
+# MSI (same upgrade code, the next version) with ADDLOCAL=ALL replaces it, the simulated
 # board now in its folder; msiexec /x … /qn removes it all.
 #   usage: msi.sh BUILD_DIR VERSION
 set -euo pipefail
@@ -19,9 +19,11 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-# A newer version of the same product, from the same staged trees.
+# A newer version of the same product, from the same staged trees (Windows Installer tells
+# versions apart by their first three numbers).
+next=$(echo "$version" | awk -F. '{ print $1 "." $2 "." $3 + 1 }')
 PRAXEN_SIGN_CERT= PRAXEN_SIGN_KEY= \
-  "$(dirname "$0")/../../packaging/windows/msi.sh" "$build/installer-stage" "$newer" "$version.1" >/dev/null
+  "$(dirname "$0")/../../packaging/windows/msi.sh" "$build/installer-stage" "$newer" "$next" >/dev/null
 unset WINEPATH PRAXEN_LOCK_DIR
 program=$(winepath -u 'C:\Program Files\Praxen Absolute Calibration' 2>/dev/null)
 # Windows puts a per-machine install's entries in the Start menu of all users; wine's msiexec
@@ -52,7 +54,7 @@ wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Prax
 echo "installed $version for the machine, without the simulated board"
 
 wine msiexec /i "$(win "$newer")" /qn ADDLOCAL=ALL
-[ "$(products)" = "$version.1" ] ||
+[ "$(products)" = "$next" ] ||
   { echo "after the upgrade, installed versions: $(products)" >&2; exit 1; }
 [ -f "$program/sim/Karvolt.dll" ] && [ -f "$program/praxen-sim.exe" ] ||
   { echo "ADDLOCAL=ALL did not install the simulated board" >&2; exit 1; }
@@ -60,7 +62,7 @@ wine msiexec /i "$(win "$newer")" /qn ADDLOCAL=ALL
   { echo "no Start-menu entry for the simulated board" >&2; exit 1; }
 PRAXEN_SIM_DIR=$(win "$dir/bench") wine "$program/praxen-cal.exe" boards --simulate |
   grep -q "PX-DA16 Simulated"
-echo "$version.1 replaced $version, with the simulated board"
+echo "$next replaced $version, with the simulated board"
 
 wine msiexec /x "$(win "$newer")" /qn
 [ -z "$(products)" ] || { echo "still installed: $(products)" >&2; exit 1; }
