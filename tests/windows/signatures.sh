@@ -14,7 +14,11 @@ trap 'rm -rf "$dir"' EXIT
 mapfile -t files < <(find "$build/installer-stage" -type f \( -name '*.exe' -o -name '*.dll' \) |
   sort)
 files+=("$build/praxen-abscal-$version-setup.exe" "$build/praxen-abscal-$version-x64.msi")
-[ "${#files[@]}" -gt 20 ] || { echo "too few files to check: ${files[*]}" >&2; exit 1; }
+for needed in program/bin/praxen-abscal.exe program/bin/praxen-cal.exe program/bin/Qt6Core.dll \
+              sim/bin/praxen-sim.exe sim/bin/sim/Karvolt.dll; do
+  [[ " ${files[*]} " == *"/installer-stage/$needed "* ]] ||
+    { echo "not among the files to check: $needed" >&2; exit 1; }
+done
 failed=0
 for f in "${files[@]}"; do
   if osslsigncode verify -CAfile "$cert" -in "$f" >"$dir/verify.out" 2>&1 &&
