@@ -16,9 +16,11 @@ unset PRAXEN_LOCK_DIR PRAXEN_DEVICE_LIBRARY
 cmake --build "$build" --target installer >/dev/null
 setup=$(ls "$build"/praxen-abscal-*-setup.exe)
 unset WINEPATH
+. "$(dirname "$0")/private-prefix.sh"
+private_prefix
 dir=$(mktemp -d /tmp/praxen-wine-setup-XXXXXX)
 system=$(winepath -u 'C:\windows\system32' 2>/dev/null)
-trap 'rm -rf "$dir" "$system/Karvolt.dll"' EXIT
+trap 'drop_private_prefix; rm -rf "$dir"' EXIT
 cp "$maker" "$system/Karvolt.dll"
 win() { local p=${1//\//\\}; echo "Z:$p"; }
 

@@ -9,10 +9,12 @@ set -euo pipefail
 bin=${1:?usage: system-library.sh WINDOWS_BIN_DIR MAKER_STANDIN_DLL [KARVOLT32_DLL]}
 maker=${2:?usage: system-library.sh WINDOWS_BIN_DIR MAKER_STANDIN_DLL [KARVOLT32_DLL]}
 karvolt32=${3:-}
+. "$(dirname "$0")/private-prefix.sh"
+private_prefix
 system=$(winepath -u 'C:\windows\system32' 2>/dev/null)
 dir=$(mktemp -d /tmp/praxen-wine-system-XXXXXX)
 cleanup() {
-  rm -f "$system/Karvolt.dll"
+  drop_private_prefix
   rm -rf "$dir"
 }
 trap cleanup EXIT
