@@ -255,7 +255,7 @@ State DefaultState(uint32_t uploadMs) {
 
 Bench::Bench(std::string dir, Open mode, uint32_t resetUploadMs) : dir_(std::move(dir)) {
     std::error_code ec;
-    fs::create_directories(dir_, ec);
+    fs::create_directories(io::FsPath(dir_), ec);
     if (ec) throw BenchError("cannot create the bench folder " + dir_ + ": " + ec.message());
     const std::string lockPath = dir_ + "/" + kLockFile;
     lock_ = UniqueFd(
@@ -467,7 +467,7 @@ void Bench::ReadEntries(uint32_t slot, uint32_t channel, uint32_t first, uint32_
 
 void Bench::StoreTable(uint32_t slot, uint32_t channel, const std::vector<uint16_t>& table) {
     std::error_code ec;
-    fs::create_directories(BoardDir(slot), ec);
+    fs::create_directories(io::FsPath(BoardDir(slot)), ec);
     if (ec) throw BenchError("cannot create " + BoardDir(slot) + ": " + ec.message());
     std::vector<unsigned char> bytes;
     PutWords(table.data(), table.size(), bytes);
@@ -484,7 +484,7 @@ Outputs Bench::ReadOutputs(uint32_t slot) const {
 
 void Bench::StoreOutputs(uint32_t slot, const Outputs& outputs) {
     std::error_code ec;
-    fs::create_directories(BoardDir(slot), ec);
+    fs::create_directories(io::FsPath(BoardDir(slot)), ec);
     if (ec) throw BenchError("cannot create " + BoardDir(slot) + ": " + ec.message());
     std::vector<unsigned char> bytes;
     PutWords(outputs.data(), outputs.size(), bytes);
@@ -495,7 +495,7 @@ void Bench::StoreOutputs(uint32_t slot, const Outputs& outputs) {
 
 void Bench::RemoveBoardFiles(uint32_t slot) {
     std::error_code ec;
-    fs::remove_all(BoardDir(slot), ec);
+    fs::remove_all(io::FsPath(BoardDir(slot)), ec);
     if (ec) throw BenchError("cannot remove " + BoardDir(slot) + ": " + ec.message());
 }
 
@@ -503,7 +503,7 @@ void Bench::ResetFiles() {
     // Only what a bench holds: a folder pointed at by mistake keeps everything else.
     for (uint32_t slot = 0; slot < model::kSlots; ++slot) RemoveBoardFiles(slot);
     std::error_code ec;
-    fs::remove(dir_ + "/" + kStateFile, ec);
+    fs::remove(io::FsPath(dir_ + "/" + kStateFile), ec);
     if (ec) throw BenchError("cannot remove " + dir_ + "/" + kStateFile + ": " + ec.message());
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #ifdef _WIN32
@@ -27,6 +28,12 @@ inline constexpr int kNoFollow = 0;  // a reparse point is not followed by _open
 inline constexpr int kNoInherit = O_CLOEXEC;
 inline constexpr int kNoFollow = O_NOFOLLOW;
 #endif
+
+// A path for std::filesystem from the program's UTF-8 (the C library's own narrow
+// conversion on Windows takes bytes for Latin-1).
+inline std::filesystem::path FsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // A new, unique file from a name ending in XXXXXX; -1 and errno as it failed.
 inline int MakeTemp(std::string& pattern) {

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/Win32Text.h"
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,7 +84,7 @@ std::string SharedLockFolder() {
 
 std::string SharedFolderProblem(const std::string& folder) {
     // The ACL is the installer's; what can be seen here is that the folder is one.
-    const DWORD attributes = ::GetFileAttributesA(folder.c_str());
+    const DWORD attributes = ::GetFileAttributesW(platform::Wide(folder).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND

@@ -3,29 +3,40 @@
 #include <algorithm>
 #include <utility>
 
-#include "board/Loader.h"
 #include "board/Protocol.h"
+#include "platform/Loader.h"
 
 namespace board {
 namespace {
 
 std::shared_ptr<Library> current;
 
+// The loader's reason as the device library's: one of another machine says what to install.
+void* Load(const std::string& file) {
+    try {
+        return platform::LoadModule(file);
+    } catch (const platform::LoadFailure& failure) {
+        if (!failure.OtherMachine()) throw LoadError(file, failure.Reason());
+        throw LoadError(file, failure.Reason() + ": install the board maker's " +
+                                  platform::ThisMachineName() + " " + kSystemLibraryName);
+    }
+}
+
 template <typename Pointer>
 void Resolve(void* handle, const char* name, Pointer& out, const std::string& file) {
-    void* symbol = detail::FindFunction(handle, name, detail::ArgumentBytes<Pointer>::value);
+    void* symbol = platform::FindFunction(handle, name, platform::ArgumentBytes<Pointer>::value);
     if (symbol == nullptr) {
-        std::string reason = detail::MissingFunctionReason(name);
-        detail::UnloadModule(handle);
+        std::string reason = platform::MissingFunctionReason(name);
+        platform::UnloadModule(handle);
         throw LoadError(file, reason);
     }
     out = reinterpret_cast<Pointer>(symbol);
 }
 
 // The sizes that the decorated names of a 32-bit library carry.
-static_assert(detail::ArgumentBytes<decltype(&::QueryDeviceInfo)>::value == 24);
-static_assert(detail::ArgumentBytes<decltype(&::DACDirect)>::value == 12);
-static_assert(detail::ArgumentBytes<decltype(&::GenericVendorRead)>::value == 24);
+static_assert(platform::ArgumentBytes<decltype(&::QueryDeviceInfo)>::value == 24);
+static_assert(platform::ArgumentBytes<decltype(&::DACDirect)>::value == 12);
+static_assert(platform::ArgumentBytes<decltype(&::GenericVendorRead)>::value == 24);
 
 }  // namespace
 
@@ -35,7 +46,7 @@ LoadError::LoadError(std::string file, std::string reason)
       reason_(std::move(reason)) {}
 
 std::shared_ptr<Library> Library::Open(const std::string& file) {
-    void* handle = detail::LoadModule(file);
+    void* handle = Load(file);
     Functions fn;
     Resolve(handle, "GetDevices", fn.GetDevices, file);
     Resolve(handle, "QueryDeviceInfo", fn.QueryDeviceInfo, file);
@@ -47,8 +58,8 @@ std::shared_ptr<Library> Library::Open(const std::string& file) {
     auto library = std::make_shared<Library>(fn, file);
     library->handle_ = handle;
     // Optional: a library without it gets the board's full pause.
-    library->settleMs_ = reinterpret_cast<decltype(&::DACSettleMs)>(detail::FindFunction(
-        handle, "DACSettleMs", detail::ArgumentBytes<decltype(&::DACSettleMs)>::value));
+    library->settleMs_ = reinterpret_cast<decltype(&::DACSettleMs)>(platform::FindFunction(
+        handle, "DACSettleMs", platform::ArgumentBytes<decltype(&::DACSettleMs)>::value));
     return library;
 }
 
@@ -59,7 +70,7 @@ uint32_t Library::SettleMs() const {
 }
 
 Library::~Library() {
-    if (handle_ != nullptr) detail::UnloadModule(handle_);
+    if (handle_ != nullptr) platform::UnloadModule(handle_);
 }
 
 void UseLibrary(std::shared_ptr<Library> library) {
@@ -77,7 +88,7 @@ bool HasLibrary() {
 
 std::string SimulatedLibraryPath(const std::string& programFolder) {
 #ifdef _WIN32
-    return programFolder + "\\" + kSystemLibraryName;
+    return programFolder + "\\sim\\" + kSystemLibraryName;
 #else
     return programFolder + "/../lib/praxen-abscal/sim/libKarvolt.so";
 #endif

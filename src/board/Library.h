@@ -69,13 +69,18 @@ bool HasLibrary();
 
 // Where the simulated board lives relative to the folder of the running program:
 // <folder>/../lib/praxen-abscal/sim/libKarvolt.so, in the build tree as in every install;
-// on Windows <folder>\Karvolt.dll, beside the programs.
+// on Windows <folder>\sim\Karvolt.dll: a folder of its own, since the safe search for the
+// maker's Karvolt.dll looks in the program's folder first.
 std::string SimulatedLibraryPath(const std::string& programFolder);
 // The maker's library, as the system loader finds it.
+// Where it belongs, for the sentence that says it is missing.
 #ifdef _WIN32
 inline constexpr char kSystemLibraryName[] = "Karvolt.dll";
+inline constexpr char kSystemLibraryPlace[] =
+    "in the Windows system folder (System32), where the maker's installer puts it";
 #else
 inline constexpr char kSystemLibraryName[] = "libKarvolt.so";
+inline constexpr char kSystemLibraryPlace[] = "where the system's loader finds it";
 #endif
 // The environment variable that names a library file.
 inline constexpr char kLibraryEnvironment[] = "PRAXEN_DEVICE_LIBRARY";

@@ -10,6 +10,7 @@
 #include "cli/Commands.h"
 #include "cli/History.h"
 #include "lab/Lab.h"
+#include "platform/Platform.h"
 #include "procedure/Backup.h"
 #include "procedure/Journal.h"
 #include "record/Errors.h"

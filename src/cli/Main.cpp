@@ -12,7 +12,9 @@
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
+#include "cli/RunEvent.h"
 #include "cli/Session.h"
+#include "platform/Platform.h"
 #include "record/Errors.h"
 
 namespace {
@@ -71,6 +73,7 @@ int Run(int argc, char* argv[]);
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    platform::UseUtf8Console();
     const int status = Run(argc, argv);
     return CloseStandardOutput(status);
 }
@@ -125,7 +128,9 @@ int Run(int argc, char* argv[]) {
     for (const Command& command : kCommands) {
         if (name != QString::fromLatin1(command.name)) continue;
         try {
-            return command.run(arguments);
+            const int status = command.run(arguments);
+            cli::LogRunOutcome(command.name, status, {});
+            return status;
         } catch (const cli::UsageError& e) {
             return fail(e.what(), cli::kExitUsage);
         } catch (const record::RequestError& e) {
@@ -133,8 +138,10 @@ int Run(int argc, char* argv[]) {
         } catch (const record::StepFailure& e) {
             return fail(e.what(), cli::kExitFailed);
         } catch (const cli::Failure& e) {
+            cli::LogRunOutcome(command.name, e.Status(), e.what());
             return fail(e.what(), e.Status());
         } catch (const std::exception& e) {  // a bench or a disk that failed beneath us
+            cli::LogRunOutcome(command.name, cli::kExitFailed, e.what());
             return fail(e.what(), cli::kExitFailed);
         }
     }

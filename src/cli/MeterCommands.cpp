@@ -489,6 +489,15 @@ std::string CertificateNumber(const MeterRun& options, const std::string& runId,
     }
 }
 
+// The command that puts a backup back, for the system's shell to take as it is printed,
+// with the board options that found this board.
+std::string RestoreCommandLine(const BoardOptions& board, const std::string& backup) {
+    std::string line = "praxen-cal restore";
+    if (board.simulate) line += " --simulate";
+    if (board.libraryPath) line += " --device-library " + platform::ShellQuoted(*board.libraryPath);
+    return line + " " + platform::ShellQuoted(backup);
+}
+
 // A new run folder with RUN.json in it, before the board is touched.
 std::string StartRecord(Run& run, const MeterRun& options) {
     try {
@@ -525,9 +534,10 @@ procedure::RunControl Control(Run& run, const std::string& folder, const MeterRu
             progress.Say(why);
             return AskToMoveLeads(target.identity.slot, channel);
         };
-    control.backedUp = [&run, &progress](const std::string& backup) {
+    control.backedUp = [&run, &progress, &options](const std::string& backup) {
         run.backupFolder = backup;
-        progress.Say("backup in " + backup + " (praxen-cal restore '" + backup + "' puts it back)");
+        progress.Say("backup in " + backup + " (" + RestoreCommandLine(options.board, backup) +
+                     " puts it back)");
     };
     control.recorded = [&, folder](const procedure::ChannelResult& result) {
         record::AddRunChannel(run, result, options.plan.limitCounts);

@@ -20,6 +20,7 @@
 
 #include "board/Protocol.h"
 #include "cli/Arguments.h"
+#include "platform/Platform.h"
 #include "procedure/Recovery.h"
 
 namespace cli {
@@ -154,9 +155,9 @@ std::shared_ptr<board::Library> LoadLibrary(const BoardOptions& options) {
                 hint = "the simulated board is not installed completely: install it again";
                 break;
             case board::LibraryChoice::Source::System:
-                hint =
-                    "install the board maker's libKarvolt.so where the system's loader finds it, "
-                    "name it with --device-library PATH, or try --simulate";
+                hint = std::string("install the board maker's ") + board::kSystemLibraryName + " " +
+                       board::kSystemLibraryPlace +
+                       ", name it with --device-library PATH, or try --simulate";
                 break;
         }
         throw Failure(kExitFailed, std::string(e.what()) + " (" + hint + ")");
@@ -312,18 +313,8 @@ std::string FitToWidth(const std::string& line, size_t width) {
     return line.substr(0, width - 2) + "~";
 }
 
-bool RewritableTerminal() {
-    if (::isatty(STDERR_FILENO) != 1) return false;
-#ifdef _WIN32
-    return true;
-#else
-    // A terminal that names no type, or the dumb one, takes no control sequence: plain lines.
-    const char* term = std::getenv("TERM");
-    return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
-#endif
-}
-
-ProgressLine::ProgressLine(size_t channels) : count_(channels), terminal_(RewritableTerminal()) {}
+ProgressLine::ProgressLine(size_t channels)
+    : count_(channels), terminal_(platform::TerminalTakesEscapes()) {}
 
 void ProgressLine::Show(size_t index, uint32_t channel, const std::string& phase) {
     constexpr int kBarWidth = 24;
@@ -387,7 +378,7 @@ bool HaveTerminal() {
 }
 
 void StartCleanLine() {
-    if (RewritableTerminal()) std::fputs("\r\033[K", stderr);
+    if (platform::TerminalTakesEscapes()) std::fputs("\r\033[K", stderr);
 }
 
 bool AskToMoveLeads(uint32_t slot, uint32_t channel) {

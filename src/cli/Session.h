@@ -114,10 +114,6 @@ void NoteOutputClosed();
 int StoppedStatus();
 std::string StoppedBy();
 
-// True when standard error is a terminal that takes the sequences which rewrite a line
-// (not TERM=dumb).
-bool RewritableTerminal();
-
 // Progress on standard error: a bar that rewrites itself on such a terminal, plain lines
 // otherwise, with an estimate from the channels done so far.
 class ProgressLine {

@@ -335,7 +335,7 @@ int RecoverCommand(const QStringList& arguments) {
 std::string KeptSha256(const std::string& path) {
     const std::string kept = path + ".sha256";
     std::error_code error;
-    if (!std::filesystem::exists(kept, error)) return {};
+    if (!std::filesystem::exists(platform::FsPath(kept), error)) return {};
     std::string text;
     try {
         text = ReadWhole(kept);

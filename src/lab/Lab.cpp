@@ -141,7 +141,69 @@ class Reader {
     std::string prefix_;
 };
 
-toml::table Parse(std::string_view text, const std::string& file) {
+// A code point as UTF-8.
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The file's text as UTF-8: UTF-8 as it is (its byte-order mark dropped), UTF-16 with its
+// byte-order mark (what Windows' Notepad saves as "Unicode") turned into UTF-8; UTF-16
+// without one is refused with what to do.
+std::string Utf8Text(std::string_view bytes, const std::string& file) {
+    constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+    if (bytes.starts_with(kUtf8Mark)) return std::string(bytes.substr(kUtf8Mark.size()));
+    const bool little = bytes.starts_with("\xFF\xFE");
+    const bool big = bytes.starts_with("\xFE\xFF");
+    if (!little && !big) {
+        if (bytes.find('\0') != std::string_view::npos)
+            throw ConfigError(file +
+                              ":1: (file): the file is not UTF-8 (UTF-16 without a byte-order "
+                              "mark?): save it as UTF-8");
+        return std::string(bytes);
+    }
+    const auto unit = [&](size_t at) {
+        const auto a = static_cast<unsigned char>(bytes[at]);
+        const auto b = static_cast<unsigned char>(bytes[at + 1]);
+        return static_cast<uint32_t>(little ? a | b << 8 : a << 8 | b);
+    };
+    const auto bad = [&] {
+        return ConfigError(file + ":1: (file): the UTF-16 text is broken: save it as UTF-8");
+    };
+    if (bytes.size() % 2 != 0) throw bad();
+    std::string out;
+    for (size_t at = 2; at < bytes.size(); at += 2) {
+        uint32_t c = unit(at);
+        if (c >= 0xD800 && c < 0xDC00) {  // a surrogate pair
+            if (at + 3 >= bytes.size()) throw bad();
+            const uint32_t low = unit(at + 2);
+            if (low < 0xDC00 || low >= 0xE000) throw bad();
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            at += 2;
+        } else if (c >= 0xDC00 && c < 0xE000) {
+            throw bad();
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+toml::table Parse(std::string_view bytes, const std::string& file) {
+    const std::string utf8 = Utf8Text(bytes, file);
+    const std::string_view text = utf8;
     try {
         return toml::parse(text, file);
     } catch (const toml::parse_error& e) {
@@ -197,7 +259,7 @@ std::string MeterRegister::Names() const {
 // XDG_CONFIG_HOME, when it names a folder, still wins (the tests keep their own).
 std::string UserConfigFolder() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && std::filesystem::path(config).is_absolute())
+    if (config != nullptr && platform::FsPath(config).is_absolute())
         return std::string(config) + "\\praxen-abscal";
     const char* appData = std::getenv("APPDATA");
     return std::string(appData != nullptr ? appData : "") + "\\praxen-abscal";
@@ -215,7 +277,7 @@ std::optional<std::string> FindConfigFile(const std::string& name) {
     for (const std::string& folder : {UserConfigFolder(), std::string(kSystemConfigFolder)}) {
         std::error_code error;
         const std::string path = folder + "/" + name;
-        if (std::filesystem::exists(path, error)) return path;
+        if (std::filesystem::exists(platform::FsPath(path), error)) return path;
     }
     return std::nullopt;
 }

@@ -5,12 +5,6 @@
 // timeout attribute, set before each read and write; after a timeout viClear empties the
 // meter's output queue, and a lost session is opened anew.
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +17,7 @@
 #include "meter/MeterError.h"
 #include "meter/Transports.h"
 #include "meter/Visa.h"
+#include "platform/Loader.h"
 
 namespace meter::detail {
 namespace {
@@ -73,19 +68,11 @@ class VisaLibrary {
     VisaLibrary() {
         const char* chosen = std::getenv(kVisaLibraryEnvironment);
         file_ = chosen != nullptr && *chosen != '\0' ? chosen : kVisaLibrary;
-#ifdef _WIN32
-        // The system's folders and the program's own, never the current folder.
-        handle_ = ::LoadLibraryExA(
-            file_.c_str(), nullptr,
-            LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | (file_.find_first_of("\\/") != std::string::npos
-                                                    ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
-                                                    : LOAD_LIBRARY_SEARCH_APPLICATION_DIR));
-        if (handle_ == nullptr)
-            Unusable(file_, "it cannot be loaded (error " + std::to_string(::GetLastError()) + ")");
-#else
-        handle_ = ::dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) Unusable(file_, ::dlerror());
-#endif
+        try {
+            handle_ = platform::LoadModule(file_);
+        } catch (const platform::LoadFailure& failure) {
+            Unusable(file_, failure.Reason());
+        }
         Resolve("viOpenDefaultRM", fn_.viOpenDefaultRM);
         Resolve("viOpen", fn_.viOpen);
         Resolve("viClose", fn_.viClose);
@@ -97,13 +84,8 @@ class VisaLibrary {
 
     template <typename Pointer>
     void Resolve(const char* name, Pointer& out) {
-#ifdef _WIN32
-        void* symbol =
-            reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
-#else
-        void* symbol = ::dlsym(handle_, name);
-#endif
-        if (symbol == nullptr) Unusable(file_, std::string("it exports no function ") + name);
+        void* symbol = platform::FindFunction(handle_, name, 0);
+        if (symbol == nullptr) Unusable(file_, platform::MissingFunctionReason(name));
         out = reinterpret_cast<Pointer>(symbol);
     }
 

@@ -3,11 +3,22 @@
 // placed; a private folder of the program's own; an exclusive lock on a file.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace platform {
+
+// Paths for std::filesystem from the program's UTF-8 and back: on Windows the C library's
+// own narrow conversion takes each byte for a Latin-1 character.
+inline std::filesystem::path FsPath(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string Utf8(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 // A file that could not be created, written or replaced. The message names the file and
 // the system's reason: "Cannot create file NAME: REASON" or "Cannot write file NAME: REASON".

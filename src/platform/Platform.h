@@ -20,6 +20,18 @@ inline constexpr char kPathSeparator =
     '/';
 #endif
 
+// `text` as one word for the system's shell, to be pasted as it is printed: POSIX shells
+// in single quotes; Windows' cmd.exe in double quotes (a Windows name holds none).
+std::string ShellQuoted(const std::string& text);
+
+// True when the standard error is a terminal that takes the escapes which rewrite a line in
+// place (ESC[K): not a file or a pipe, not TERM=dumb, and on Windows a console whose
+// virtual-terminal mode could be switched on. Elsewhere progress goes in plain lines.
+bool TerminalTakesEscapes();
+// Makes a console show the program's UTF-8 text as such (Windows: the console's output
+// code page); nothing to do elsewhere.
+void UseUtf8Console();
+
 // The system's message font: its height in the system's convention (negative: the
 // character height in pixels; positive: the cell height) and its face name.
 struct MessageFont {

@@ -33,6 +33,21 @@ std::string TempPath() {
     return kDefaultTempPath;
 }
 
+bool TerminalTakesEscapes() {
+    // A terminal that names no type, or the dumb one, takes no control sequence: plain lines.
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDERR_FILENO) == 1 && term != nullptr && *term != '\0' &&
+           std::string(term) != "dumb";
+}
+
+void UseUtf8Console() {}
+
+std::string ShellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 std::optional<MessageFont> SystemMessageFont() {
     PatternPtr pattern(FcNameParse(reinterpret_cast<const FcChar8*>(kMessageFontPattern)));
     if (!pattern) return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
-// Text between the system's 8-bit code page (paths, as the device library takes them) and
-// the UTF-16 of the W functions. Windows only (Win32Text.cpp).
+// Text between the program's UTF-8 (paths, names, messages) and the UTF-16 of the W
+// functions. The program's manifest makes UTF-8 the process's code page too, so the device
+// library's 8-bit paths and the C library's are the same UTF-8. Windows only (Win32Text.cpp).
 
 #ifdef _WIN32
 

@@ -16,6 +16,7 @@
 #include "board/Protocol.h"
 #include "calibration/CalTable.h"
 #include "platform/Files.h"
+#include "platform/Platform.h"
 
 namespace procedure {
 namespace {
@@ -71,7 +72,10 @@ std::string HomeState() {
     if (const char* state = std::getenv("XDG_STATE_HOME");
         state != nullptr && QDir::isAbsolutePath(QString::fromLocal8Bit(state)))
         return state;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+    // In Windows' own form: every path the program shows is one a Windows user can paste.
+    return QDir::toNativeSeparators(
+               QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .toStdString();
 }
 #else
 std::string HomeState() {
@@ -101,8 +105,9 @@ std::string MakeStampedFolder(const std::string& root, uint32_t slot, std::strin
         return {};
     }
     const std::string base =
-        root + "/" + QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString() +
-        "-slot" + std::to_string(slot);
+        root + platform::kPathSeparator +
+        QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString() + "-slot" +
+        std::to_string(slot);
     for (int n = 1; n <= kMostNameTries; ++n) {
         const std::string path = n == 1 ? base : base + "-" + std::to_string(n);
         int failure = 0;
@@ -118,11 +123,11 @@ std::string MakeStampedFolder(const std::string& root, uint32_t slot, std::strin
 }
 
 std::string StateFolder() {
-    return HomeState() + "/praxen-abscal";
+    return HomeState() + platform::kPathSeparator + "praxen-abscal";
 }
 
 std::string DefaultBackupsFolder() {
-    return StateFolder() + "/backups";
+    return StateFolder() + platform::kPathSeparator + "backups";
 }
 
 bool Backup::AllOk() const {
@@ -166,7 +171,7 @@ Backup BackUp(const board::Board& board, const BoardIdentity& identity,
             std::span<const uint16_t, calibration::kCalTableLines>(table->data(), table->size()));
         const std::string file = "ch" + std::to_string(channels[i]) + ".txt";
         try {
-            platform::WriteNewFile(text, backup.folder + "/" + file);
+            platform::WriteNewFile(text, backup.folder + platform::kPathSeparator + file);
             result.file = file;
             result.sha256 = QCryptographicHash::hash(QByteArray::fromStdString(text),
                                                      QCryptographicHash::Sha256)

@@ -13,6 +13,7 @@
 
 #include "board/Protocol.h"
 #include "platform/Files.h"
+#include "platform/Platform.h"
 #include "procedure/Restore.h"
 
 namespace procedure {
@@ -216,7 +217,7 @@ void Journal::Write() {
 }
 
 std::string RunsFolder() {
-    return StateFolder() + "/runs";
+    return StateFolder() + platform::kPathSeparator + "runs";
 }
 
 std::string MakeRunFolder(uint32_t slot) {
@@ -252,7 +253,7 @@ SlotJournals ReadSlotJournals(const std::string& runsFolder, uint32_t slot) {
         return timeA != timeB ? timeA < timeB : number(a) < number(b);
     });
     for (const QString& name : names) {
-        const std::string folder = runsFolder + "/" + name.toStdString();
+        const std::string folder = runsFolder + platform::kPathSeparator + name.toStdString();
         if (!QFileInfo::exists(Q(folder + "/" + kJournalFile)) || LiveJournals().contains(folder))
             continue;
         try {

@@ -157,8 +157,9 @@ QString LoadFailureText(const board::LoadError& error, const board::LibraryChoic
         case board::LibraryChoice::Source::Option:
         case board::LibraryChoice::Source::Environment:
             text += QStringLiteral(
-                "Check the path given with --device-library or PRAXEN_DEVICE_LIBRARY: it must "
-                "name the board maker's libKarvolt.so.");
+                        "Check the path given with --device-library or PRAXEN_DEVICE_LIBRARY: it "
+                        "must name the board maker's %1.")
+                        .arg(QLatin1String(board::kSystemLibraryName));
             break;
         case board::LibraryChoice::Source::Simulated:
             text += QStringLiteral(
@@ -167,8 +168,10 @@ QString LoadFailureText(const board::LoadError& error, const board::LibraryChoic
             break;
         case board::LibraryChoice::Source::System:
             text += QStringLiteral(
-                "Install the board maker's device library (libKarvolt.so) where the system's "
-                "loader finds it, or name it with --device-library PATH.");
+                        "Install the board maker's device library (%1) %2, or name it with "
+                        "--device-library PATH.")
+                        .arg(QLatin1String(board::kSystemLibraryName),
+                             QLatin1String(board::kSystemLibraryPlace));
             break;
     }
     const bool simulatedInstalled = QFileInfo::exists(

@@ -5,6 +5,7 @@
 #include "board/Status.h"
 #include "calibration/Counts.h"
 #include "calibration/Plausibility.h"
+#include "platform/Platform.h"
 
 namespace program {
 namespace {
@@ -225,9 +226,7 @@ std::string NoViewerText(const std::string& report) {
 }
 
 std::string ShellQuoted(const std::string& path) {
-    std::string quoted = "'";
-    for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
+    return platform::ShellQuoted(path);
 }
 
 std::string LeaveUncalibratedText(const std::vector<int32_t>& channels,

@@ -16,6 +16,7 @@
 #include "history/Analysis.h"
 #include "history/Pending.h"
 #include "platform/Files.h"
+#include "platform/Platform.h"
 #include "procedure/Backup.h"
 #endif
 
@@ -64,8 +65,9 @@ std::string CheckedAsset(const std::string& id) {
 #ifdef PRAXEN_HAVE_HISTORY
 history::Location HistoryLocation(const std::optional<std::string>& option) {
     try {
-        return history::ParseLocation(option ? option : ProfileHistory(),
-                                      procedure::StateFolder() + "/" + history::kSqliteFileName);
+        return history::ParseLocation(
+            option ? option : ProfileHistory(),
+            procedure::StateFolder() + platform::kPathSeparator + history::kSqliteFileName);
     } catch (const history::LocationError& e) {
         throw RequestError(e.what());
     }
@@ -122,7 +124,7 @@ history::RunEntry StoredRun(const Run& run, const std::string& json, const std::
 bool StoreRunFolder(history::Store& store, const std::string& runFolder) {
     const std::string json =
         platform::ReadRegularFile(runFolder + "/" + kRunFile, kMostRecordBytes);
-    const std::string name = std::filesystem::path(runFolder).filename().string();
+    const std::string name = platform::Utf8(platform::FsPath(runFolder).filename());
     const bool stored = store.StoreRun(StoredRun(FromJson(json), json, name, history::ThisBench()));
     history::ClearPending(runFolder);
     return stored;

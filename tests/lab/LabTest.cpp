@@ -152,6 +152,78 @@ TEST(Lab, BadFilesNameFileLineAndKey) {
     }
 }
 
+// What Windows' Notepad saves: UTF-8 with a byte-order mark, "Unicode" (UTF-16 LE with its
+// mark), "Unicode big endian"; the same register read from each, a non-ASCII name and one
+// beyond 16 bits included. UTF-16 without a mark and broken UTF-16 say to save as UTF-8.
+TEST(Lab, TheRegisterIsReadFromWhatNotepadSaves) {
+    const std::string utf8 = std::string(kRegister) + "[meters.\"Łódź-Prüfplatz-𝄞\"]\n" +
+                             "resource = \"manual\"\nmodel = \"34401A\"\nserial = \"S\"\n" +
+                             "asset = \"A\"\ncertificate = \"C\"\ncalibrated = 2026-03-01\n" +
+                             "due = 2027-03-01\n";
+    // UTF-8 to UTF-16 code units, for the fixtures.
+    std::u16string units;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        uint32_t c = length == 1 ? b : b & (0x3F >> (length - 1));
+        for (int k = 1; k < length; ++k)
+            c = c << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        i += static_cast<size_t>(length);
+        if (c >= 0x10000) {
+            units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(c);
+        }
+    }
+    auto utf16 = [&](bool little, bool mark) {
+        std::string bytes = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (const char16_t u : units) {
+            const char high = static_cast<char>(u >> 8), low = static_cast<char>(u & 0xFF);
+            bytes += little ? std::string{low, high} : std::string{high, low};
+        }
+        return bytes;
+    };
+    const lab::MeterRegister expected = lab::ParseRegister(utf8, "meters.toml");
+    ASSERT_EQ(expected.meters.size(), 3u);
+    const struct {
+        const char* saved;
+        std::string bytes;
+    } good[] = {
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8},
+        {"UTF-16 LE", utf16(true, true)},
+        {"UTF-16 BE", utf16(false, true)},
+    };
+    for (const auto& c : good) {
+        const lab::MeterRegister read = lab::ParseRegister(c.bytes, "meters.toml");
+        ASSERT_EQ(read.meters.size(), expected.meters.size()) << c.saved;
+        for (size_t i = 0; i < read.meters.size(); ++i) {
+            EXPECT_EQ(read.meters[i].name, expected.meters[i].name) << c.saved;
+            EXPECT_EQ(read.meters[i].resource, expected.meters[i].resource) << c.saved;
+        }
+    }
+    std::string broken = utf16(true, true);
+    broken.resize(broken.size() - 1);
+    const struct {
+        const char* saved;
+        std::string bytes;
+        const char* told;
+    } bad[] = {
+        {"UTF-16 LE without its mark", utf16(true, false), "save it as UTF-8"},
+        {"UTF-16 cut in a code unit", broken, "save it as UTF-8"},
+        {"a lone surrogate", std::string("\xFF\xFE\x00\xD8x\x00", 6), "save it as UTF-8"},
+    };
+    for (const auto& c : bad) {
+        try {
+            lab::ParseRegister(c.bytes, "meters.toml");
+            ADD_FAILURE() << c.saved << " was read";
+        } catch (const lab::ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("meters.toml:1: (file): ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.told), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(Lab, TheFilesAreFoundInTheUsersFolderElseTheSystems) {
     char pattern[] = "/tmp/lab-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -1,5 +1,6 @@
 // The operating-system services on Linux.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,4 +173,56 @@ TEST(MessageFontTest, NoFontsAtAllIsAFailure) {
     });
     EXPECT_EQ(seen, "none");
     std::remove(config.c_str());
+}
+
+// The progress line rewrites itself only on a terminal that takes the escapes: standard
+// error on a pseudo-terminal or a pipe, with TERM as the cases give it.
+TEST(TerminalTest, EscapesOnlyOnATerminalThatTakesThem) {
+    const struct {
+        bool terminal;
+        std::optional<std::string> term;
+        bool takes;
+    } cases[] = {
+        {true, "xterm-256color", true}, {true, std::nullopt, false},      {true, "", false},
+        {true, "dumb", false},          {false, "xterm-256color", false}, {false, "dumb", false},
+    };
+    for (const auto& c : cases) {
+        const std::string seen = platformtest::RunInChild([&c] {
+            int fd = -1;
+            if (c.terminal) {
+                const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+                if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+                    return std::string("no pty");
+                fd = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+            } else {
+                int fds[2];
+                if (::pipe(fds) != 0) return std::string("no pipe");
+                fd = fds[1];
+            }
+            if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) return std::string("no stderr");
+            if (c.term)
+                ::setenv("TERM", c.term->c_str(), 1);
+            else
+                ::unsetenv("TERM");
+            return std::string(platform::TerminalTakesEscapes() ? "takes" : "plain");
+        });
+        EXPECT_EQ(seen, c.takes ? "takes" : "plain")
+            << (c.terminal ? "terminal, TERM=" : "pipe, TERM=") << c.term.value_or("(unset)");
+    }
+}
+
+// A path pasted into the shell as it is printed: single quotes, a quote inside closed,
+// escaped and opened again.
+TEST(ShellQuotedTest, OneWordForThePosixShell) {
+    const struct {
+        const char* text;
+        const char* quoted;
+    } cases[] = {
+        {"/home/lab/backups/20260101-120000-slot0", "'/home/lab/backups/20260101-120000-slot0'"},
+        {"/home/José Łukasz/a b", "'/home/José Łukasz/a b'"},
+        {"/tmp/it's", "'/tmp/it'\\''s'"},
+        {"$HOME `x` \"y\"", "'$HOME `x` \"y\"'"},
+        {"", "''"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::ShellQuoted(c.text), c.quoted) << c.text;
 }

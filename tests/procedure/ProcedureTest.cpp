@@ -102,8 +102,10 @@ TEST_F(Procedure, BackupsNeverOverwrite) {
     ASSERT_TRUE(first.AllOk() && second.AllOk() && third.AllOk());
     EXPECT_NE(first.folder, second.folder);
     EXPECT_NE(second.folder, third.folder);
-    EXPECT_TRUE(
-        QString::fromStdString(first.folder).contains(QRegularExpression("/\\d{8}-\\d{6}-slot0")));
+    // In the system's own form: a backslash before the name on Windows.
+    const QString separator = QRegularExpression::escape(QString(QChar(platform::kPathSeparator)));
+    EXPECT_TRUE(QString::fromStdString(first.folder)
+                    .contains(QRegularExpression(separator + "\\d{8}-\\d{6}-slot0")));
     // Within the same second the names go on with -2, -3 (the clock may pass into the next
     // second between any two of them).
     if (second.folder == first.folder + "-2" && third.folder.starts_with(first.folder)) {

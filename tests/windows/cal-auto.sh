@@ -6,6 +6,8 @@
 # verify run reaches the same meter as visa:TCPIP0::127.0.0.1::PORT::SOCKET through our
 # stand-in VISA library, loaded at run time as visa64.dll would be. The run's report is drawn
 # again as PDF (Qt Gui's QPdfWriter on Windows' own platform).
+# The run's outcome goes to the Event Log. Last, the restore command that auto printed, pasted into cmd.exe as it stands, puts the
+# backup back.
 #   usage: cal-auto.sh WINDOWS_BIN_DIR LINUX_PRAXEN_SIM VISA_STANDIN_DLL
 set -euo pipefail
 bin=${1:?usage: cal-auto.sh WINDOWS_BIN_DIR LINUX_PRAXEN_SIM}
@@ -23,7 +25,9 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
-mkdir -p "$dir/locks" "$dir/state"
+# The records' folder has a space in its name: the printed restore command must quote it.
+state="$dir/lab state"
+mkdir -p "$dir/locks" "$state"
 # The same folder by its Linux name and by wine's.
 winpath() { local p=${1//\//\\}; echo "Z:$p"; }
 
@@ -41,27 +45,18 @@ port=$(sed -n 's/^port \([0-9]*\).*/\1/p' "$dir/port" | tr -d '\r')
 [ -n "$port" ] || { echo "serve-meter gave no port" >&2; cat "$dir/meter.err" >&2; exit 1; }
 
 PRAXEN_SIM_DIR=$(winpath "$dir/bench") PRAXEN_LOCK_DIR=$(winpath "$dir/locks") \
-XDG_STATE_HOME=$(winpath "$dir/state") \
+XDG_STATE_HOME=$(winpath "$state") WINEDEBUG=-all,+eventlog \
   wine "$bin/praxen-cal.exe" auto --simulate --meter "tcp:127.0.0.1:$port" --range pm10 \
   --switch --settle 5 >"$dir/run.out" 2>&1 || { cat "$dir/run.out"; exit 1; }
 tail -n 20 "$dir/run.out"
+# The run's outcome in the Event Log: wine's ReportEventW writes each event to its
+# eventlog debug channel.
+grep -q 'eventlog:ReportEventW L"praxen-cal auto ended well (status 0)."' "$dir/run.out" ||
+  { echo "the run's outcome did not reach the Event Log" >&2; exit 1; }
 
 # Back on Linux: each channel at 1 %, 50 % and 99 % of -10 V to +10 V.
-failed=0
-for ch in $(seq 0 15); do
-  for code in 655 32768 64880; do
-    "$linux_sim" output "0:$ch" "$(printf '0x%04X' "$code")" >/dev/null
-    volts=$("$linux_sim" meter "0:$ch" | awk '{print $1}')
-    if ! awk -v v="$volts" -v c="$code" -v ch="$ch" 'BEGIN {
-           n = -10 + c * 20 / 65535; e = (v - n) * 65535 / 20; if (e < 0) e = -e;
-           printf "channel %s code %d: %+.6f V, %.3f counts off\n", ch, c, v, e;
-           exit !(e <= 1) }'; then
-      failed=1
-    fi
-  done
-done
-[ "$failed" -eq 0 ] || { echo "a channel is off by more than one count" >&2; exit 1; }
-record=$(ls "$dir"/state/praxen-abscal/runs/*/RUN.json 2>/dev/null | head -n 1)
+"$(dirname "$0")/check-bench.sh" "$linux_sim" "$dir/bench"
+record=$(ls "$state"/praxen-abscal/runs/*/RUN.json 2>/dev/null | head -n 1)
 [ -n "$record" ] || { echo "no RUN.json in the state folder" >&2; exit 1; }
 # The run's report again, as PDF, drawn by Qt Gui on Windows' own platform.
 wine "$bin/praxen-cal.exe" report "$(winpath "$record")" --pdf "$(winpath "$dir/report.pdf")" \
@@ -72,8 +67,23 @@ grep -q "PX-DA16 Simulated" "$dir/report.txt" || { echo "the PDF does not name t
 echo "16 channels within one count at 1/50/99 %, read by the Linux praxen-sim"
 
 PRAXEN_SIM_DIR=$(winpath "$dir/bench") PRAXEN_LOCK_DIR=$(winpath "$dir/locks") \
-XDG_STATE_HOME=$(winpath "$dir/state") PRAXEN_VISA_LIBRARY=$(winpath "$visa") \
+XDG_STATE_HOME=$(winpath "$state") PRAXEN_VISA_LIBRARY=$(winpath "$visa") \
   wine "$bin/praxen-cal.exe" verify --simulate --meter "visa:TCPIP0::127.0.0.1::$port::SOCKET" \
   --range pm10 --switch --settle 5 >"$dir/verify.out" 2>&1 || { cat "$dir/verify.out"; exit 1; }
 grep -q "all passed" "$dir/verify.out" || { cat "$dir/verify.out"; exit 1; }
 echo "verified through the VISA stand-in: all passed"
+
+# The restore command as auto printed it, run by cmd.exe from a batch file (as if pasted),
+# in the programs' folder.
+restore=$(tr -d '\r' <"$dir/run.out" | sed -n 's/^backup in .* (\(praxen-cal restore .*\) puts it back)$/\1/p')
+[ -n "$restore" ] || { echo "auto printed no restore command"; cat "$dir/run.out"; exit 1; }
+echo "printed: $restore"
+[[ $restore == *'"Z:\'*'\lab state\praxen-abscal\backups\'*'"' ]] ||
+  { echo "the restore command does not name the backup in Windows' form, quoted" >&2; exit 1; }
+printf '%s\r\n' "$restore" >"$dir/restore.bat"
+(cd "$bin" && PRAXEN_SIM_DIR=$(winpath "$dir/bench") PRAXEN_LOCK_DIR=$(winpath "$dir/locks") \
+  XDG_STATE_HOME=$(winpath "$state") wine cmd /c "$(winpath "$dir/restore.bat")" \
+  >"$dir/restore.out" 2>&1) || { cat "$dir/restore.out"; exit 1; }
+[ "$(grep -c 'restored, read back word for word' "$dir/restore.out")" -eq 16 ] ||
+  { cat "$dir/restore.out"; echo "the pasted restore command did not restore 16 channels" >&2; exit 1; }
+echo "the printed restore command, pasted into cmd.exe, restored 16 channels"

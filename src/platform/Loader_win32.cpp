@@ -9,17 +9,19 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
-#include "board/Library.h"
-#include "board/Loader.h"
+#include "platform/Loader.h"
 #include "platform/Win32Text.h"
 
-namespace board::detail {
+namespace platform {
 namespace {
 
 constexpr uint16_t kDosMagic = 0x5A4D;         // "MZ"
 constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
 constexpr std::streamoff kPeOffsetField = 0x3C;
+// The longest path the W functions take (with longPathAware, past MAX_PATH).
+constexpr size_t kLongestPath = 32768;
 
 bool HasFolder(const std::string& file) {
     return file.find_first_of("\\/:") != std::string::npos;
@@ -69,18 +71,20 @@ std::optional<std::string> MachineMismatch(const std::wstring& path) {
     const std::optional<uint16_t> machine = MachineOf(path);
     if (!machine || *machine == kThisMachine) return std::nullopt;
     return "it is a " + MachineName(*machine) + " DLL, and this program is " +
-           MachineName(kThisMachine) +
-           ", which can load only a DLL of its own kind: install the board maker's " +
-           MachineName(kThisMachine) + " Karvolt.dll";
+           MachineName(kThisMachine) + ", which can load only a DLL of its own kind";
 }
 
-std::string SystemText(DWORD error) {
-    char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
+// The system's sentence for `error`; a "%1" in it (the file it could not take) becomes the
+// file's name.
+std::string SystemText(DWORD error, const std::string& file) {
+    wchar_t* text = nullptr;
+    const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string reason = length > 0 && text != nullptr ? std::string(text, length) : "";
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string reason = length > 0 && text != nullptr ? platform::Narrow({text, length}) : "";
     if (text != nullptr) ::LocalFree(text);
+    for (size_t at = reason.find("%1"); at != std::string::npos; at = reason.find("%1", at))
+        reason.replace(at, 2, file), at += file.size();
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                                reason.back() == ' ' || reason.back() == '.'))
         reason.pop_back();
@@ -88,13 +92,30 @@ std::string SystemText(DWORD error) {
     return reason + " (error " + std::to_string(error) + ")";
 }
 
-// The program's own folder, where the safe search looks first for a bare name.
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    const size_t slash = folder.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? L"." : folder.substr(0, slash);
+// The folders that the safe search takes a bare name from, in its order: the program's
+// own, then the system's.
+std::vector<std::wstring> SearchFolders() {
+    std::vector<std::wstring> folders;
+    std::wstring program(kLongestPath, L'\0');
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+    program.resize(length);
+    if (const size_t slash = program.find_last_of(L"\\/"); slash != std::wstring::npos)
+        folders.push_back(program.substr(0, slash));
+    wchar_t system[MAX_PATH];
+    const UINT systemLength = ::GetSystemDirectoryW(system, MAX_PATH);
+    if (systemLength > 0 && systemLength < MAX_PATH) folders.emplace_back(system, systemLength);
+    return folders;
+}
+
+// The DLL of a bare name that the search would meet first, when it is one of another machine.
+std::optional<std::string> SearchedMachineMismatch(const std::wstring& name) {
+    for (const std::wstring& folder : SearchFolders()) {
+        const std::wstring path = folder + L"\\" + name;
+        if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        return MachineMismatch(path);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -105,12 +126,13 @@ void* LoadModule(const std::string& file) {
     if (HasFolder(file)) {
         // An exact path, made absolute so that no search applies; the DLL's own folder
         // serves its dependencies.
-        wchar_t full[MAX_PATH];
-        const DWORD length = ::GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-        if (length > 0 && length < MAX_PATH) path.assign(full, length);
+        std::wstring full(kLongestPath, L'\0');
+        const DWORD length =
+            ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length > 0 && length < full.size()) path.assign(full.data(), length);
         flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
         if (const std::optional<std::string> mismatch = MachineMismatch(path))
-            throw LoadError(file, *mismatch);
+            throw LoadFailure(*mismatch, true);
     }
     // No error box from the system for a missing dependency: the program says it.
     const UINT previous = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -118,11 +140,11 @@ void* LoadModule(const std::string& file) {
     const DWORD error = ::GetLastError();
     ::SetErrorMode(previous);
     if (module == nullptr) {
-        if (error == ERROR_BAD_EXE_FORMAT && !HasFolder(file))
-            if (const std::optional<std::string> mismatch =
-                    MachineMismatch(ProgramFolder() + L"\\" + path))
-                throw LoadError(file, *mismatch);
-        throw LoadError(file, SystemText(error));
+        // Whichever folder of the search holds it, a DLL of another machine is told so.
+        if (!HasFolder(file))
+            if (const std::optional<std::string> mismatch = SearchedMachineMismatch(path))
+                throw LoadFailure(*mismatch, true);
+        throw LoadFailure(SystemText(error, file), false);
     }
     return reinterpret_cast<void*>(module);
 }
@@ -146,4 +168,8 @@ void UnloadModule(void* module) {
     ::FreeLibrary(static_cast<HMODULE>(module));
 }
 
-}  // namespace board::detail
+std::string ThisMachineName() {
+    return MachineName(kThisMachine);
+}
+
+}  // namespace platform

@@ -2,10 +2,9 @@
 
 #include <dlfcn.h>
 
-#include "board/Library.h"
-#include "board/Loader.h"
+#include "platform/Loader.h"
 
-namespace board::detail {
+namespace platform {
 namespace {
 
 std::string LoaderReason() {
@@ -18,7 +17,7 @@ std::string LoaderReason() {
 void* LoadModule(const std::string& file) {
     // RTLD_NOW: a missing dependency shows now, not in the middle of a calibration.
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) throw LoadError(file, LoaderReason());
+    if (handle == nullptr) throw LoadFailure(LoaderReason(), false);
     return handle;
 }
 
@@ -36,4 +35,8 @@ void UnloadModule(void* module) {
     dlclose(module);
 }
 
-}  // namespace board::detail
+std::string ThisMachineName() {
+    return sizeof(void*) == 8 ? "64-bit" : "32-bit";
+}
+
+}  // namespace platform
