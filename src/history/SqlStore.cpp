@@ -161,6 +161,22 @@ class SqlStore final : public Store {
         return q.value(0).isNull() ? 0 : q.value(0).toInt();
     }
 
+    void StoreApproval(const RunEntry& approved) override {
+        Transaction t(*this);
+        QSqlQuery q = Prepare(
+            "UPDATE runs SET certificate_number = ?, is_certificate = 1, record = ? "
+            "WHERE run_key = ? AND certificate_number IS NULL");
+        q.addBindValue(Q(approved.certificateNumber));
+        q.addBindValue(Q(approved.record));
+        q.addBindValue(Q(approved.key));
+        Run(q, "storing the approval");
+        if (q.numRowsAffected() != 1)
+            throw StoreError(Describe() + ": the run " + approved.key +
+                             " is not in the store as a draft");
+        q.finish();
+        t.Commit();
+    }
+
     bool StoreRun(const RunEntry& run) override {
         Transaction t(*this);
         {

@@ -51,6 +51,10 @@ class Store {
     // taken in a transaction of its own, distinct across every bench that writes to the
     // store, never given twice (a number taken and not used stays a gap).
     virtual std::string NextCertificateNumber(const std::string& prefix) = 0;
+    // A stored draft certificate approved: its number and its record become the approved
+    // run's, in one transaction. Throws StoreError when the run is not stored, or is
+    // approved already.
+    virtual void StoreApproval(const RunEntry& approved) = 0;
     // An asset's runs, oldest first, with their channels and points (not the record).
     virtual std::vector<RunEntry> RunsOfAsset(const std::string& asset) = 0;
     virtual std::vector<AssetSummary> Assets() = 0;

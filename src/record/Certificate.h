@@ -13,6 +13,9 @@ namespace record {
 
 inline constexpr char kCertificateTitle[] = "Calibration certificate";
 inline constexpr char kReportTitle[] = "Calibration report (not a certificate)";
+// A certificate's record before its review: what it will say, numbered and dated by nobody.
+inline constexpr char kDraftTitle[] = "Draft calibration certificate";
+inline constexpr char kDraftMark[] = "Draft — not a certificate";
 inline constexpr char kOnlyTheItem[] = "The results relate only to the item calibrated.";
 
 struct DocTable {
@@ -34,6 +37,7 @@ struct Document {
     std::string title;   // kCertificateTitle or kReportTitle
     std::string number;  // on every page
     std::string laboratory;
+    std::string watermark;  // across every page of a draft; empty otherwise
     std::vector<DocBlock> blocks;
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "calibration/FreeText.h"
 #include "lab/Lab.h"
 #include "record/Errors.h"
 #include "record/HistoryStore.h"
@@ -48,10 +49,8 @@ int ProfileIntervalMonths() {
 }
 
 std::string CheckedAsset(const std::string& id) {
-    // Printed on terminals and pages: no control characters.
-    const bool printable = std::none_of(id.begin(), id.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    });
+    // Printed on terminals and pages: no control characters, no text turned around.
+    const bool printable = calibration::FreeTextFault(id).empty();
     if (id.empty() || id.size() > kMostAssetBytes || !printable)
         throw RequestError("--asset: give an ID of 1 to " + std::to_string(kMostAssetBytes) +
                            " printable characters");
@@ -165,6 +164,28 @@ std::string NextCertificateNumber(const HistoryOptions& options, const std::stri
     (void)options;
     (void)prefix;
     throw StepFailure(kWithoutHistory);
+#endif
+}
+
+std::string FileApproval(const HistoryOptions& options, const std::string& runFolder) {
+#ifdef PRAXEN_HAVE_HISTORY
+    try {
+        const std::unique_ptr<history::Store> store =
+            history::OpenStore(HistoryLocation(options.location));
+        const std::string json =
+            platform::ReadRegularFile(runFolder + "/" + history::kRunFile, kMostRecordBytes);
+        const std::string name = std::filesystem::path(runFolder).filename().string();
+        store->StoreApproval(
+            history::EntryFromRunJson(QByteArray::fromStdString(json), name, history::ThisBench()));
+        return {};
+    } catch (const std::exception& e) {
+        return std::string("the approval is not in the history (") + e.what() + "); " + runFolder +
+               "/RUN.json holds it";
+    }
+#else
+    (void)options;
+    (void)runFolder;
+    return kWithoutHistory;
 #endif
 }
 

@@ -41,4 +41,8 @@ std::string StoreFinishedRun(const HistoryOptions& options, const std::string& r
 // StepFailure when the store cannot give one (or there is no history in this build).
 std::string NextCertificateNumber(const HistoryOptions& options, const std::string& prefix);
 
+// After an approval rewrote RUN.json in `runFolder`: the stored draft becomes the approved
+// certificate (its number and record). A failure is returned in words (empty when filed).
+std::string FileApproval(const HistoryOptions& options, const std::string& runFolder);
+
 }  // namespace record
