@@ -15,5 +15,6 @@ int AutoCommand(const QStringList& arguments);
 int ReportCommand(const QStringList& arguments);
 int MetersCommand(const QStringList& arguments);
 int HistoryCommand(const QStringList& arguments);
+int ApproveCommand(const QStringList& arguments);
 
 }  // namespace cli

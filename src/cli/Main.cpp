@@ -33,6 +33,7 @@ constexpr char kUsage[] =
     "  verify                 measure as found against a limit (changes nothing)\n"
     "  auto                   calibrate against the meter, channel by channel\n"
     "  report RUN.json        render a stored run again (HTML, CSV, PDF)\n"
+    "  approve RUN_FOLDER     issue a reviewed draft certificate (number, date, signature)\n"
     "  history ASSET          an asset's drift, limit dates and suggested interval\n"
     "  history --due          the assets that are due (--within 30d); history sync stores\n"
     "                         the runs that could not be stored when they ended\n"
@@ -53,7 +54,7 @@ constexpr Command kCommands[] = {
     {"restore", cli::RestoreCommand}, {"recover", cli::RecoverCommand},
     {"verify", cli::VerifyCommand},   {"auto", cli::AutoCommand},
     {"report", cli::ReportCommand},   {"meters", cli::MetersCommand},
-    {"history", cli::HistoryCommand},
+    {"history", cli::HistoryCommand}, {"approve", cli::ApproveCommand},
 };
 
 // Standard output closed and checked at the end, so that a full disk, a closed pipe or a
@@ -83,7 +84,8 @@ namespace {
 int Run(int argc, char* argv[]) {
     // A PDF is drawn with Qt Gui, which needs its application object and a platform: the
     // offscreen one, so that no display is needed, unless the caller names another.
-    bool pdf = false;
+    // approve always draws the certificate's PDF.
+    bool pdf = argc > 1 && std::strcmp(argv[1], "approve") == 0;
     for (int i = 1; i < argc; ++i)
         pdf = pdf || std::strcmp(argv[i], "--pdf") == 0 || std::strncmp(argv[i], "--pdf=", 6) == 0;
     // The same record draws the same PDF: the order of its font objects follows Qt's hashes.

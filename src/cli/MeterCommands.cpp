@@ -67,8 +67,9 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
         {QStringLiteral("allow-overdue"),
          QStringLiteral("Run with a registered meter past its due date; the report says so.")},
         {QStringLiteral("certificate"),
-         QStringLiteral("Issue a calibration certificate: needs the lab profile (lab.toml), a "
-                        "registered meter, --asset, --technician and --approved-by.")},
+         QStringLiteral("Make a draft calibration certificate, which praxen-cal approve issues: "
+                        "needs the lab profile (lab.toml), a registered meter, --asset and "
+                        "--technician.")},
         {QStringLiteral("asset"),
          QStringLiteral("The board's asset or serial number as the lab labels it (the device "
                         "library reads none)."),
@@ -78,9 +79,6 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
         {QStringLiteral("location"),
          QStringLiteral("Where the calibration is done (default: the lab profile's location)."),
          QStringLiteral("place")},
-        {QStringLiteral("approved-by"),
-         QStringLiteral("Who authorises the certificate, as \"NAME, ROLE\"."),
-         QStringLiteral("name, role")},
         {QStringLiteral("pdf"), QStringLiteral("Write the report as PDF to <out> too."),
          QStringLiteral("out")},
         {QStringLiteral("paper"),
@@ -180,22 +178,6 @@ void ReadLab(const Parser& parser, MeterRun& run) {
     run.asset = ReadAsset(parser);
     run.customer = parser.Value("customer").value_or("");
     run.location = parser.Value("location").value_or(run.profile ? run.profile->location : "");
-    if (const auto v = parser.Value("approved-by")) {
-        const size_t comma = v->find(',');
-        const auto trim = [](std::string t) {
-            t.erase(0, t.find_first_not_of(' '));
-            t.erase(t.find_last_not_of(' ') + 1);
-            return t;
-        };
-        if (comma != std::string::npos) {
-            run.approvedByName = trim(v->substr(0, comma));
-            run.approvedByRole = trim(v->substr(comma + 1));
-        }
-        if (run.approvedByName.empty() || run.approvedByRole.empty())
-            throw UsageError(
-                "--approved-by: give \"NAME, ROLE\" (for example \"A. Person, "
-                "Quality Manager\")");
-    }
     run.pdf = parser.Value("pdf");
     if (run.pdf == platform::kStandardOutput)
         throw UsageError("--pdf -: standard output holds the run's results; name a file");
@@ -211,7 +193,6 @@ void RequireCertificateFields(const MeterRun& run) {
     if (!run.registered) missing.push_back("a registered meter (--meter NAME of meters.toml)");
     if (run.asset.empty()) missing.push_back("--asset");
     if (run.technician.empty()) missing.push_back("--technician");
-    if (run.approvedByName.empty()) missing.push_back("--approved-by \"NAME, ROLE\"");
     if (missing.empty()) return;
     std::string text;
     for (const std::string& m : missing) text += (text.empty() ? "" : ", ") + m;
@@ -445,7 +426,8 @@ int Finish(Run& run, const std::string& folder, const MeterRun& options,
     run.ended = record::Now();
     run.backupFolder = result.backupFolder;
     run.interrupted = result.stopped == procedure::StopReason::Asked;
-    run.certificate.issued = run.ended;
+    // A report is issued when it is finished; a certificate when it is approved.
+    if (!run.certificate.isCertificate) run.certificate.issued = run.ended;
     bool recordWritten = false;
     try {
         const std::string sha256 = record::WriteRunRecord(run, folder);
@@ -474,21 +456,6 @@ void AddRest(Run& run, const procedure::RunResult& result, const MeterRun& optio
     }
 }
 
-// The certificate's number: the next of the lab's prefix in the history, unique across
-// every bench that writes to it; without the store, the prefix and the run folder's name,
-// unique on this machine. A report that is not a certificate is numbered by the folder.
-std::string CertificateNumber(const MeterRun& options, const std::string& runId,
-                              const std::string& folderName) {
-    const std::string& prefix = options.profile->certificatePrefix;
-    try {
-        return record::NextCertificateNumber(options.history, prefix, runId);
-    } catch (const record::StepFailure& e) {
-        std::fprintf(stderr, "warning: %s; the certificate is numbered on this machine alone\n",
-                     e.what());
-        return prefix + "-" + folderName;
-    }
-}
-
 // The command that puts a backup back, for the system's shell to take as it is printed,
 // with the board options that found this board.
 std::string RestoreCommandLine(const BoardOptions& board, const std::string& backup) {
@@ -503,8 +470,7 @@ std::string StartRecord(Run& run, const MeterRun& options) {
     try {
         const std::string folder = procedure::MakeRunFolder(run.slot);
         const std::string name = folder.substr(folder.find_last_of('/') + 1);
-        run.certificate.number =
-            options.certificate ? CertificateNumber(options, run.id, name) : name;
+        run.certificate.number = options.certificate ? std::string() : name;
         record::WriteRunJson(run, folder);
         return folder;
     } catch (const std::exception& e) {  // platform::FileError, no folder

@@ -10,6 +10,7 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/History.h"
+#include "cli/RecordFiles.h"
 #include "cli/Session.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
@@ -33,17 +34,6 @@ void PrintJson(const QJsonValue& value) {
     const QJsonDocument doc =
         value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
     std::fputs(doc.toJson(QJsonDocument::Indented).constData(), stdout);
-}
-
-std::string ReadWhole(const std::string& path) {
-    // Never waits on a FIFO or reads a device. A whole board at the most test points and
-    // fit points makes under 2 MB; the caller puts the path before the reason.
-    constexpr size_t kMostRecordBytes = size_t{8} << 20;
-    try {
-        return platform::ReadRegularFile(path, kMostRecordBytes);
-    } catch (const platform::ReadError& e) {
-        throw Failure(kExitFailed, e.Reason());
-    }
 }
 
 }  // namespace
@@ -331,23 +321,6 @@ int RecoverCommand(const QStringList& arguments) {
     return ok ? kExitOk : kExitFailed;
 }
 
-// The SHA-256 that RUN.json.sha256 beside the record holds; empty when there is none.
-std::string KeptSha256(const std::string& path) {
-    const std::string kept = path + ".sha256";
-    std::error_code error;
-    if (!std::filesystem::exists(platform::FsPath(kept), error)) return {};
-    std::string text;
-    try {
-        text = ReadWhole(kept);
-    } catch (const Failure& e) {
-        throw Failure(e.Status(), kept + ": " + e.what());
-    }
-    const std::string hash = text.substr(0, text.find_first_of(" \n"));
-    if (hash.size() != 64 || hash.find_first_not_of("0123456789abcdef") != std::string::npos)
-        throw Failure(kExitFailed, kept + ": holds no SHA-256");
-    return hash;
-}
-
 int ReportCommand(const QStringList& arguments) {
     Parser parser(
         "report", "Render a stored run again.",
@@ -384,24 +357,10 @@ int ReportCommand(const QStringList& arguments) {
             "files to write with --html, --csv or --pdf");
     if (toStandardOutput > 1)
         throw UsageError("report: only one output can be - (standard output)");
-    std::string text;
-    try {
-        text = ReadWhole(path);
-    } catch (const Failure& e) {
-        throw Failure(e.Status(), path + ": " + e.what());
-    }
-    const std::string kept = KeptSha256(path);
-    const std::string sha256 = record::RecordSha256(text);
-    if (!kept.empty() && kept != sha256)
-        throw Failure(kExitFailed, path + ": altered after issue: its SHA-256 is " + sha256 +
-                                       ", the one kept in " + path + ".sha256 is " + kept +
-                                       "; nothing rendered");
-    Run run;
-    try {
-        run = record::FromJson(text);
-    } catch (const std::exception& e) {  // not a record, or a value in it is not a number
-        throw Failure(kExitFailed, path + ": " + e.what());
-    }
+    const CheckedRecord checked = ReadCheckedRecord(path);
+    const Run& run = checked.run;
+    const std::string& kept = checked.keptSha256;
+    const std::string& sha256 = checked.sha256;
     // A record without an end renders as an unfinished run's report, never as a certificate.
     if (kept.empty() && run.certificate.isCertificate && run.Finished())
         throw Failure(kExitFailed, path + ": a certificate's record without " + path +

@@ -302,6 +302,31 @@ class SqlStore final : public Store {
         return q.value(0).isNull() ? 0 : q.value(0).toInt();
     }
 
+    void StoreApproval(const RunEntry& approved) override {
+        Transaction t(*this);
+        QSqlQuery q = Prepare(
+            "UPDATE runs SET certificate_number = ?, is_certificate = 1 "
+            "WHERE run_key = ? AND certificate_number IS NULL");
+        q.addBindValue(Q(approved.certificateNumber));
+        q.addBindValue(Q(approved.key));
+        Run(q, "storing the approval");
+        if (q.numRowsAffected() != 1)
+            throw StoreError(Describe() + ": the run " + approved.key +
+                             " is not in the store as a draft");
+        q.finish();
+        // The approved record in place of the draft's: its SHA-256 and size.
+        const QByteArray bytes = QByteArray::fromStdString(approved.record);
+        QSqlQuery r = Prepare(
+            "UPDATE run_records SET sha256 = ?, bytes = ? WHERE run_id = "
+            "(SELECT id FROM runs WHERE run_key = ?)");
+        r.addBindValue(QString::fromLatin1(
+            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+        r.addBindValue(static_cast<qint64>(bytes.size()));
+        r.addBindValue(Q(approved.key));
+        Run(r, "storing the approved record's reference");
+        t.Commit();
+    }
+
     bool StoreRun(const RunEntry& run) override {
         Transaction t(*this);
         if (!Insert(run, false)) return false;

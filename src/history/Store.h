@@ -91,6 +91,10 @@ class Store {
     virtual std::string Record(const std::string& key) = 0;
     // The size of the store in bytes, where the back end tells it (else 0).
     virtual int64_t SizeBytes() = 0;
+    // A stored draft certificate approved: its number and its record become the approved
+    // run's, in one transaction. Throws StoreError when the run is not stored, or is
+    // approved already.
+    virtual void StoreApproval(const RunEntry& approved) = 0;
     virtual std::vector<AssetSummary> Assets() = 0;
     virtual std::optional<AssetSummary> Asset(const std::string& asset) = 0;
     // The number of runs stored, of all assets and none.

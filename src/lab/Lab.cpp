@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "calibration/FreeText.h"
 #include "platform/Files.h"
 
 namespace lab {
@@ -68,6 +69,8 @@ class Reader {
         const auto value = node->value<std::string>();
         if (!node->is_string() || !value) Fail(file_, LineOf(*node), Key(key), "not a string");
         if (required && value->empty()) Fail(file_, LineOf(*node), Key(key), "empty");
+        if (const std::string fault = calibration::FreeTextFault(*value); !fault.empty())
+            Fail(file_, LineOf(*node), Key(key), "holds " + fault);
         return *value;
     }
     // A TOML date (2026-03-01) or a string of that form; as YYYY-MM-DD.

@@ -253,17 +253,25 @@ void Results(Builder& b, const Run& run, double countVolts) {
 Document BuildCertificate(const Run& run, const std::string& recordSha256) {
     // A run that did not finish has no results to certify, whatever it was begun as.
     const bool certificate = run.certificate.isCertificate && run.Finished();
-    Document d{certificate      ? kCertificateTitle
+    const bool draft = certificate && run.certificate.draft;
+    Document d{draft            ? kDraftTitle
+               : certificate    ? kCertificateTitle
                : run.Finished() ? kReportTitle
                                 : kUnfinishedTitle,
-               run.certificate.number,
+               draft ? std::string(kDraftMark) : run.certificate.number,
                run.laboratory.name,
+               draft ? kDraftMark : "",
                {}};
     const calibration::OutputRange* range = calibration::FindRange(run.range);
     const double countVolts = range != nullptr ? range->spanVolts / calibration::kLastCode : 1;
     Builder b;
-    b.Fields({{certificate ? "Certificate number" : "Report number", run.certificate.number},
+    b.Fields({{certificate ? "Certificate number" : "Report number",
+               draft ? "none: a draft is numbered when it is approved" : run.certificate.number},
               {"Result", ResultText(run) + " (" + run.decisionRule + " decision rule)"}});
+    if (draft)
+        b.Paragraph(
+            "This draft is not a calibration certificate: it has not been reviewed. "
+            "praxen-cal approve issues it, with its number and date of issue, once it is.");
     if (!run.Finished())
         b.Paragraph(
             "This report is not a calibration certificate: its record has no end, so the run "
@@ -294,7 +302,8 @@ Document BuildCertificate(const Run& run, const std::string& recordSha256) {
               {"Channels", Or(channels, "none")}});
     b.Heading("Dates and place");
     b.Fields({{"Calibration", run.started + " to " + run.ended},
-              {"Issue", Or(run.certificate.issued, "not issued: the run did not finish")},
+              {"Issue", draft ? std::string("not issued: a draft")
+                              : Or(run.certificate.issued, "not issued: the run did not finish")},
               {"Location", Or(run.item.location, "not given")}});
     Method(b, run, countVolts);
     b.Heading("Environment");
@@ -316,11 +325,17 @@ Document BuildCertificate(const Run& run, const std::string& recordSha256) {
     b.Paragraph(kOnlyTheItem);
     b.Heading("Authorisation");
     b.Fields({{"Performed by", Or(run.technician, "not given")},
-              {"Approved by", run.approvedByName.empty()
+              {"Approved by", draft ? std::string("not yet: a draft")
+                              : run.approvedByName.empty()
                                   ? std::string("not given")
                                   : run.approvedByName + ", " + run.approvedByRole},
-              {"Date of issue", Or(run.certificate.issued, "not issued")},
-              {"Signature", ""}});
+              {"Date of issue", draft ? std::string("not issued: a draft")
+                                      : Or(run.certificate.issued, "not issued")},
+              {"Signature", !certificate || draft ? std::string()
+                            : run.certificate.signer.empty()
+                                ? std::string("unsigned: no signing certificate was given")
+                                : "signed electronically by " + run.certificate.signer +
+                                      " (PAdES, in the PDF: any PDF reader verifies it)"}});
     b.Paragraph(recordSha256.empty()
                     ? "Rendered from a RUN.json whose SHA-256 was not kept."
                     : "Rendered from RUN.json, SHA-256 " + recordSha256 +
@@ -393,9 +408,14 @@ std::string CertificateHtml(const Document& d, const Run& run) {
         ".pass{color:#060;font-weight:bold}.fail{color:#b00;font-weight:bold}"
         ".cond{color:#a60;font-weight:bold}.number{font-size:11pt;margin:.2em 0 1em}"
         "svg{width:100%;max-width:640px;height:auto;break-inside:avoid}"
-        "@media print{body{margin:0}}"
-        "</style></head><body><h1>" +
-        EscapeHtml(d.title) + "</h1><p class=number>" + EscapeHtml(d.number) + "</p>";
+        "@media print{body{margin:0}}" +
+        (d.watermark.empty() ? std::string()
+                             : "body::before{content:" + CssString(d.watermark) +
+                                   ";position:fixed;top:45%;left:0;right:0;text-align:center;"
+                                   "font-size:42pt;font-weight:bold;color:rgba(180,0,0,.16);"
+                                   "transform:rotate(-30deg);z-index:-1;pointer-events:none}") +
+        "</style></head><body><h1>" + EscapeHtml(d.title) + "</h1><p class=number>" +
+        EscapeHtml(d.number) + "</p>";
     for (const DocBlock& b : d.blocks) {
         switch (b.kind) {
             case DocBlock::Kind::Heading:

@@ -18,6 +18,9 @@ inline constexpr char kUnfinishedTitle[] =
 // The result of a record without an end.
 inline constexpr char kUnfinishedResult[] =
     "unfinished: the record has no end (the run stopped before it was done, or goes on)";
+// A certificate's record before its review: what it will say, numbered and dated by nobody.
+inline constexpr char kDraftTitle[] = "Draft calibration certificate";
+inline constexpr char kDraftMark[] = "Draft — not a certificate";
 inline constexpr char kOnlyTheItem[] = "The results relate only to the item calibrated.";
 
 struct DocTable {
@@ -39,6 +42,7 @@ struct Document {
     std::string title;   // kCertificateTitle, kReportTitle or kUnfinishedTitle
     std::string number;  // on every page
     std::string laboratory;
+    std::string watermark;  // across every page of a draft; empty otherwise
     std::vector<DocBlock> blocks;
 };
 

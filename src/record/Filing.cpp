@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "calibration/FreeText.h"
 #include "lab/Lab.h"
 #include "record/Errors.h"
 #include "record/HistoryStore.h"
@@ -52,10 +53,8 @@ int ProfileIntervalMonths() {
 }
 
 std::string CheckedAsset(const std::string& id) {
-    // Printed on terminals and pages: no control characters.
-    const bool printable = std::none_of(id.begin(), id.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    });
+    // Printed on terminals and pages: no control characters, no text turned around.
+    const bool printable = calibration::FreeTextFault(id).empty();
     if (id.empty() || id.size() > kMostAssetBytes || !printable)
         throw RequestError("--asset: give an ID of 1 to " + std::to_string(kMostAssetBytes) +
                            " printable characters");
@@ -211,6 +210,27 @@ std::string NextCertificateNumber(const HistoryOptions& options, const std::stri
     (void)prefix;
     (void)runId;
     throw StepFailure(kWithoutHistory);
+#endif
+}
+
+std::string FileApproval(const HistoryOptions& options, const std::string& runFolder) {
+#ifdef PRAXEN_HAVE_HISTORY
+    try {
+        const std::unique_ptr<history::Store> store =
+            history::OpenStore(HistoryLocation(options.location));
+        const std::string json =
+            platform::ReadRegularFile(runFolder + "/" + kRunFile, kMostRecordBytes);
+        const std::string name = platform::Utf8(platform::FsPath(runFolder).filename());
+        store->StoreApproval(StoredRun(FromJson(json), json, name, history::ThisBench()));
+        return {};
+    } catch (const std::exception& e) {
+        return std::string("the approval is not in the history (") + e.what() + "); " + runFolder +
+               "/RUN.json holds it";
+    }
+#else
+    (void)options;
+    (void)runFolder;
+    return kWithoutHistory;
 #endif
 }
 

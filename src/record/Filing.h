@@ -43,4 +43,8 @@ std::string StoreFinishedRun(const HistoryOptions& options, const std::string& r
 std::string NextCertificateNumber(const HistoryOptions& options, const std::string& prefix,
                                   const std::string& runId);
 
+// After an approval rewrote RUN.json in `runFolder`: the stored draft becomes the approved
+// certificate (its number and record). A failure is returned in words (empty when filed).
+std::string FileApproval(const HistoryOptions& options, const std::string& runFolder);
+
 }  // namespace record

@@ -307,6 +307,7 @@ Run NewRecord(const char* command, const RunSettings& options,
     }
     run.technician = options.technician;
     run.certificate.isCertificate = options.certificate;
+    run.certificate.draft = options.certificate;
     run.certificate.allowOverdue = options.allowOverdue && options.registered &&
                                    lab::DaysToDue(*options.registered, lab::Today()) < 0;
     run.certificate.paper = options.paper;
@@ -318,8 +319,6 @@ Run NewRecord(const char* command, const RunSettings& options,
     }
     run.item = {options.asset, options.customer, options.location,
                 "analog-output board, " + std::to_string(channelCount) + " channels"};
-    run.approvedByName = options.approvedByName;
-    run.approvedByRole = options.approvedByRole;
     run.temperatureC = options.temperatureC;
     run.humidityPercent = options.humidityPercent;
     run.id = NewRunId();

@@ -43,7 +43,7 @@ struct RunSettings {
     std::optional<lab::LabProfile> profile;
     bool certificate = false;
     bool allowOverdue = false;
-    std::string asset, customer, location, approvedByName, approvedByRole;
+    std::string asset, customer, location;
     std::string paper;               // of --pdf: --paper, else the profile's, else A4
     std::optional<std::string> pdf;  // --pdf OUT
     HistoryOptions history;

@@ -30,6 +30,7 @@ constexpr double kBodyPoints = 8, kHeadingPoints = 11, kTitlePoints = 15, kSmall
 constexpr double kMarginMm = 14, kTopMarginMm = 12, kBottomMarginMm = 12;
 constexpr double kChartHeightPoints = 130;
 constexpr double kCellPaddingPoints = 2;
+constexpr double kWatermarkPoints = 40, kWatermarkDegrees = 30;
 
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
@@ -109,6 +110,7 @@ class Layout {
     void StartPage() {
         y_ = header_;
         if (!draw_) return;
+        if (!d_.watermark.empty()) Watermark();
         // The header and footer: the number and "page x of y" on every page.
         p_.setPen(Qt::black);
         p_.setFont(Font(kBodyPoints));
@@ -294,6 +296,19 @@ class Layout {
         y_ += h;
     }
 
+    // Across the page, under what follows: no one takes a draft for a certificate.
+    void Watermark() {
+        const QRect page = p_.viewport();
+        p_.save();
+        p_.setPen(QColor(180, 0, 0, 48));
+        p_.setFont(Font(kWatermarkPoints, true));
+        p_.translate(width_ / 2, page.height() / 2.0);
+        p_.rotate(-kWatermarkDegrees);
+        p_.drawText(QRectF(-width_, -Pt(kWatermarkPoints), 2 * width_, 2 * Pt(kWatermarkPoints)),
+                    Qt::AlignCenter, Q(d_.watermark));
+        p_.restore();
+    }
+
     QPainter& p_;
     QPdfWriter& writer_;
     const Document& d_;
@@ -320,8 +335,7 @@ void DateFromRecord(std::string& pdf, const std::string& issued) {
 
 }  // namespace
 
-void WritePdf(const Run& run, const std::string& recordSha256, const std::string& path,
-              const std::string& paper) {
+std::string DrawPdf(const Run& run, const std::string& recordSha256, const std::string& paper) {
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
         throw std::runtime_error(
             "the PDF needs Qt's GUI application (praxen-cal makes one for "
@@ -340,14 +354,25 @@ void WritePdf(const Run& run, const std::string& recordSha256, const std::string
         writer.setPageMargins(QMarginsF(kMarginMm, kTopMarginMm, kMarginMm, kBottomMarginMm),
                               QPageLayout::Millimeter);
         QPainter painter;
-        if (!painter.begin(&writer)) throw std::runtime_error(path + ": the PDF cannot be drawn");
+        if (!painter.begin(&writer)) throw std::runtime_error("the PDF cannot be drawn");
         Layout layout(painter, writer, d, run);
         const int pages = layout.Pass(false, 0);
         layout.Pass(true, pages);
-        if (!painter.end()) throw std::runtime_error(path + ": the PDF was not drawn whole");
+        if (!painter.end()) throw std::runtime_error("the PDF was not drawn whole");
     }
     std::string bytes = buffer.data().toStdString();
     DateFromRecord(bytes, run.certificate.issued);
+    return bytes;
+}
+
+void WritePdf(const Run& run, const std::string& recordSha256, const std::string& path,
+              const std::string& paper) {
+    std::string bytes;
+    try {
+        bytes = DrawPdf(run, recordSha256, paper);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
     platform::WriteOutputFile(bytes, path, 0644);
 }
 

@@ -9,6 +9,8 @@
 
 namespace record {
 
+// The PDF's bytes. Throws std::runtime_error.
+std::string DrawPdf(const Run& run, const std::string& recordSha256, const std::string& paper);
 // Throws std::runtime_error (platform::FileError when the file cannot be written).
 void WritePdf(const Run& run, const std::string& recordSha256, const std::string& path,
               const std::string& paper);

@@ -217,7 +217,10 @@ std::string ToJson(const Run& run) {
         const RunCertificate& c = run.certificate;
         root.insert("certificate", QJsonObject{{"number", Q(c.number)},
                                                {"isCertificate", c.isCertificate},
+                                               {"draft", c.draft},
                                                {"issued", Q(c.issued)},
+                                               {"draftSha256", Q(c.draftSha256)},
+                                               {"signer", Q(c.signer)},
                                                {"allowOverdue", c.allowOverdue},
                                                {"paper", Q(c.paper)}});
         root.insert("laboratory", QJsonObject{{"name", Q(run.laboratory.name)},
@@ -303,9 +306,14 @@ Run FromJson(const std::string& text) {
             S(r.value("due")),   S(r.value("identity")),    r.value("daysToDue").toInt()};
     }
     const QJsonObject certificate = root.value("certificate").toObject();
-    run.certificate = {S(certificate.value("number")), certificate.value("isCertificate").toBool(),
-                       S(certificate.value("issued")), certificate.value("allowOverdue").toBool(),
-                       S(certificate.value("paper"))};
+    run.certificate.number = S(certificate.value("number"));
+    run.certificate.isCertificate = certificate.value("isCertificate").toBool();
+    run.certificate.draft = certificate.value("draft").toBool();
+    run.certificate.issued = S(certificate.value("issued"));
+    run.certificate.draftSha256 = S(certificate.value("draftSha256"));
+    run.certificate.signer = S(certificate.value("signer"));
+    run.certificate.allowOverdue = certificate.value("allowOverdue").toBool();
+    run.certificate.paper = S(certificate.value("paper"));
     const QJsonObject laboratory = root.value("laboratory").toObject();
     run.laboratory = {S(laboratory.value("name")), S(laboratory.value("address")),
                       S(laboratory.value("accreditation"))};

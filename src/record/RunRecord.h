@@ -12,8 +12,8 @@
 namespace record {
 
 inline constexpr char kRunFormat[] = "praxen-abscal-run";
-inline constexpr int kRunVersion = 3;
 inline constexpr char kRunFile[] = "RUN.json";
+inline constexpr int kRunVersion = 3;
 // The two phases of a point, as the record spells them.
 inline constexpr char kAsFound[] = "as-found";
 inline constexpr char kAsLeft[] = "as-left";
@@ -90,9 +90,16 @@ struct RunMeter {
 
 // Version 3: what makes the report a certificate, or says it is none.
 struct RunCertificate {
-    std::string number;  // prefix-folder for a certificate, the folder's name for a report
+    // The store's number of an approved certificate, the folder's name for a report; empty
+    // for a draft.
+    std::string number;
     bool isCertificate = false;
-    std::string issued;  // ISO 8601, when the record was finished
+    // A certificate's record is a draft until it is approved (praxen-cal approve), which
+    // numbers and dates it; a report is issued when the record is finished.
+    bool draft = false;
+    std::string issued;       // ISO 8601: a report's end, a certificate's approval
+    std::string draftSha256;  // the SHA-256 of the draft that was approved
+    std::string signer;       // who signed the PDF of an approved certificate, if anyone
     bool allowOverdue = false;
     std::string paper = "A4";  // of a PDF rendered from it, unless told otherwise
 };

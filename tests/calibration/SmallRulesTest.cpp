@@ -1,11 +1,38 @@
 // Plausibility of stored end points; the output ranges.
 #include <gtest/gtest.h>
 
+#include "calibration/FreeText.h"
 #include "calibration/Plausibility.h"
 #include "calibration/Ranges.h"
 
 namespace calibration {
 namespace {
+
+TEST(FreeText, ControlsAndBidiControlsRefusedNamed) {
+    struct Case {
+        const char* text;
+        const char* fault;  // "" for free text
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"T. Müller, Łódź", ""},
+        {"José \u00b5V \u2013 \u200f", ""},  // a right-to-left mark is no override
+        {"A\x1b]0;x\x07", "a control character (U+001B)"},
+        {"line\r\nFAKE: all passed", "a control character (U+000D)"},
+        {"tab\there", "a control character (U+0009)"},
+        {"del\x7f", "a control character (U+007F)"},
+        {"c1 \u0085", "a control character (U+0085)"},  // NEL, as UTF-8
+        {"asset\u202eFDP", "a bidirectional control (U+202E)"},
+        {"\u2066isolate", "a bidirectional control (U+2066)"},
+        {"\u202a", "a bidirectional control (U+202A)"},
+        {"latin1 \xe9", "not UTF-8"},
+        {"overlong \xc0\xaf", "not UTF-8"},
+        {"surrogate \xed\xa0\x80", "not UTF-8"},
+        {"cut \xe2\x80", "not UTF-8"},
+        {"past \xf4\x90\x80\x80", "not UTF-8"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FreeTextFault(c.text), c.fault) << c.text;
+}
 
 TEST(Plausibility, EndPointsKeptOrDefaulted) {
     const std::pair<int32_t, int32_t> lows[] = {

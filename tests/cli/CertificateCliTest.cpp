@@ -78,6 +78,25 @@ void ExpectNumberedPages(const std::vector<std::string>& pages, const std::strin
     }
 }
 
+// An NSS database in `dir` with a test CA, trusted, and a signer's certificate and key that
+// it issued, as a lab's would be; the signer's nickname.
+std::string MakeSigner(const std::string& dir) {
+    const std::string db = "sql:" + dir;
+    const std::string noise = dir + "/noise";
+    const std::string commands =
+        "mkdir -p '" + dir + "' && head -c 256 /dev/urandom > '" + noise + "' && certutil -N -d '" +
+        db + "' --empty-password && printf 'y\\n\\ny\\n' | " + "certutil -S -d '" + db +
+        "' -n 'Test CA' -s 'CN=Test CA,O=Example Lab' -x -t CT,C,C " +
+        "-k rsa -g 2048 -Z SHA256 -v 12 -z '" + noise + "' -2 --keyUsage certSigning,crlSigning " +
+        "&& certutil -S -d '" + db + "' -n Signer -s 'CN=Q. Manager,O=Example Lab' -c 'Test CA' " +
+        "-t ,, -k rsa -g 2048 -Z SHA256 -v 12 -m 2 -z '" + noise +
+        "' --keyUsage digitalSignature,nonRepudiation";
+    const auto [status, out] = Capture("( " + commands + " ) >/dev/null 2>&1; echo $?");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "0\n") << "certutil could not make the test keys";
+    return "Signer";
+}
+
 class Certificates : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -101,21 +120,15 @@ class Certificates : public ::testing::Test {
             << due << "\naccuracy_ppm_reading = 30\naccuracy_ppm_range = 5\n";
     }
     std::vector<std::string> Certificate(const std::string& command) const {
-        return {command,
-                "--meter",
-                "bench-dmm",
-                "--range",
-                "pm10",
-                "--switch",
-                "--settle",
-                "1",
-                "--certificate",
-                "--asset",
-                "B-17",
-                "--technician",
-                "T. Nician",
-                "--approved-by",
-                "Q. Manager, Quality Manager"};
+        return {command,    "--meter",      "bench-dmm", "--range",       "pm10",
+                "--switch", "--settle",     "1",         "--certificate", "--asset",
+                "B-17",     "--technician", "T. Nician"};
+    }
+    caltest::Result Approve(const std::string& folder, std::vector<std::string> more = {}) {
+        std::vector<std::string> args = {"approve", folder, "--approved-by",
+                                         "Q. Manager, Quality Manager"};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunCal(PRAXEN_CAL_EXE, std::move(args), box_, 60s);
     }
     caltest::Result Cal(std::vector<std::string> args, bool recording = false) {
         if (recording) {
@@ -141,8 +154,6 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
     };
     std::vector<std::string> resource = Certificate("verify");
     resource[2] = server.Resource();
-    std::vector<std::string> badApproval = Certificate("verify");
-    badApproval.back() = "Q. Manager";
     const struct {
         std::vector<std::string> args;
         const char* named;
@@ -152,8 +163,6 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
         {resource, "a registered meter"},
         {without("--asset", 1), "--asset"},
         {without("--technician", 1), "--technician"},
-        {without("--approved-by", 1), "--approved-by"},
-        {badApproval, "NAME, ROLE"},
         {{"auto", "--meter", "spare", "--range", "pm10", "--switch"}, "no meter 'spare'"},
     };
     for (const auto& c : cases) {
@@ -172,7 +181,7 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
     EXPECT_EQ(all.status, 2);
     EXPECT_NE(all.output.find("needs the lab profile"), std::string::npos) << all.output;
     EXPECT_NE(all.output.find("a registered meter (--meter NAME of meters.toml), --asset, "
-                              "--technician, --approved-by"),
+                              "--technician"),
               std::string::npos)
         << all.output;
     // A profile that does not read is named by file, line and key.
@@ -290,9 +299,10 @@ TEST_F(Certificates, AMeterThatAnswersNoSerialIsCheckedByModelAndSaysSo) {
     EXPECT_EQ(RunCal(PRAXEN_CAL_EXE, {"meters", "show", "spare"}, box_).status, 2);
 }
 
-// The history numbers certificates, one after the other per prefix; a history that cannot
-// be reached leaves the run folder's name, unique on this machine, and says so.
-TEST_F(Certificates, TheHistoryNumbersCertificatesElseTheRunFolderDoes) {
+// A run with --certificate leaves a draft; approve numbers it from the history, one after
+// the other per prefix, and dates it. A history that cannot be reached gives no number, and
+// nothing is approved: a certificate's number belongs to a run that the history holds.
+TEST_F(Certificates, ApprovalNumbersDraftsFromTheHistoryAndOnlyThere) {
     metertest::SimMeterServer server(
         PRAXEN_SIM_EXE, box_.Bench(),
         {"--time-scale", "50", "--idle-seconds", "120", "--personality", "truevolt"});
@@ -302,16 +312,62 @@ TEST_F(Certificates, TheHistoryNumbersCertificatesElseTheRunFolderDoes) {
     for (const char* expected : {"ECL-000001", "ECL-000002"}) {
         const caltest::Result r = Cal(args);  // a verdict of the factory table, whatever it is
         ASSERT_TRUE(r.status <= 1 || r.status == 4) << r.output;
-        EXPECT_EQ(record::FromJson(caltest::LatestRun(box_)).certificate.number, expected);
+        const std::string folder = caltest::LatestRunFolder(box_);
+        const std::string draftJson = ReadAll(folder + "/RUN.json");
+        const record::Run draft = record::FromJson(draftJson);
+        EXPECT_TRUE(draft.certificate.draft);
+        EXPECT_EQ(draft.certificate.number, "");
+        EXPECT_EQ(draft.certificate.issued, "");
+        EXPECT_NE(ReadAll(folder + "/report.html").find(record::kDraftMark), std::string::npos);
+
+        const caltest::Result approved = Approve(folder);
+        ASSERT_EQ(approved.status, 0) << approved.output;
+        EXPECT_NE(approved.output.find("channel  1:"), std::string::npos) << approved.output;
+        const std::string json = ReadAll(folder + "/RUN.json");
+        const record::Run run = record::FromJson(json);
+        EXPECT_EQ(run.certificate.number, expected);
+        EXPECT_FALSE(run.certificate.draft);
+        EXPECT_FALSE(run.certificate.issued.empty());
+        EXPECT_GE(run.certificate.issued, draft.ended);
+        EXPECT_EQ(run.approvedByName, "Q. Manager");
+        EXPECT_EQ(run.approvedByRole, "Quality Manager");
+        EXPECT_EQ(run.certificate.draftSha256, record::RecordSha256(draftJson));
+        EXPECT_EQ(ReadAll(folder + "/RUN.json.sha256"),
+                  record::RecordSha256(json) + "  RUN.json\n");
+        const std::string html = ReadAll(folder + "/report.html");
+        EXPECT_EQ(html.find(record::kDraftMark), std::string::npos);
+        EXPECT_NE(html.find("unsigned: no signing certificate was given"), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(folder + "/certificate.pdf"));
+
+        // Once is enough.
+        const caltest::Result twice = Approve(folder);
+        EXPECT_EQ(twice.status, 1);
+        EXPECT_NE(twice.output.find(std::string("approved already: certificate ") + expected),
+                  std::string::npos)
+            << twice.output;
     }
-    args.insert(args.end(), {"--history", "postgresql:///calhist?host=" + box_.dir + "/none"});
-    const caltest::Result away = Cal(args);
-    EXPECT_NE(away.output.find("the certificate is numbered on this machine alone"),
-              std::string::npos)
-        << away.output;
+    // The history holds the approved run under its number.
+    const caltest::Result listed = RunCal(PRAXEN_CAL_EXE, {"history", "B-17"}, box_);
+    EXPECT_NE(listed.output.find("ECL-000002"), std::string::npos) << listed.output;
+
+    const caltest::Result r = Cal(args);
+    ASSERT_TRUE(r.status <= 1 || r.status == 4) << r.output;
     const std::string folder = caltest::LatestRunFolder(box_);
-    EXPECT_EQ(record::FromJson(ReadAll(folder + "/RUN.json")).certificate.number,
-              "ECL-" + folder.substr(folder.find_last_of('/') + 1));
+    const caltest::Result away =
+        Approve(folder, {"--history", "postgresql:///calhist?host=" + box_.dir + "/none"});
+    EXPECT_EQ(away.status, 1);
+    EXPECT_NE(away.output.find("nothing approved"), std::string::npos) << away.output;
+    const record::Run still = record::FromJson(ReadAll(folder + "/RUN.json"));
+    EXPECT_TRUE(still.certificate.draft);
+    EXPECT_EQ(still.certificate.number, "");
+    // A report is never approved, nor an altered draft.
+    std::vector<std::string> report = args;
+    report.erase(std::find(report.begin(), report.end(), "--certificate"));
+    ASSERT_LE(Cal(report).status, 4);
+    const caltest::Result notACertificate = Approve(caltest::LatestRunFolder(box_));
+    EXPECT_EQ(notACertificate.status, 1);
+    EXPECT_NE(notACertificate.output.find("never a certificate"), std::string::npos)
+        << notACertificate.output;
 }
 
 TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
@@ -319,13 +375,22 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
         PRAXEN_SIM_EXE, box_.Bench(),
         {"--time-scale", "50", "--idle-seconds", "120", "--personality", "truevolt"});
     Register(server.port(), "34465A", "MY00000001");
-    const std::string pdf = box_.dir + "/certificate.pdf";
+    const std::string draftPdf = box_.dir + "/draft.pdf";
     std::vector<std::string> args = Certificate("auto");
     args.insert(args.end(), {"--customer", "ACME Test", "--temperature", "23", "--humidity", "45",
-                             "--pdf", pdf});
+                             "--pdf", draftPdf});
     const caltest::Result r = Cal(args);
     ASSERT_TRUE(r.status == 0 || r.status == 4) << r.output;
     const std::string folder = caltest::LatestRunFolder(box_);
+    // The draft is marked on every page.
+    if (Have("pdftotext")) ExpectNumberedPages(Pages(draftPdf), record::kDraftMark);
+    const bool signing = Have("certutil") && Have("pdfsig");
+    const std::string nss = box_.dir + "/nss";
+    std::vector<std::string> signOptions;
+    if (signing) signOptions = {"--sign-nss-dir", "sql:" + nss, "--sign-nick", MakeSigner(nss)};
+    const caltest::Result approved = Approve(folder, signOptions);
+    ASSERT_EQ(approved.status, 0) << approved.output;
+    const std::string pdf = folder + "/certificate.pdf";
     const std::string json = ReadAll(folder + "/RUN.json");
     const record::Run run = record::FromJson(json);
     ASSERT_EQ(run.channels.size(), 16u);
@@ -348,7 +413,27 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     ASSERT_EQ(report.status, 0) << report.output;
     EXPECT_EQ(ReadAll(again + ".html"), ReadAll(folder + "/report.html"));
     EXPECT_EQ(ReadAll(again + ".csv"), ReadAll(folder + "/RUN.csv"));
-    EXPECT_EQ(ReadAll(again + ".pdf"), ReadAll(pdf));
+    // The signature is an update after the document as drawn: the PDF drawn again is the
+    // signed one's first part, byte for byte.
+    const std::string signedPdf = ReadAll(pdf);
+    const std::string drawn = ReadAll(again + ".pdf");
+    EXPECT_EQ(signedPdf.substr(0, drawn.size()), drawn);
+    if (signing) {
+        const auto [checked, said] = Capture("pdfsig -nssdir 'sql:" + nss + "' '" + pdf + "'");
+        EXPECT_EQ(checked, 0) << said;
+        for (const char* line :
+             {"Signature Type: ETSI.CAdES.detached", "Total document signed", "Signature is Valid.",
+              "Certificate is Trusted.", "Common Name: Q. Manager"})
+            EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+        EXPECT_NE(json.find("\"signer\": \"Q. Manager\""), std::string::npos);
+        // One byte of the document changed, and the signature says so.
+        std::string forged = signedPdf;
+        forged[drawn.size() / 2] ^= 0x01;
+        std::ofstream(box_.dir + "/forged.pdf", std::ios::binary) << forged;
+        const auto [_, forgedSaid] =
+            Capture("pdfsig -nssdir 'sql:" + nss + "' '" + box_.dir + "/forged.pdf'");
+        EXPECT_EQ(forgedSaid.find("Signature is Valid."), std::string::npos) << forgedSaid;
+    }
 
     if (!Have("pdftotext") || !Have("pdftoppm")) GTEST_SKIP() << "poppler-utils not installed";
     const std::vector<std::string> pages = Pages(pdf);
@@ -400,6 +485,8 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
         "Authorisation",
         "T. Nician",
         "Q. Manager, Quality Manager",
+        run.certificate.issued,
+        signing ? "signed electronically by Q. Manager" : "unsigned",
         sha256,
     };
     size_t at = 0;

@@ -42,7 +42,7 @@ expect() {
 
 expect _praxen_cal "praxen-cal " boards backup restore recover verify auto report meters history
 expect _praxen_cal "praxen-cal meters " list show check
-expect _praxen_cal "praxen-cal auto --" --certificate --asset --approved-by --pdf --paper --allow-overdue
+expect _praxen_cal "praxen-cal auto --" --certificate --asset --pdf --paper --allow-overdue
 expect _praxen_cal "praxen-cal report x --paper " A4 Letter
 expect _praxen_cal "praxen-cal history " sync --due
 expect _praxen_cal "praxen-cal history --due --" --within --interval --history --json
@@ -95,7 +95,7 @@ for command in verify auto; do
     expect _praxen_cal "praxen-cal $command --meter-model rig" rigol-dm3000
     offers_no_option _praxen_cal "praxen-cal $command --meter "
     offers_no_option _praxen_cal "praxen-cal $command --meter-model "
-    for option in --asset --technician --customer --approved-by --history --limit; do
+    for option in --asset --technician --customer --history --limit; do
         offers_no_option _praxen_cal "praxen-cal $command $option " nothing
     done
 done

@@ -106,6 +106,13 @@ TEST(Lab, BadFilesNameFileLineAndKey) {
         {true, replace(good, "certificate_prefix = \"ECL\"", "certificate_prefix = \"\""),
          "lab.toml:5: certificate_prefix"},
         {true, replace(good, "paper = \"Letter\"", "paper = \"A3\""), "lab.toml:6: paper"},
+        // Free text reaches terminals and certificates: no escapes, no forged lines.
+        {true,
+         replace(good, "address = \"1 Bench Street, Example Town\"",
+                 "address = \"1 Bench St\\u001B[2J\\r\\nAccredited\""),
+         "lab.toml:2: address"},
+        {false, replace(kRegister, "model = \"34465A\"", "model = \"\\u202E34465A\""),
+         "meters.toml:3: meters.bench-dmm.model"},
         {true, replace(good, "interval_months = 6", "interval_months = 0"),
          "lab.toml:7: interval_months"},
         {true, replace(good, "interval_months = 6", "interval_months = 6.5"),

@@ -28,7 +28,11 @@ Run CertificateRun() {
     run.meter.registered =
         RunRegisteredMeter{"bench-dmm",  "34465A",     "MY00000001", "LAB-0042", "C-2026-117",
                            "2026-03-01", "2027-03-01", "confirmed",  -3};
-    run.certificate = {"ECL-20261217-080000-slot0", true, "2026-12-17T08:05:01Z", true, "Letter"};
+    run.certificate.number = "ECL-20261217-080000-slot0";
+    run.certificate.isCertificate = true;
+    run.certificate.issued = "2026-12-17T08:05:01Z";
+    run.certificate.allowOverdue = true;
+    run.certificate.paper = "Letter";
     run.laboratory = {"Lab \"Q\" </style><b>", "1 Bench Street", ""};
     run.procedureReference = "WI-ELEC-017";
     run.procedureVersion = "3";
