@@ -1,5 +1,6 @@
 // verify and auto: the commands that measure with the bench meter and keep a run record.
 #include <QDate>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <algorithm>
@@ -41,6 +42,9 @@ constexpr double kMostAddedMicrovolts = 1e6;
 constexpr double kMostPpm = 1e5;
 constexpr double kMicro = 1e-6;
 constexpr char kBeyondTheLimit[] = "an as-left point is beyond the limit";
+constexpr char kTrialMissed[] = "the trial missed the limit; the table as found was put back";
+// The record's phase of a rolled-back trial table's as-left points.
+constexpr char kTrialPhase[] = "trial";
 // A 6 1/2-digit step, for a row whose data sheet resolution we do not hold.
 constexpr double kAssumedResolutionOfRange = 1e-6;
 
@@ -56,6 +60,7 @@ struct MeterRun {
     std::optional<double> temperatureC;
     std::optional<double> humidityPercent;
     std::optional<QDate> meterCalibrated;
+    std::optional<QDateTime> meterCalibratedAt;      // when a time was given as well
     std::optional<meter::Accuracy> meterAccuracy;    // --meter-accuracy, else the register's
     bool accuracyGiven = false;                      // by --meter-accuracy
     std::optional<lab::RegisteredMeter> registered;  // --meter NAME
@@ -133,8 +138,9 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
                         "uncertainty U) or simple (|error| <= limit, with the TUR stated)."),
          QStringLiteral("rule")},
         {QStringLiteral("meter-calibrated"),
-         QStringLiteral("The meter's calibration date, YYYY-MM-DD: picks the data sheet's "
-                        "24-hour, 90-day or 1-year figure (default: 1 year)."),
+         QStringLiteral("The meter's calibration date, YYYY-MM-DD, or its local time, "
+                        "YYYY-MM-DDTHH:MM: picks the data sheet's 24-hour (a time within 24 "
+                        "hours needed), 90-day or 1-year figure (default: 1 year)."),
          QStringLiteral("date")},
         {QStringLiteral("meter-accuracy"),
          QStringLiteral("The meter's accuracy as ppm of reading and ppm of range, for a meter "
@@ -313,15 +319,24 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     }
     if (const auto v = parser.Value("meter-calibrated")) {
         const QString text = QString::fromStdString(*v);
-        const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-        if (!QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"))
-                 .match(text)
-                 .hasMatch() ||
-            !date.isValid())
-            throw UsageError("--meter-calibrated: '" + *v + "' is no date (YYYY-MM-DD)");
-        if (date > QDate::currentDate())
+        const bool withTime =
+            QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}$"))
+                .match(text)
+                .hasMatch();
+        const QDateTime at =
+            QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd'T'HH:mm"));  // local time
+        const QDate date =
+            withTime ? at.date() : QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+        if ((!withTime && !QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"))
+                               .match(text)
+                               .hasMatch()) ||
+            !date.isValid() || (withTime && !at.isValid()))
+            throw UsageError("--meter-calibrated: '" + *v +
+                             "' is no date (YYYY-MM-DD) or time (YYYY-MM-DDTHH:MM)");
+        if (date > QDate::currentDate() || (withTime && at > QDateTime::currentDateTime()))
             throw UsageError("--meter-calibrated: " + *v + " lies in the future");
         run.meterCalibrated = date;
+        if (withTime) run.meterCalibratedAt = at;
     }
     if (const auto v = parser.Value("meter-accuracy")) {
         const size_t comma = v->find(',');
@@ -401,6 +416,14 @@ void ChooseJudging(MeterRun& options, const meter::Meter& m, const meter::Settin
         at.daysSinceCalibration =
             static_cast<int>(options.meterCalibrated->daysTo(QDate::currentDate()));
         r.calibrated = options.meterCalibrated->toString(Qt::ISODate).toStdString();
+    }
+    if (options.meterCalibratedAt) {
+        constexpr double kSecondsPerHour = 3600;
+        at.hoursSinceCalibration =
+            static_cast<double>(options.meterCalibratedAt->secsTo(QDateTime::currentDateTime())) /
+            kSecondsPerHour;
+        r.calibrated =
+            options.meterCalibratedAt->toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
     }
     meter::ChosenAccuracy chosen;
     if (options.meterAccuracy) {
@@ -524,9 +547,13 @@ void AddPoints(Run& run, const char* phase, uint32_t channel, double limit,
         r.readings = p.readings;
         r.stddevVolts = p.stddevVolts;
         if (p.uncertainty.stated) r.uncertaintyVolts = p.uncertainty.expandedVolts;
+        r.k = p.uncertainty.k;
+        if (std::isfinite(p.uncertainty.effectiveDof)) r.effectiveDof = p.uncertainty.effectiveDof;
         r.ratio = p.ratio;
         for (const calibration::UncertaintyTerm& t : p.uncertainty.budget)
-            r.budget.push_back({t.name, t.evaluation, t.valueVolts, t.divisor, t.standardVolts});
+            r.budget.push_back(
+                {t.name, t.evaluation, t.valueVolts, t.divisor, t.standardVolts,
+                 std::isfinite(t.dof) ? std::optional<double>(t.dof) : std::nullopt});
         run.points.push_back(r);
     }
 }
@@ -556,6 +583,7 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, double limit) 
     c.note = result.note;
     AddPoints(run, "as-found", c.channel, limit, out.asFound);
     AddPoints(run, "as-left", c.channel, limit, out.asLeft);
+    AddPoints(run, kTrialPhase, c.channel, limit, out.trial);
     const std::string foundVerdict = out.asFound.empty() ? "fail" : PointsVerdict(out.asFound);
     const std::string leftVerdict = out.asLeft.empty() ? "fail" : PointsVerdict(out.asLeft);
     c.asFoundPass = foundVerdict == "pass";
@@ -588,8 +616,11 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, double limit) 
                          lin.points[k].nominal, lin.departures[k]});
     c.largestDeparture = out.largestDeparture;
     c.action = procedure::ActionName(out.action);
-    // Calibrated: the as-left points decide. Anything else failed, whatever stays.
-    c.verdict = out.Passed() ? leftVerdict : "fail";
+    // The statement of conformity is about the item as left: the table that stays, measured
+    // (after a roll-back, the table as found put back). Without such a measurement: failed.
+    const bool leftMeasured = !out.asLeft.empty() && out.action != procedure::Action::None &&
+                              out.action != procedure::Action::Uncalibrated;
+    c.verdict = leftMeasured ? leftVerdict : "fail";
     c.passed = c.verdict == "pass";
     if (out.trialMeasured && out.action != procedure::Action::Calibrated)
         c.adjustment =
@@ -613,11 +644,9 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, double limit) 
             c.note = out.failure + "; the new table was kept";
             break;
         case procedure::Action::Restored:
-            c.note = out.failure +
-                     (c.adjustment == "rolled back" && out.failure == kBeyondTheLimit
-                          ? std::string(worst) + ": rolled back"
-                          : std::string()) +
-                     "; the backup was uploaded again" +
+            c.note = (c.adjustment == "rolled back" && out.failure == kBeyondTheLimit
+                          ? std::string(kTrialMissed) + worst
+                          : out.failure + "; the backup was uploaded again") +
                      (out.asLeftFailure.empty()
                           ? (out.asLeft.empty() ? std::string() : ", and measured again as left")
                           : ", but could not be measured again: " + out.asLeftFailure);
@@ -629,6 +658,12 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, double limit) 
             break;
     }
     run.channels.push_back(c);
+}
+
+// A channel whose trial table was rolled back.
+bool AdjustmentNotKept(const Run& run) {
+    return std::any_of(run.channels.begin(), run.channels.end(),
+                       [](const RunChannel& c) { return c.adjustment == "rolled back"; });
 }
 
 // The record's folder, and RUN.json in it written whole: at the start and after every
@@ -717,7 +752,9 @@ void PrintSummary(const Run& run, const std::string& folder, const std::string& 
     WarnOfLowRatio(run);
     const std::string stopped = StoppedBy();
     std::fprintf(Results(), "%s (%s decision rule); %s %s\n",
-                 run.Passed()      ? "all passed"
+                 run.Passed() && AdjustmentNotKept(run)
+                     ? "all passed as left, but an adjustment was not kept"
+                 : run.Passed()    ? "all passed"
                  : run.interrupted ? stopped.c_str()
                  : run.Undecided() ? "no fail, but not every verdict is a plain pass"
                                    : "FAILED",
@@ -750,6 +787,8 @@ int Finish(Run& run, const std::string& folder, const MeterRun& options,
     if (std::fflush(stdout) != 0) NoteOutputClosed();
     if (run.interrupted) return StoppedStatus();
     if (!recordFailure.empty()) return kExitFailed;
+    // An adjustment not kept is a failure of the run, though the item as left conforms.
+    if (AdjustmentNotKept(run)) return kExitFailed;
     return run.Passed() ? kExitOk : run.Undecided() ? kExitUndecided : kExitFailed;
 }
 

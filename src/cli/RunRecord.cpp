@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "calibration/Uncertainty.h"
+
 namespace cli {
 namespace {
 
@@ -99,10 +101,12 @@ std::string ToJson(const Run& run) {
                                           {"evaluation", Q(t.evaluation)},
                                           {"valueV", t.valueVolts},
                                           {"divisor", t.divisor},
-                                          {"standardV", t.standardVolts}});
+                                          {"standardV", t.standardVolts},
+                                          {"dof", Optional(t.dof)}});
             point.insert("readings", p.readings);
             point.insert("stddevV", p.stddevVolts);
-            point.insert("uncertainty", QJsonObject{{"k", 2},
+            point.insert("uncertainty", QJsonObject{{"k", p.k},
+                                                    {"dof", Optional(p.effectiveDof)},
                                                     {"expandedV", Optional(p.uncertaintyVolts)},
                                                     {"budget", budget}});
             point.insert("tur", Optional(p.ratio));
@@ -338,12 +342,14 @@ Run FromJson(const std::string& text) {
             point.stddevVolts = p.value("stddevV").toDouble();
             const QJsonObject u = p.value("uncertainty").toObject();
             point.uncertaintyVolts = Optional(u.value("expandedV"));
+            point.k = u.value("k").toDouble(calibration::kCoverageFactor);
+            point.effectiveDof = Optional(u.value("dof"));
             for (const QJsonValue& t : u.value("budget").toArray()) {
                 const QJsonObject term = t.toObject();
-                point.budget.push_back({S(term.value("name")), S(term.value("evaluation")),
-                                        term.value("valueV").toDouble(),
-                                        term.value("divisor").toDouble(),
-                                        term.value("standardV").toDouble()});
+                point.budget.push_back(
+                    {S(term.value("name")), S(term.value("evaluation")),
+                     term.value("valueV").toDouble(), term.value("divisor").toDouble(),
+                     term.value("standardV").toDouble(), Optional(term.value("dof"))});
             }
             point.ratio = Optional(p.value("tur"));
         }

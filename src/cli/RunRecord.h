@@ -27,6 +27,7 @@ struct RunBudgetTerm {
     double valueVolts = 0;
     double divisor = 1;
     double standardVolts = 0;
+    std::optional<double> dof{};  // ν; absent: infinite (type B)
 };
 
 struct RunPoint {
@@ -43,9 +44,11 @@ struct RunPoint {
     std::string verdict = "information";
     int readings = 0;  // 0 in a version 1 record
     double stddevVolts = 0;
-    std::optional<double> uncertaintyVolts{};  // U (k = 2); absent when not stated
+    std::optional<double> uncertaintyVolts{};  // U = k u_c; absent when not stated
     std::optional<double> ratio{};             // limit / U
     std::vector<RunBudgetTerm> budget{};
+    double k = 2;                          // the coverage factor of U
+    std::optional<double> effectiveDof{};  // ν_eff; absent: infinite, k = 2
     bool Passed() const { return verdict == "pass"; }
 };
 

@@ -69,7 +69,7 @@ constexpr Range kSimRanges[] = {
     {.volts = 100, .token = "100", .accuracy = Ppm(0, 0)},
     {.volts = 1000, .token = "1000", .accuracy = Ppm(0, 0)},
 };
-constexpr int kDaysOf24Hours = 1;
+constexpr double kHoursOf24Hours = 24;
 constexpr int kDaysOf90Days = 90;
 constexpr int kDaysOfYear = 365;
 
@@ -333,7 +333,6 @@ ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& a
     }
     // The interval since the meter's calibration.
     std::optional<Accuracy> figure = range->accuracy;
-    double band = c.bandC;
     chosen.interval = "1 year";
     if (!at.daysSinceCalibration) {
         chosen.conditions = "meter calibration date not given: the 1-year figure taken";
@@ -342,26 +341,57 @@ ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& a
                            std::to_string(*at.daysSinceCalibration) +
                            " days old, beyond the data sheet's 1 year";
         return chosen;
-    } else if (*at.daysSinceCalibration <= kDaysOf24Hours && range->accuracy24Hours) {
-        figure = range->accuracy24Hours;
-        band = c.band24HoursC;
-        chosen.interval = "24 hours";
-    } else if (*at.daysSinceCalibration <= kDaysOf90Days && range->accuracy90Days) {
-        figure = range->accuracy90Days;
-        chosen.interval = "90 days";
-    }
-    if (at.daysSinceCalibration)
+    } else {
         chosen.conditions =
             "meter calibrated " + std::to_string(*at.daysSinceCalibration) + " days before";
-    const double low = c.referenceC - band;
-    const double high = c.referenceC + band;
+        // The 24-hour figure holds within a day of the calibration, known to the hour, and
+        // within a degree of its temperature; elsewhere the next interval's figure does.
+        const bool within24Hours =
+            at.hoursSinceCalibration && *at.hoursSinceCalibration <= kHoursOf24Hours;
+        const bool nearReference =
+            at.temperatureC && std::fabs(*at.temperatureC - c.referenceC) <= c.band24HoursC;
+        if (range->accuracy24Hours && within24Hours && nearReference) {
+            figure = range->accuracy24Hours;
+            chosen.interval = "24 hours";
+            chosen.conditions = "meter calibrated " + Number(*at.hoursSinceCalibration) +
+                                " hours before; within " + Number(c.band24HoursC) + " °C of " +
+                                Number(c.referenceC) + " °C";
+            chosen.accuracy = figure;
+            return chosen;
+        }
+        if (range->accuracy24Hours && *at.daysSinceCalibration <= 1) {
+            if (!at.hoursSinceCalibration)
+                chosen.conditions +=
+                    " (a date without a time: the 24-hour figure needs the calibration within "
+                    "24 hours)";
+            else if (within24Hours)
+                chosen.conditions += " (the 24-hour figure holds only within " +
+                                     Number(c.band24HoursC) + " °C of " + Number(c.referenceC) +
+                                     " °C)";
+        }
+        if (*at.daysSinceCalibration <= kDaysOf90Days && range->accuracy90Days) {
+            figure = range->accuracy90Days;
+            chosen.interval = "90 days";
+        }
+    }
+    const double low = c.referenceC - c.bandC;
+    const double high = c.referenceC + c.bandC;
     const std::string bandText = Number(low) + " °C to " + Number(high) + " °C";
     if (!at.temperatureC) {
         chosen.conditions += "; temperature not given: " + bandText + " assumed";
     } else if (*at.temperatureC < low || *at.temperatureC > high) {
-        if (!range->perDegree || *at.temperatureC < c.leastC || *at.temperatureC > c.mostC) {
+        if (!range->perDegree) {
             chosen.notStated = "at " + Number(*at.temperatureC) + " °C, outside the data sheet's " +
-                               bandText + ", no figure is stated";
+                               bandText +
+                               " (it states no temperature coefficient), no figure "
+                               "is stated";
+            return chosen;
+        }
+        if (*at.temperatureC < c.leastC || *at.temperatureC > c.mostC) {
+            chosen.notStated = "at " + Number(*at.temperatureC) + " °C, outside the " +
+                               Number(c.leastC) + " °C to " + Number(c.mostC) +
+                               " °C for which the data sheet states its temperature "
+                               "coefficient, no figure is stated";
             return chosen;
         }
         const double degrees =

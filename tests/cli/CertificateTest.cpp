@@ -2,6 +2,9 @@
 // certificate's content in the order a certificate reads, and its HTML's print rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "cli/Certificate.h"
 #include "cli/RunRecord.h"
 
@@ -143,6 +146,76 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
     for (const DocBlock& b : r.blocks) said += b.text + "\n";
     EXPECT_NE(said.find("not a calibration certificate"), std::string::npos);
     EXPECT_NE(said.find("Traceability: not stated"), std::string::npos);
+}
+
+// Every text of a document, paragraphs and table cells, one to a line.
+std::string TextOf(const Document& d) {
+    std::string text;
+    for (const DocBlock& b : d.blocks) {
+        text += b.text + "\n";
+        for (const auto& row : b.table.rows)
+            for (const std::string& cell : row) text += cell + "\n";
+    }
+    return text;
+}
+
+// Each judged point gives its test uncertainty ratio, and its k and ν_eff where k is not 2;
+// under the simple rule a ratio below 4 : 1 is said to leave the risk of a false pass
+// uncontrolled, naming the lowest.
+TEST(Certificate, ThePointsGiveTheirTurAndTheSimpleRuleSaysWhenItsRiskIsNotControlled) {
+    constexpr char kUncontrolled[] = "The risk of a false pass is not controlled";
+    struct Case {
+        const char* rule;
+        double foundRatio, leftRatio;
+        double leftK;
+        std::optional<double> leftDof;
+        const char* says;  // nullptr: the sentence is absent
+        const char* coverage;
+    };
+    const Case cases[] = {
+        {"simple", 6.0, 2.46, 2, std::nullopt,
+         "the lowest test uncertainty ratio is 2.5 : 1, below 4 : 1", nullptr},
+        {"simple", 3.9, 12, 2.31, 9, "the lowest test uncertainty ratio is 3.9 : 1",
+         ", k = 2.31, ν_eff = 9"},
+        {"simple", 4.0, 12, 2, std::nullopt, nullptr, nullptr},
+        {"guarded", 2.46, 1.5, 2.004, 1000, nullptr, nullptr},  // k as printed is 2.00
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rule << " " << c.foundRatio << " " << c.leftRatio);
+        cli::Run run = CertificateRun();
+        run.decisionRule = c.rule;
+        run.points[0].ratio = c.foundRatio;
+        run.points[1].ratio = c.leftRatio;
+        run.points[1].k = c.leftK;
+        run.points[1].effectiveDof = c.leftDof;
+        const std::string text = TextOf(BuildCertificate(run, ""));
+        EXPECT_NE(text.find(FormatNumber("%.1f : 1", c.foundRatio)), std::string::npos);
+        EXPECT_NE(text.find(FormatNumber("%.1f : 1", c.leftRatio)), std::string::npos);
+        if (c.says) {
+            EXPECT_NE(text.find(kUncontrolled), std::string::npos) << text;
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find(kUncontrolled), std::string::npos) << text;
+        }
+        if (c.coverage)
+            EXPECT_NE(text.find(std::string("60.0 (0.20)") + c.coverage), std::string::npos)
+                << text;
+        else
+            EXPECT_EQ(text.find(", k = "), std::string::npos) << text;
+    }
+    // The results' table has a TUR column, read back from the record.
+    cli::Run run = CertificateRun();
+    run.points[1].ratio = 2.46;
+    run.points[1].k = 2.31;
+    run.points[1].effectiveDof = 9;
+    const cli::Run back = FromJson(ToJson(run));
+    EXPECT_EQ(back.points[1].k, 2.31);
+    EXPECT_EQ(back.points[1].effectiveDof, 9);
+    bool found = false;
+    for (const DocBlock& b : BuildCertificate(back, "").blocks)
+        if (std::find(b.table.header.begin(), b.table.header.end(), "TUR") != b.table.header.end())
+            found = true;
+    EXPECT_TRUE(found);
 }
 
 TEST(Certificate, TheHtmlPrintsTheNumberAndPageOnEveryPage) {
