@@ -288,7 +288,11 @@ Document BuildCertificate(const Run& run, const std::string& recordSha256) {
     Builder b;
     b.Fields({{certificate ? "Certificate number" : "Report number", run.certificate.number},
               {"Result", ResultText(run) + " (" + run.decisionRule + " decision rule)"}});
-    if (!certificate)
+    if (!run.MeasuredAsLeft())
+        b.Paragraph(
+            "This report is the record of a failed attempt: no channel was measured as left, "
+            "so it is no calibration certificate and has no certificate number.");
+    else if (!certificate)
         b.Paragraph(
             "This report is not a calibration certificate: it was made without "
             "--certificate, and what a certificate states may be missing from it.");

@@ -764,6 +764,20 @@ void PrintSummary(const Run& run, const std::string& folder, const std::string& 
     if (!recordFailure.empty()) std::fprintf(Results(), "%s\n", recordFailure.c_str());
 }
 
+// The certificate's number: the next of the lab's prefix in the history, unique across
+// every bench that writes to it; without the store, the prefix and the run folder's name,
+// unique on this machine. A report that is not a certificate is numbered by the folder.
+std::string CertificateNumber(const MeterRun& options, const std::string& folderName) {
+    const std::string& prefix = options.profile->certificatePrefix;
+    try {
+        return NextCertificateNumber(options.history, prefix);
+    } catch (const Failure& e) {
+        std::fprintf(stderr, "warning: %s; the certificate is numbered on this machine alone\n",
+                     e.what());
+        return prefix + "-" + folderName;
+    }
+}
+
 // RUN.json, RUN.csv and report.html written whole; the summary on the terminal whatever
 // the disk does; the exit status.
 int Finish(Run& run, const std::string& folder, const MeterRun& options,
@@ -772,6 +786,13 @@ int Finish(Run& run, const std::string& folder, const MeterRun& options,
     run.backupFolder = result.backupFolder;
     run.interrupted = result.stopped == procedure::StopReason::Asked;
     run.certificate.issued = run.ended;
+    if (options.certificate) {
+        if (run.MeasuredAsLeft())
+            run.certificate.number =
+                CertificateNumber(options, folder.substr(folder.find_last_of('/') + 1));
+        else
+            run.certificate.isCertificate = false;  // the record of a failed attempt
+    }
     bool recordWritten = false;
     try {
         const std::string sha256 = WriteRunRecord(run, folder);
@@ -802,26 +823,13 @@ void AddRest(Run& run, const procedure::RunResult& result, const MeterRun& optio
     }
 }
 
-// The certificate's number: the next of the lab's prefix in the history, unique across
-// every bench that writes to it; without the store, the prefix and the run folder's name,
-// unique on this machine. A report that is not a certificate is numbered by the folder.
-std::string CertificateNumber(const MeterRun& options, const std::string& folderName) {
-    const std::string& prefix = options.profile->certificatePrefix;
-    try {
-        return NextCertificateNumber(options.history, prefix);
-    } catch (const Failure& e) {
-        std::fprintf(stderr, "warning: %s; the certificate is numbered on this machine alone\n",
-                     e.what());
-        return prefix + "-" + folderName;
-    }
-}
-
 // A new run folder with RUN.json in it, before the board is touched.
-std::string StartRecord(Run& run, const MeterRun& options) {
+std::string StartRecord(Run& run) {
     try {
         const std::string folder = procedure::MakeRunFolder(run.slot);
         const std::string name = folder.substr(folder.find_last_of('/') + 1);
-        run.certificate.number = options.certificate ? CertificateNumber(options, name) : name;
+        // A certificate's number is taken at the end, by a run that measured something.
+        run.certificate.number = name;
         WriteRunJson(run, folder);
         return folder;
     } catch (const std::exception& e) {  // platform::FileError, no folder
@@ -886,7 +894,7 @@ int VerifyCommand(const QStringList& arguments) {
     WarnOfUnfinishedRun(target);
     Run run = NewRecord("verify", options, target);
     run.meter = meterRecord;
-    const std::string folder = StartRecord(run, options);
+    const std::string folder = StartRecord(run);
     const board::Board board = target.Board();
     ProgressLine progress(target.channels.size());
     std::string recordFailure;
@@ -926,7 +934,7 @@ int AutoCommand(const QStringList& arguments) {
                       "are; recover first");
     Run run = NewRecord("auto", options, target);
     run.meter = meterRecord;
-    const std::string folder = StartRecord(run, options);
+    const std::string folder = StartRecord(run);
     const board::Board board = target.Board();
     ProgressLine progress(target.channels.size());
     const platform::PrivateFolder temp(platform::TempPath(), "praxen-cal-");

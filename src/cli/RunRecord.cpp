@@ -34,6 +34,12 @@ bool Run::Passed() const {
                        [](const RunChannel& c) { return c.passed; });
 }
 
+bool Run::MeasuredAsLeft() const {
+    const char* left = command == "verify" ? "as-found" : "as-left";
+    return std::any_of(points.begin(), points.end(),
+                       [&](const RunPoint& p) { return p.phase == left; });
+}
+
 bool Run::Undecided() const {
     if (interrupted || channels.empty() || Passed()) return false;
     return std::all_of(channels.begin(), channels.end(), [](const RunChannel& c) {

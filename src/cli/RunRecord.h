@@ -169,6 +169,9 @@ struct Run {
     bool Passed() const;
     // 0 pass, 1 fail, 2 undecided: what the exit status follows.
     bool Undecided() const;
+    // Some channel measured as the run left it (a verification's as found is as left); a
+    // run that measured none is the record of a failed attempt, and no certificate.
+    bool MeasuredAsLeft() const;
 };
 
 std::string ToJson(const Run& run);

@@ -15,6 +15,12 @@ bool Calibrates(const std::string& command) {
     return command == "auto" || command == "desktop";
 }
 
+// A run that measured no channel as left is the record of a failed attempt, no calibration.
+bool MeasuredAsLeft(const RunEntry& run) {
+    return std::any_of(run.points.begin(), run.points.end(),
+                       [](const StoredPoint& p) { return p.phase == "as-left"; });
+}
+
 int Severity(const std::string& verdict) {
     if (verdict == "fail" || verdict == "not done") return 3;
     if (verdict == "conditional pass" || verdict == "not stated") return 2;
@@ -67,7 +73,7 @@ AssetHistory Analyse(const std::string& asset, const std::vector<RunEntry>& runs
         for (const StoredChannel& c : run.channels)
             if (Severity(c.verdict) > Severity(line.verdict)) line.verdict = c.verdict;
         h.runs.push_back(line);
-        if (Calibrates(run.command)) h.lastCalibration = started;
+        if (Calibrates(run.command) && MeasuredAsLeft(run)) h.lastCalibration = started;
         for (const StoredPoint& p : run.points) {
             if (p.verdict == "information" || p.phase != "as-found") continue;
             PointHistory& ph = pointOf(p);

@@ -453,13 +453,18 @@ class SqlStore final : public Store {
         t.Commit();
     }
 
+    // The last run that calibrated: an auto or desktop run that measured a channel as left
+    // (one that failed before that is the record of a failed attempt).
+    static constexpr char kLastCalibration[] =
+        "SELECT asset, MAX(CASE WHEN command IN ('auto', 'desktop') AND EXISTS (SELECT 1 FROM "
+        "run_points p WHERE p.run_id = runs.id AND p.phase = 'as-left') THEN started_utc END), ";
+
     std::vector<AssetSummary> Summaries(const std::optional<std::string>& asset) {
-        QSqlQuery q = Prepare(
-            asset ? "SELECT asset, MAX(CASE WHEN command IN ('auto', 'desktop') THEN started_utc "
-                    "END), COUNT(*) FROM runs WHERE asset = ? GROUP BY asset"
-                  : "SELECT asset, MAX(CASE WHEN command IN ('auto', 'desktop') THEN started_utc "
-                    "END), COUNT(*) FROM runs WHERE asset IS NOT NULL GROUP BY asset "
-                    "ORDER BY asset");
+        const std::string sql =
+            std::string(kLastCalibration) +
+            (asset ? "COUNT(*) FROM runs WHERE asset = ? GROUP BY asset"
+                   : "COUNT(*) FROM runs WHERE asset IS NOT NULL GROUP BY asset ORDER BY asset");
+        QSqlQuery q = Prepare(sql.c_str());
         q.setForwardOnly(true);
         if (asset) q.addBindValue(Q(*asset));
         Run(q, "reading the assets");

@@ -282,6 +282,41 @@ TEST_F(Certificates, TheHistoryNumbersCertificatesElseTheRunFolderDoes) {
               "ECL-" + folder.substr(folder.find_last_of('/') + 1));
 }
 
+// An auto in which every channel failed before anything was measured as left (the leads
+// on another board): no certificate number, a report that says it records a failed
+// attempt, and no calibration in the asset's history; the next run takes the first number.
+TEST_F(Certificates, ARunThatMeasuredNothingAsLeftIsNoCertificateNorACalibration) {
+    ASSERT_TRUE(praxensim::AddBoard(1, 0x8070));
+    metertest::SimMeterServer server(
+        PRAXEN_SIM_EXE, box_.Bench(),
+        {"--time-scale", "50", "--idle-seconds", "120", "--personality", "truevolt"});
+    Register(server.port(), "34465A", "MY00000001");
+    ASSERT_TRUE(praxensim::SetLeads(1, 0));
+    std::vector<std::string> args = Certificate("auto");
+    args.insert(args.end(), {"--board", "0", "--channels", "0,1"});
+    const caltest::Result failed = Cal(args);
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    const std::string folder = caltest::LatestRunFolder(box_);
+    const cli::Run run = cli::FromJson(ReadAll(folder + "/RUN.json"));
+    EXPECT_FALSE(run.MeasuredAsLeft());
+    EXPECT_FALSE(run.certificate.isCertificate);
+    EXPECT_EQ(run.certificate.number, folder.substr(folder.find_last_of('/') + 1));
+    const std::string html = ReadAll(folder + "/report.html");
+    EXPECT_NE(html.find("the record of a failed attempt"), std::string::npos);
+    EXPECT_EQ(html.find("ECL-"), std::string::npos);
+    const caltest::Result history = RunCal(PRAXEN_CAL_EXE, {"history", "B-17"}, box_);
+    EXPECT_EQ(history.status, 0) << history.output;
+    EXPECT_NE(history.output.find("Asset B-17: 1 runs; last calibrated never"), std::string::npos)
+        << history.output;
+
+    ASSERT_TRUE(praxensim::SetLeads(0, 0));
+    std::vector<std::string> verify = Certificate("verify");
+    verify.insert(verify.end(), {"--board", "0", "--channels", "0"});
+    const caltest::Result r = Cal(verify);
+    ASSERT_TRUE(r.status <= 1 || r.status == 4) << r.output;
+    EXPECT_EQ(cli::FromJson(caltest::LatestRun(box_)).certificate.number, "ECL-000001");
+}
+
 TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     metertest::SimMeterServer server(
         PRAXEN_SIM_EXE, box_.Bench(),
