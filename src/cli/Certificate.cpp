@@ -91,15 +91,14 @@ std::string DecisionText(const Run& run, double countVolts) {
             "point, given with the results, says how much that weighs." +
             UncontrolledRiskText(run);
     else
-        text =
-            "Guarded acceptance (ILAC-G8:09/2019, guard band w = U): a point passes when "
-            "|error| ≤ " +
-            F("%g", run.limitCounts) +
-            " count − U and fails when |error| > limit + U; between the two it is a "
-            "conditional pass (measured within the limit) or a conditional fail. Risk: a "
-            "stated pass lies beyond the limit with a probability of at most about 2.5 % "
-            "(a coverage of about 95 %, normal distribution); a point whose U is not stated "
-            "has no verdict.";
+        text = "Guarded acceptance (ILAC-G8:09/2019, guard band w = U): with the limit of " +
+               F("%g", run.limitCounts) +
+               " count, a point passes when |error| ≤ limit − U and fails when |error| > limit + "
+               "U; between the two it is a "
+               "conditional pass (measured within the limit) or a conditional fail. Risk: a "
+               "stated pass lies beyond the limit with a probability of at most about 2.5 % "
+               "(a coverage of about 95 %, normal distribution); a point whose U is not stated "
+               "has no verdict.";
     return text + " 1 count = " + F("%.1f µV", countVolts * 1e6) +
            ". U is the expanded uncertainty for a coverage probability of about 95 % after "
            "JCGM 100:2008: k = 2, or Student's t at the effective degrees of freedom ν_eff "
@@ -335,7 +334,10 @@ Document BuildCertificate(const Run& run, const std::string& recordSha256) {
     b.Table({"Channel", "Action", "Table SHA-256 before", "Table SHA-256 after"}, std::move(tables),
             {0.09, 0.13, 0.39, 0.39}, true);
     if (!run.backupFolder.empty())
-        b.Paragraph("The tables as found are kept in " + run.backupFolder + ".");
+        // The folder's name, which the laboratory's records find it by; its place on this
+        // machine is none of the certificate's business.
+        b.Paragraph("The tables as found are kept in the laboratory's backup " +
+                    run.backupFolder.substr(run.backupFolder.find_last_of('/') + 1) + ".");
     b.Paragraph(kOnlyTheItem);
     b.Heading("Authorisation");
     b.Fields({{"Performed by", Or(run.technician, "not given")},

@@ -52,6 +52,17 @@ Run CertificateRun() {
     return run;
 }
 
+// Every text of a document, paragraphs and table cells, one to a line.
+std::string TextOf(const Document& d) {
+    std::string text;
+    for (const DocBlock& b : d.blocks) {
+        text += b.text + "\n";
+        for (const auto& row : b.table.rows)
+            for (const std::string& cell : row) text += cell + "\n";
+    }
+    return text;
+}
+
 TEST(Certificate, TheRecordKeepsWhatACertificateStates) {
     const cli::Run run = CertificateRun();
     const std::string json = ToJson(run);
@@ -106,8 +117,19 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
           "as found", "as left", "47.0", "60.0 (0.20)", "Guarded acceptance", kOnlyTheItem,
           "Q. Manager, Quality Manager", "SHA-256 cccccccc"})
         EXPECT_NE(text.find(item), std::string::npos) << item;
+    // The guard band's two edges in the same words.
+    EXPECT_NE(text.find("|error| ≤ limit − U and fails when |error| > limit + U"),
+              std::string::npos);
     // The statement that the results relate only to the item comes before the authorisation.
     EXPECT_LT(text.find(kOnlyTheItem), text.find("Performed by"));
+
+    // The backup is named by its folder's name, not by where it lies on this machine.
+    cli::Run backedUp = CertificateRun();
+    backedUp.backupFolder = "/home/tech/.local/state/praxen-abscal/backups/20261217-080000-slot0";
+    const std::string backup = TextOf(BuildCertificate(backedUp, ""));
+    EXPECT_NE(backup.find("kept in the laboratory's backup 20261217-080000-slot0."),
+              std::string::npos);
+    EXPECT_EQ(backup.find("/home/tech"), std::string::npos);
 
     // The traceability statement claims the meter's accuracy in U only where it is stated.
     auto paragraphs = [](const cli::Run& run) {
@@ -146,17 +168,6 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
     for (const DocBlock& b : r.blocks) said += b.text + "\n";
     EXPECT_NE(said.find("not a calibration certificate"), std::string::npos);
     EXPECT_NE(said.find("Traceability: not stated"), std::string::npos);
-}
-
-// Every text of a document, paragraphs and table cells, one to a line.
-std::string TextOf(const Document& d) {
-    std::string text;
-    for (const DocBlock& b : d.blocks) {
-        text += b.text + "\n";
-        for (const auto& row : b.table.rows)
-            for (const std::string& cell : row) text += cell + "\n";
-    }
-    return text;
 }
 
 // Each judged point gives its test uncertainty ratio, and its k and ν_eff where k is not 2;
