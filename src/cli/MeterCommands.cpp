@@ -221,6 +221,8 @@ void RequireCertificateFields(const MeterRun& run) {
     if (run.asset.empty()) missing.push_back("--asset");
     if (run.technician.empty()) missing.push_back("--technician");
     if (run.approvedByName.empty()) missing.push_back("--approved-by \"NAME, ROLE\"");
+    // The meter's accuracy, and so U, depends on it: a certificate does not assume it.
+    if (!run.temperatureC) missing.push_back("--temperature (the ambient, °C)");
     if (missing.empty()) return;
     std::string text;
     for (const std::string& m : missing) text += (text.empty() ? "" : ", ") + m;

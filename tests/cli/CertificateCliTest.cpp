@@ -115,7 +115,9 @@ class Certificates : public ::testing::Test {
                 "--technician",
                 "T. Nician",
                 "--approved-by",
-                "Q. Manager, Quality Manager"};
+                "Q. Manager, Quality Manager",
+                "--temperature",
+                "23"};
     }
     caltest::Result Cal(std::vector<std::string> args, bool recording = false) {
         if (recording) {
@@ -142,7 +144,7 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
     std::vector<std::string> resource = Certificate("verify");
     resource[2] = server.Resource();
     std::vector<std::string> badApproval = Certificate("verify");
-    badApproval.back() = "Q. Manager";
+    *(std::find(badApproval.begin(), badApproval.end(), "--approved-by") + 1) = "Q. Manager";
     const struct {
         std::vector<std::string> args;
         const char* named;
@@ -153,6 +155,7 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
         {without("--asset", 1), "--asset"},
         {without("--technician", 1), "--technician"},
         {without("--approved-by", 1), "--approved-by"},
+        {without("--temperature", 1), "--temperature (the ambient, °C)"},
         {badApproval, "NAME, ROLE"},
         {{"auto", "--meter", "spare", "--range", "pm10", "--switch"}, "no meter 'spare'"},
     };
@@ -172,7 +175,7 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
     EXPECT_EQ(all.status, 2);
     EXPECT_NE(all.output.find("needs the lab profile"), std::string::npos) << all.output;
     EXPECT_NE(all.output.find("a registered meter (--meter NAME of meters.toml), --asset, "
-                              "--technician, --approved-by"),
+                              "--technician, --approved-by \"NAME, ROLE\", --temperature"),
               std::string::npos)
         << all.output;
     // A profile that does not read is named by file, line and key.
@@ -324,8 +327,7 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     Register(server.port(), "34465A", "MY00000001");
     const std::string pdf = box_.dir + "/certificate.pdf";
     std::vector<std::string> args = Certificate("auto");
-    args.insert(args.end(), {"--customer", "ACME Test", "--temperature", "23", "--humidity", "45",
-                             "--pdf", pdf});
+    args.insert(args.end(), {"--customer", "ACME Test", "--humidity", "45", "--pdf", pdf});
     const caltest::Result r = Cal(args);
     ASSERT_TRUE(r.status == 0 || r.status == 4) << r.output;
     const std::string folder = caltest::LatestRunFolder(box_);
