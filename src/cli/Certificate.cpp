@@ -167,6 +167,7 @@ void ReferenceStandard(Builder& b, const Run& run, double countVolts) {
         rows.push_back({"Identity", r->identity});
         rows.push_back({"Asset", r->asset});
         rows.push_back({"Calibration certificate", r->certificate});
+        rows.push_back({"Certificate issued by", Or(r->calibratedBy, "not given in the register")});
         rows.push_back({"Calibrated, due",
                         r->calibrated + ", due " + r->due +
                             (r->daysToDue < 0

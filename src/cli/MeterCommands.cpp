@@ -85,8 +85,9 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
         {QStringLiteral("allow-overdue"),
          QStringLiteral("Run with a registered meter past its due date; the report says so.")},
         {QStringLiteral("certificate"),
-         QStringLiteral("Issue a calibration certificate: needs the lab profile (lab.toml), a "
-                        "registered meter, --asset, --technician and --approved-by.")},
+         QStringLiteral(
+             "Issue a calibration certificate: needs the lab profile (lab.toml), a "
+             "registered meter, --asset, --technician, --approved-by and --temperature.")},
         {QStringLiteral("asset"),
          QStringLiteral("The board's asset or serial number as the lab labels it (the device "
                         "library reads none)."),
@@ -384,7 +385,8 @@ void CheckRegisteredIdentity(const MeterRun& options, RunMeter& r) {
                              e.calibrated,
                              e.due,
                              "",
-                             lab::DaysToDue(e, lab::Today())};
+                             lab::DaysToDue(e, lab::Today()),
+                             e.calibratedBy};
     if (options.resource.kind == meter::Resource::Kind::Manual) {
         entry.identity = "read by hand: its identity is not checked by *IDN?";
     } else {

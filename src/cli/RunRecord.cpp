@@ -203,7 +203,8 @@ std::string ToJson(const Run& run) {
                                                  {"calibrated", Q(r->calibrated)},
                                                  {"due", Q(r->due)},
                                                  {"identity", Q(r->identity)},
-                                                 {"daysToDue", r->daysToDue}});
+                                                 {"daysToDue", r->daysToDue},
+                                                 {"calibratedBy", Q(r->calibratedBy)}});
             root.insert("meter", meter);
         }
     }
@@ -258,9 +259,10 @@ Run FromJson(const std::string& text) {
     if (m.contains("register")) {
         const QJsonObject r = m.value("register").toObject();
         run.meter.registered = RunRegisteredMeter{
-            S(r.value("name")),  S(r.value("model")),       S(r.value("serial")),
-            S(r.value("asset")), S(r.value("certificate")), S(r.value("calibrated")),
-            S(r.value("due")),   S(r.value("identity")),    r.value("daysToDue").toInt()};
+            S(r.value("name")),        S(r.value("model")),       S(r.value("serial")),
+            S(r.value("asset")),       S(r.value("certificate")), S(r.value("calibrated")),
+            S(r.value("due")),         S(r.value("identity")),    r.value("daysToDue").toInt(),
+            S(r.value("calibratedBy"))};
     }
     const QJsonObject certificate = root.value("certificate").toObject();
     run.certificate = {S(certificate.value("number")), certificate.value("isCertificate").toBool(),

@@ -55,8 +55,9 @@ struct RunPoint {
 // The register's entry of the meter used (version 3), and what *IDN? confirmed of it.
 struct RunRegisteredMeter {
     std::string name, model, serial, asset, certificate, calibrated, due;
-    std::string identity{};  // in words: model and serial confirmed, or what was not
-    int daysToDue = 0;       // at the start of the run; negative: overdue
+    std::string identity{};      // in words: model and serial confirmed, or what was not
+    int daysToDue = 0;           // at the start of the run; negative: overdue
+    std::string calibratedBy{};  // the issuer of its calibration certificate; empty: not given
 };
 
 struct RunMeter {

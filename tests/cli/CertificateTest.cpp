@@ -26,9 +26,9 @@ Run CertificateRun() {
     run.ended = "2026-12-17T08:05:00Z";
     run.meter.resource = "tcp:127.0.0.1:5025";
     run.meter.idn = "Keysight Technologies,34465A,MY00000001,A.03";
-    run.meter.registered =
-        RunRegisteredMeter{"bench-dmm",  "34465A",     "MY00000001", "LAB-0042", "C-2026-117",
-                           "2026-03-01", "2027-03-01", "confirmed",  -3};
+    run.meter.registered = RunRegisteredMeter{
+        "bench-dmm",  "34465A",     "MY00000001", "LAB-0042", "C-2026-117",
+        "2026-03-01", "2027-03-01", "confirmed",  -3,         "Example Standards Lab"};
     run.certificate = {"ECL-20261217-080000-slot0", true, "2026-12-17T08:05:01Z", true, "Letter"};
     run.laboratory = {"Lab \"Q\" </style><b>", "1 Bench Street", ""};
     run.procedureReference = "WI-ELEC-017";
@@ -76,6 +76,7 @@ TEST(Certificate, TheRecordKeepsWhatACertificateStates) {
     ASSERT_TRUE(back.meter.registered);
     EXPECT_EQ(back.meter.registered->certificate, "C-2026-117");
     EXPECT_EQ(back.meter.registered->daysToDue, -3);
+    EXPECT_EQ(back.meter.registered->calibratedBy, "Example Standards Lab");
     EXPECT_EQ(back.item.customer, "ACME, Test \"Division\"");
     EXPECT_EQ(back.approvedByRole, "Quality Manager");
     EXPECT_EQ(ToHtml(back, "ff"), ToHtml(run, "ff"));
@@ -113,9 +114,9 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
                             "Decision rule", "Adjustments", "Authorisation"}));
     for (const char* item :
          {"WI-ELEC-017, version 3", "B-17 (as the laboratory labels it", "0x8070",
-          "Traceability: the measurements are traceable", "C-2026-117", "OVERDUE by 3 days",
-          "as found", "as left", "47.0", "60.0 (0.20)", "Guarded acceptance", kOnlyTheItem,
-          "Q. Manager, Quality Manager", "SHA-256 cccccccc"})
+          "Traceability: the measurements are traceable", "C-2026-117", "Example Standards Lab",
+          "OVERDUE by 3 days", "as found", "as left", "47.0", "60.0 (0.20)", "Guarded acceptance",
+          kOnlyTheItem, "Q. Manager, Quality Manager", "SHA-256 cccccccc"})
         EXPECT_NE(text.find(item), std::string::npos) << item;
     // The guard band's two edges in the same words.
     EXPECT_NE(text.find("|error| ≤ limit − U and fails when |error| > limit + U"),
