@@ -115,7 +115,9 @@ class Certificates : public ::testing::Test {
                 "--technician",
                 "T. Nician",
                 "--approved-by",
-                "Q. Manager, Quality Manager"};
+                "Q. Manager, Quality Manager",
+                "--temperature",
+                "23"};
     }
     caltest::Result Cal(std::vector<std::string> args, bool recording = false) {
         if (recording) {
@@ -142,7 +144,7 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
     std::vector<std::string> resource = Certificate("verify");
     resource[2] = server.Resource();
     std::vector<std::string> badApproval = Certificate("verify");
-    badApproval.back() = "Q. Manager";
+    *(std::find(badApproval.begin(), badApproval.end(), "--approved-by") + 1) = "Q. Manager";
     const struct {
         std::vector<std::string> args;
         const char* named;
@@ -153,6 +155,7 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
         {without("--asset", 1), "--asset"},
         {without("--technician", 1), "--technician"},
         {without("--approved-by", 1), "--approved-by"},
+        {without("--temperature", 1), "--temperature (the ambient, °C)"},
         {badApproval, "NAME, ROLE"},
         {{"auto", "--meter", "spare", "--range", "pm10", "--switch"}, "no meter 'spare'"},
     };
@@ -172,7 +175,7 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
     EXPECT_EQ(all.status, 2);
     EXPECT_NE(all.output.find("needs the lab profile"), std::string::npos) << all.output;
     EXPECT_NE(all.output.find("a registered meter (--meter NAME of meters.toml), --asset, "
-                              "--technician, --approved-by"),
+                              "--technician, --approved-by \"NAME, ROLE\", --temperature"),
               std::string::npos)
         << all.output;
     // A profile that does not read is named by file, line and key.
@@ -314,6 +317,34 @@ TEST_F(Certificates, TheHistoryNumbersCertificatesElseTheRunFolderDoes) {
               "ECL-" + folder.substr(folder.find_last_of('/') + 1));
 }
 
+// An auto in which every channel failed before anything was measured as left (the leads
+// on another board): no certificate, a report that says it records a failed attempt, and
+// no calibration in the asset's history.
+TEST_F(Certificates, ARunThatMeasuredNothingAsLeftIsNoCertificateNorACalibration) {
+    ASSERT_TRUE(praxensim::AddBoard(1, 0x8070));
+    metertest::SimMeterServer server(
+        PRAXEN_SIM_EXE, box_.Bench(),
+        {"--time-scale", "50", "--idle-seconds", "120", "--personality", "truevolt"});
+    Register(server.port(), "34465A", "MY00000001");
+    ASSERT_TRUE(praxensim::SetLeads(1, 0));
+    std::vector<std::string> args = Certificate("auto");
+    args.insert(args.end(), {"--board", "0", "--channels", "0,1"});
+    const caltest::Result failed = Cal(args);
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    const std::string folder = caltest::LatestRunFolder(box_);
+    const record::Run run = record::FromJson(ReadAll(folder + "/RUN.json"));
+    EXPECT_FALSE(run.MeasuredAsLeft());
+    EXPECT_FALSE(run.certificate.isCertificate);
+    const std::string html = ReadAll(folder + "/report.html");
+    EXPECT_NE(html.find("the record of a failed attempt"), std::string::npos);
+    EXPECT_NE(html.find(record::kReportTitle), std::string::npos);
+    EXPECT_EQ(html.find("Certificate number"), std::string::npos);
+    const caltest::Result history = RunCal(PRAXEN_CAL_EXE, {"history", "B-17"}, box_);
+    EXPECT_EQ(history.status, 0) << history.output;
+    EXPECT_NE(history.output.find("Asset B-17: 1 runs; last calibrated never"), std::string::npos)
+        << history.output;
+}
+
 TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     metertest::SimMeterServer server(
         PRAXEN_SIM_EXE, box_.Bench(),
@@ -321,8 +352,7 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     Register(server.port(), "34465A", "MY00000001");
     const std::string pdf = box_.dir + "/certificate.pdf";
     std::vector<std::string> args = Certificate("auto");
-    args.insert(args.end(), {"--customer", "ACME Test", "--temperature", "23", "--humidity", "45",
-                             "--pdf", pdf});
+    args.insert(args.end(), {"--customer", "ACME Test", "--humidity", "45", "--pdf", pdf});
     const caltest::Result r = Cal(args);
     ASSERT_TRUE(r.status == 0 || r.status == 4) << r.output;
     const std::string folder = caltest::LatestRunFolder(box_);
@@ -390,7 +420,8 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
         "Traceability",
         "Results",
         "as found",
-        "U, k = 2",
+        "U: µV (counts)",
+        "TUR",
         "as left",
         "Decision rule",
         "Guarded acceptance",
