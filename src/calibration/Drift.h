@@ -11,6 +11,8 @@
 #include <optional>
 #include <span>
 
+#include "calibration/StudentT.h"
+
 namespace calibration {
 
 // One observation: the time since the point was left, and how far it was found from where
@@ -44,10 +46,6 @@ struct DriftSums {
     void Add(const DriftSample& sample);
 };
 std::optional<DriftFit> FitDrift(const DriftSums& sums);
-
-// The two-sided (1 - alpha) quantile of Student's t with `dof` degrees of freedom, for
-// one-sided bounds: StudentT(0.95, dof) bounds 95 % on one side.
-double StudentTQuantile(double probability, double dof);
 
 // The confidence of the bounds below: one-sided 95 %.
 inline constexpr double kBoundConfidence = 0.95;

@@ -1,7 +1,10 @@
 #include "calibration/Uncertainty.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
+
+#include "calibration/StudentT.h"
 
 namespace calibration {
 namespace {
@@ -23,10 +26,17 @@ Uncertainty Evaluate(const UncertaintyInputs& in) {
     const double halfStep = in.resolutionVolts / 2;
     u.budget.push_back(
         {"meter resolution (half a step)", "B, rectangular", halfStep, kSqrt3, halfStep / kSqrt3});
-    if (in.readings >= 2) {
-        const double rootN = std::sqrt(static_cast<double>(in.readings));
+    const double rootN = std::sqrt(static_cast<double>(std::max(in.readings, 1)));
+    if (in.pooled) {
+        u.budget.push_back({"repeatability of " + std::to_string(in.readings) +
+                                " readings, s pooled from the channel's " +
+                                std::to_string(in.pooled->points) + " other points",
+                            "A, pooled s/√n", in.pooled->stddevVolts, rootN,
+                            in.pooled->stddevVolts / rootN, in.pooled->dof});
+    } else if (in.readings >= 2) {
         u.budget.push_back({"repeatability of " + std::to_string(in.readings) + " readings",
-                            "A, s/√n", in.stddevVolts, rootN, in.stddevVolts / rootN});
+                            "A, s/√n", in.stddevVolts, rootN, in.stddevVolts / rootN,
+                            static_cast<double>(in.readings - 1)});
     } else {
         u.budget.push_back({"repeatability (one reading: not evaluated)", "A", 0, 1, 0});
     }
@@ -36,8 +46,48 @@ Uncertainty Evaluate(const UncertaintyInputs& in) {
     double sum = 0;
     for (const UncertaintyTerm& t : u.budget) sum += t.standardVolts * t.standardVolts;
     u.combinedVolts = std::sqrt(sum);
+    u.effectiveDof = EffectiveDof(u.budget);
+    u.k = CoverageFactor(u.effectiveDof);
     u.expandedVolts = u.k * u.combinedVolts;
     return u;
+}
+
+double EffectiveDof(const std::vector<UncertaintyTerm>& budget) {
+    double combined = 0;
+    double weighted = 0;
+    for (const UncertaintyTerm& t : budget) {
+        const double u2 = t.standardVolts * t.standardVolts;
+        combined += u2;
+        if (std::isfinite(t.dof) && t.dof > 0 && u2 > 0) weighted += u2 * u2 / t.dof;
+    }
+    if (!(weighted > 0)) return kInfiniteDof;
+    return std::floor(combined * combined / weighted);
+}
+
+double CoverageFactor(double dof) {
+    if (!std::isfinite(dof)) return kCoverageFactor;
+    return StudentTQuantile(1 - (1 - kCoverageProbability) / 2, std::max(dof, 1.0));
+}
+
+std::optional<PooledStddev> PoolOthers(std::span<const Spread> points, size_t except) {
+    PooledStddev pooled;
+    double sum = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i == except || points[i].readings < 2) continue;
+        const double dof = points[i].readings - 1;
+        sum += dof * points[i].stddevVolts * points[i].stddevVolts;
+        pooled.dof += dof;
+        ++pooled.points;
+    }
+    if (pooled.dof <= 0) return std::nullopt;
+    pooled.stddevVolts = std::sqrt(sum / pooled.dof);
+    return pooled;
+}
+
+bool ReadingsSuffice(const std::vector<double>& volts, int least, double targetVolts) {
+    const auto n = static_cast<int>(volts.size());
+    return n >= std::max(least, 1) &&
+           SampleStddev(volts) / std::sqrt(static_cast<double>(n)) <= targetVolts;
 }
 
 double SampleStddev(const std::vector<double>& values) {

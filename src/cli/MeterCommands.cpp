@@ -1,5 +1,6 @@
 // verify and auto: the commands that measure with the bench meter and keep a run record.
 #include <QDate>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <algorithm>
@@ -68,8 +69,8 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
          QStringLiteral("Run with a registered meter past its due date; the report says so.")},
         {QStringLiteral("certificate"),
          QStringLiteral("Make a draft calibration certificate, which praxen-cal approve issues: "
-                        "needs the lab profile (lab.toml), a registered meter, --asset and "
-                        "--technician.")},
+                        "needs the lab profile (lab.toml), a registered meter, --asset, "
+                        "--technician and --temperature.")},
         {QStringLiteral("asset"),
          QStringLiteral("The board's asset or serial number as the lab labels it (the device "
                         "library reads none)."),
@@ -119,8 +120,9 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
                         "uncertainty U) or simple (|error| <= limit, with the TUR stated)."),
          QStringLiteral("rule")},
         {QStringLiteral("meter-calibrated"),
-         QStringLiteral("The meter's calibration date, YYYY-MM-DD: picks the data sheet's "
-                        "24-hour, 90-day or 1-year figure (default: 1 year)."),
+         QStringLiteral("The meter's calibration date, YYYY-MM-DD, or its local time, "
+                        "YYYY-MM-DDTHH:MM: picks the data sheet's 24-hour (a time within 24 "
+                        "hours needed), 90-day or 1-year figure (default: 1 year)."),
          QStringLiteral("date")},
         {QStringLiteral("acal"),
          QStringLiteral("Run the meter's auto-calibration (ACAL DCV) before the run, where its "
@@ -193,6 +195,8 @@ void RequireCertificateFields(const MeterRun& run) {
     if (!run.registered) missing.push_back("a registered meter (--meter NAME of meters.toml)");
     if (run.asset.empty()) missing.push_back("--asset");
     if (run.technician.empty()) missing.push_back("--technician");
+    // The meter's accuracy, and so U, depends on it: a certificate does not assume it.
+    if (!run.temperatureC) missing.push_back("--temperature (the ambient, °C)");
     if (missing.empty()) return;
     std::string text;
     for (const std::string& m : missing) text += (text.empty() ? "" : ", ") + m;
@@ -275,15 +279,24 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     }
     if (const auto v = parser.Value("meter-calibrated")) {
         const QString text = QString::fromStdString(*v);
-        const QDate date = QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
-        if (!QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"))
-                 .match(text)
-                 .hasMatch() ||
-            !date.isValid())
-            throw UsageError("--meter-calibrated: '" + *v + "' is no date (YYYY-MM-DD)");
-        if (date > QDate::currentDate())
+        const bool withTime =
+            QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}$"))
+                .match(text)
+                .hasMatch();
+        const QDateTime at =
+            QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd'T'HH:mm"));  // local time
+        const QDate date =
+            withTime ? at.date() : QDate::fromString(text, QStringLiteral("yyyy-MM-dd"));
+        if ((!withTime && !QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"))
+                               .match(text)
+                               .hasMatch()) ||
+            !date.isValid() || (withTime && !at.isValid()))
+            throw UsageError("--meter-calibrated: '" + *v +
+                             "' is no date (YYYY-MM-DD) or time (YYYY-MM-DDTHH:MM)");
+        if (date > QDate::currentDate() || (withTime && at > QDateTime::currentDateTime()))
             throw UsageError("--meter-calibrated: " + *v + " lies in the future");
         run.meterCalibrated = date;
+        if (withTime) run.meterCalibratedAt = at;
     }
     run.autoCalibrate = parser.IsSet("acal");
     if (const auto v = parser.Value("meter-accuracy")) {
@@ -383,6 +396,12 @@ void WarnOfLowRatio(const Run& run) {
                      below, *lowest->ratio, lowest->channel, lowest->code);
 }
 
+// A channel whose trial table was rolled back.
+bool AdjustmentNotKept(const Run& run) {
+    return std::any_of(run.channels.begin(), run.channels.end(),
+                       [](const RunChannel& c) { return c.adjustment == "rolled back"; });
+}
+
 void PrintSummary(const Run& run, const std::string& folder, const std::string& recordFailure) {
     const char* phase = run.command == "auto" ? record::kAsLeft : record::kAsFound;
     const calibration::OutputRange* range = calibration::FindRange(run.range);
@@ -409,7 +428,9 @@ void PrintSummary(const Run& run, const std::string& folder, const std::string& 
     WarnOfLowRatio(run);
     const std::string stopped = StoppedBy();
     std::fprintf(Results(), "%s (%s decision rule); %s %s\n",
-                 run.Passed()      ? "all passed"
+                 run.Passed() && AdjustmentNotKept(run)
+                     ? "all passed as left, but an adjustment was not kept"
+                 : run.Passed()    ? "all passed"
                  : run.interrupted ? stopped.c_str()
                  : run.Undecided() ? "no fail, but not every verdict is a plain pass"
                                    : "FAILED",
@@ -426,6 +447,12 @@ int Finish(Run& run, const std::string& folder, const MeterRun& options,
     run.ended = record::Now();
     run.backupFolder = result.backupFolder;
     run.interrupted = result.stopped == procedure::StopReason::Asked;
+    if (!run.MeasuredAsLeft()) {  // a failed attempt: a report, never a certificate
+        run.certificate.isCertificate = false;
+        run.certificate.draft = false;
+        if (run.certificate.number.empty())
+            run.certificate.number = platform::Utf8(platform::FsPath(folder).filename());
+    }
     // A report is issued when it is finished; a certificate when it is approved.
     if (!run.certificate.isCertificate) run.certificate.issued = run.ended;
     bool recordWritten = false;
@@ -443,6 +470,8 @@ int Finish(Run& run, const std::string& folder, const MeterRun& options,
     if (std::fflush(stdout) != 0) NoteOutputClosed();
     if (run.interrupted) return StoppedStatus();
     if (!recordFailure.empty()) return kExitFailed;
+    // An adjustment not kept is a failure of the run, though the item as left conforms.
+    if (AdjustmentNotKept(run)) return kExitFailed;
     return run.Passed() ? kExitOk : run.Undecided() ? kExitUndecided : kExitFailed;
 }
 

@@ -91,8 +91,11 @@ std::vector<ChannelHistory> Channels(const PointStates& states, bool intervals =
 
 }  // namespace
 
-bool Calibrates(const std::string& command) {
-    return command == "auto" || command == "desktop";
+bool Calibrates(const RunEntry& run) {
+    if (run.command != "auto" && run.command != "desktop") return false;
+    // One that measured no channel as left is the record of a failed attempt.
+    return std::any_of(run.points.begin(), run.points.end(),
+                       [](const StoredPoint& p) { return p.phase == "as-left"; });
 }
 
 std::string WorstVerdict(const RunEntry& run) {
@@ -151,7 +154,7 @@ void Analyser::Add(const RunEntry& run) {
     if (!started.isValid()) return;
     ++total_;
     AddRun(states_, run);
-    if (Calibrates(run.command)) {
+    if (Calibrates(run)) {
         lastCalibration_ = started;
         lastVerdict_ = WorstVerdict(run);
     }

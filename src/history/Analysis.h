@@ -54,8 +54,9 @@ using PointStates = std::map<PointKey, PointState>;
 // The run taken into the states: its as-found points paired with where each was left, then
 // where it leaves them.
 void AddRun(PointStates& states, const RunEntry& run);
-// Whether a run of this command sets the asset's last calibration.
-bool Calibrates(const std::string& command);
+// Whether a run sets the asset's last calibration: an auto or desktop run that measured a
+// channel as left.
+bool Calibrates(const RunEntry& run);
 
 struct PointHistory {
     uint32_t code = 0;

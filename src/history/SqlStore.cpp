@@ -983,7 +983,7 @@ class SqlStore final : public Store {
             AddRun(states, run);
             row.runs += 1;
             row.newest = started;
-            if (Calibrates(run.command)) {
+            if (Calibrates(run)) {
                 row.lastCalibration = started;
                 row.lastVerdict = WorstVerdict(run);
             }
@@ -1000,7 +1000,7 @@ class SqlStore final : public Store {
             AddRun(states, r);
             row.runs += 1;
             row.newest = std::max(row.newest, Utc(r.started));
-            if (Calibrates(r.command)) {
+            if (Calibrates(r)) {
                 row.lastCalibration = Utc(r.started);
                 row.lastVerdict = WorstVerdict(r);
             }

@@ -329,7 +329,7 @@ MeterRegister ParseRegister(std::string_view text, const std::string& file) {
         if (!node.is_table()) Fail(file, LineOf(node), where, "not a table [" + where + "]");
         Reader m(*node.as_table(), file, where + ".",
                  {"resource", "model", "serial", "asset", "certificate", "calibrated", "due",
-                  "scanner_base", "accuracy_ppm_reading", "accuracy_ppm_range"});
+                  "scanner_base", "accuracy_ppm_reading", "accuracy_ppm_range", "calibrated_by"});
         RegisteredMeter e;
         e.name = name;
         e.file = file;
@@ -339,6 +339,7 @@ MeterRegister ParseRegister(std::string_view text, const std::string& file) {
         e.serial = m.String("serial", true);
         e.asset = m.String("asset", true);
         e.certificate = m.String("certificate", true);
+        e.calibratedBy = m.String("calibrated_by", false);
         e.calibrated = m.Date("calibrated");
         e.due = m.Date("due");
         if (Days(e.due) <= Days(e.calibrated))

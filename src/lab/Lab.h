@@ -38,6 +38,7 @@ struct RegisteredMeter {
     std::optional<int> scannerBase{};
     std::optional<double> accuracyPpmReading{};
     std::optional<double> accuracyPpmRange{};
+    std::string calibratedBy{};  // who issued its calibration certificate; empty: not given
     std::string file{};
     int line = 0;  // of the entry's table, for messages about it
 };

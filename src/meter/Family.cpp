@@ -91,7 +91,7 @@ constexpr double k3458aWithoutNullPpm = 0.15;
 constexpr int k3458aAcalSeconds = 180;  // ACAL DCV takes about two minutes
 // 8 1/2 digits at NPLC 100.
 constexpr ResolutionStep k3458aResolution[] = {{.minNplc = 100, .ofRange = 1e-9}};
-constexpr int kDaysOf24Hours = 1;
+constexpr double kHoursOf24Hours = 24;
 constexpr int kDaysOf90Days = 90;
 constexpr int kDaysOfYear = 365;
 constexpr int kDaysOfTwoYears = 730;
@@ -416,7 +416,11 @@ ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& a
     }
     // The interval since the meter's calibration.
     std::optional<Accuracy> figure = range->accuracy;
-    double band = c.bandC;
+    const std::string referenceText =
+        c.bandAboutCalibration
+            ? " (its calibration temperature taken as " + Number(c.referenceC) + " °C)"
+            : "";
+    bool within24HourBand = false;
     chosen.interval = "1 year";
     if (!at.daysSinceCalibration) {
         chosen.conditions = "meter calibration date not given: the 1-year figure taken";
@@ -429,30 +433,61 @@ ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& a
     } else if (*at.daysSinceCalibration > kDaysOfYear) {
         figure = range->accuracy2Years;
         chosen.interval = "2 years";
-    } else if (*at.daysSinceCalibration <= kDaysOf24Hours && range->accuracy24Hours) {
-        figure = range->accuracy24Hours;
-        band = c.band24HoursC;
-        chosen.interval = "24 hours";
-    } else if (*at.daysSinceCalibration <= kDaysOf90Days && range->accuracy90Days) {
-        figure = range->accuracy90Days;
-        chosen.interval = "90 days";
-    }
-    if (at.daysSinceCalibration)
         chosen.conditions =
             "meter calibrated " + std::to_string(*at.daysSinceCalibration) + " days before";
-    const double low = c.referenceC - band;
-    const double high = c.referenceC + band;
-    const std::string bandText =
-        Number(low) + " °C to " + Number(high) + " °C" +
-        (c.bandAboutCalibration
-             ? " (its calibration temperature taken as " + Number(c.referenceC) + " °C)"
-             : "");
-    if (!at.temperatureC) {
+    } else {
+        chosen.conditions =
+            "meter calibrated " + std::to_string(*at.daysSinceCalibration) + " days before";
+        // The 24-hour figure holds within a day of the calibration, known to the hour, and
+        // within a degree of its temperature; elsewhere the next interval's figure does.
+        const bool within24Hours =
+            at.hoursSinceCalibration && *at.hoursSinceCalibration <= kHoursOf24Hours;
+        const bool nearReference =
+            at.temperatureC && std::fabs(*at.temperatureC - c.referenceC) <= c.band24HoursC;
+        if (range->accuracy24Hours && within24Hours && nearReference) {
+            figure = range->accuracy24Hours;
+            chosen.interval = "24 hours";
+            chosen.conditions = "meter calibrated " + Number(*at.hoursSinceCalibration) +
+                                " hours before; within " + Number(c.band24HoursC) + " °C of " +
+                                Number(c.referenceC) + " °C" + referenceText;
+            within24HourBand = true;
+        } else {
+            if (range->accuracy24Hours && *at.daysSinceCalibration <= 1) {
+                if (!at.hoursSinceCalibration)
+                    chosen.conditions +=
+                        " (a date without a time: the 24-hour figure needs the calibration "
+                        "within 24 hours)";
+                else if (within24Hours)
+                    chosen.conditions += " (the 24-hour figure holds only within " +
+                                         Number(c.band24HoursC) + " °C of " + Number(c.referenceC) +
+                                         " °C)";
+            }
+            if (*at.daysSinceCalibration <= kDaysOf90Days && range->accuracy90Days) {
+                figure = range->accuracy90Days;
+                chosen.interval = "90 days";
+            }
+        }
+    }
+    const double low = c.referenceC - c.bandC;
+    const double high = c.referenceC + c.bandC;
+    const std::string bandText = Number(low) + " °C to " + Number(high) + " °C" + referenceText;
+    if (within24HourBand) {
+        // Within a degree of its calibration temperature: no coefficient to add.
+    } else if (!at.temperatureC) {
         chosen.conditions += "; temperature not given: " + bandText + " assumed";
     } else if (*at.temperatureC < low || *at.temperatureC > high) {
-        if (!range->perDegree || *at.temperatureC < c.leastC || *at.temperatureC > c.mostC) {
+        if (!range->perDegree) {
             chosen.notStated = "at " + Number(*at.temperatureC) + " °C, outside the data sheet's " +
-                               bandText + ", no figure is stated";
+                               bandText +
+                               " (it states no temperature coefficient), no figure "
+                               "is stated";
+            return chosen;
+        }
+        if (*at.temperatureC < c.leastC || *at.temperatureC > c.mostC) {
+            chosen.notStated = "at " + Number(*at.temperatureC) + " °C, outside the " +
+                               Number(c.leastC) + " °C to " + Number(c.mostC) +
+                               " °C for which the data sheet states its temperature "
+                               "coefficient, no figure is stated";
             return chosen;
         }
         const double degrees =

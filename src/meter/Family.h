@@ -119,6 +119,9 @@ struct MeasuringConditions {
     std::optional<double> temperatureC;                 // nothing: not given, the band is assumed
     std::optional<int> daysSinceCalibration;            // nothing: not given, 1 year is taken
     std::optional<double> hoursSinceAutoCalibration{};  // nothing: none known to have run
+    // Only when the calibration's time was given, not its date alone: the 24-hour figure
+    // needs it.
+    std::optional<double> hoursSinceCalibration{};
 };
 
 // The accuracy that applies, or why none is stated, with the words a report gives it.

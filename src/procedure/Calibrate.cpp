@@ -241,7 +241,9 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
         out.action = restore.Ok() ? Action::Restored : Action::Uncalibrated;
         if (!restore.Ok()) out.leftHolding = Holding(restore, uploaded);
         settle(restore.Ok() ? Step::Restored : Step::Failed);
-        // As left is what stays on the board: the restored table, measured again.
+        // As left is what stays on the board: the restored table, measured again. The
+        // trial's points stay on record as the trial's.
+        if (uploaded) out.trial = std::move(out.asLeft);
         out.asLeft.clear();
         if (restore.Ok() && uploaded) {
             try {

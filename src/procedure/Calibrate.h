@@ -47,6 +47,7 @@ const char* ActionName(Action action);  // "none", "calibrated", ...
 struct ChannelOutcome {
     std::vector<VerifyPoint> asFound;
     std::vector<VerifyPoint> asLeft;  // what stays on the board: after a restore, the backup
+    std::vector<VerifyPoint> trial;   // a rolled-back trial table's own as-left points
     Fit fit;
     int fitReadings = 0;
     Linearity linearity;          // empty for the straight line

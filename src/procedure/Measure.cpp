@@ -36,15 +36,16 @@ double Measurement::VoltsAt(uint16_t code) {
 }
 
 Sample Measurement::SampleAt(uint16_t code) {
+    return SampleAt(code, sampling.least);
+}
+
+Sample Measurement::SampleAt(uint16_t code, int least) {
     Sample s;
     s.volts.push_back(VoltsAt(code));
     const double countVolts = range->spanVolts / kLastCode;
     const double target = sampling.targetCounts * countVolts;
     while (static_cast<int>(s.volts.size()) < std::max(1, sampling.most)) {
-        const auto n = static_cast<int>(s.volts.size());
-        if (n >= sampling.least &&
-            calibration::SampleStddev(s.volts) / std::sqrt(static_cast<double>(n)) <= target)
-            break;
+        if (calibration::ReadingsSuffice(s.volts, least, target)) break;
         ++readings;
         s.volts.push_back(meter->Read().volts);
         if (onReading) onReading(code, s.volts.back());
@@ -58,7 +59,8 @@ Sample Measurement::SampleAt(uint16_t code) {
 
 VerifyPoint JudgePoint(const calibration::OutputRange& range, uint16_t code, double nominal,
                        const Sample& sample, double rangeVolts, bool information,
-                       double limitCounts, const Judging& judging) {
+                       double limitCounts, const Judging& judging,
+                       const std::optional<calibration::PooledStddev>& pooled) {
     VerifyPoint p;
     p.code = code;
     p.information = information;
@@ -77,6 +79,7 @@ VerifyPoint JudgePoint(const calibration::OutputRange& range, uint16_t code, dou
     in.stddevVolts = p.stddevVolts;
     in.readings = p.readings;
     in.addedVolts = judging.addedVolts;
+    in.pooled = pooled;
     p.uncertainty = calibration::Evaluate(in);
     if (!information) {
         const std::optional<double> u = p.uncertainty.stated
@@ -95,11 +98,21 @@ std::vector<VerifyPoint> Verify(Measurement& m, const std::vector<uint16_t>& tes
         {0, true}, {static_cast<uint16_t>(calibration::kMaxCount), true}};
     for (uint16_t code : testCodes) codes.emplace_back(code, false);
     std::sort(codes.begin(), codes.end());
+    std::vector<Sample> samples;
+    std::vector<double> rangeVolts;
+    std::vector<calibration::Spread> spreads;
+    for (const auto& entry : codes) {
+        samples.push_back(
+            m.SampleAt(entry.first, std::max(m.sampling.least, kLeastJudgedReadings)));
+        rangeVolts.push_back(m.rangeVolts);
+        spreads.push_back({samples.back().stddev, static_cast<int>(samples.back().volts.size())});
+    }
     std::vector<VerifyPoint> points;
-    for (const auto& [code, information] : codes) {
-        const Sample sample = m.SampleAt(code);
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const auto& [code, information] = codes[i];
         points.push_back(JudgePoint(*m.range, code, calibration::NominalVolts(*m.range, code),
-                                    sample, m.rangeVolts, information, limitCounts, judging));
+                                    samples[i], rangeVolts[i], information, limitCounts, judging,
+                                    calibration::PoolOthers(spreads, i)));
     }
     return points;
 }

@@ -43,8 +43,12 @@ inline constexpr int kMostFitPoints = 64;
 inline constexpr double kDefaultDepartureLimitCounts = 16;
 
 // How many readings a point takes: at least `least`, more until the standard deviation of
-// their mean is at most `targetCounts`, `most` in all.
+// their mean is at most `targetCounts`, `most` in all. A point whose error is reported with
+// its U takes at least kLeastJudgedReadings: stopping on a small s picks the points whose
+// scatter happened to be small, and four readings first keep that choice from making U too
+// small (with s pooled from the other points, see Verify).
 inline constexpr int kLeastReadings = 2;
+inline constexpr int kLeastJudgedReadings = 4;
 inline constexpr int kDefaultMostReadings = 16;
 inline constexpr double kDefaultNoiseTargetCounts = 0.05;
 struct Sampling {
@@ -88,8 +92,9 @@ struct Measurement {
     // Drives `code`, waits the settling time, reads the meter. Throws DriveError or
     // meter::MeterError.
     double VoltsAt(uint16_t code);
-    // Drives `code`, waits, and reads as `sampling` says.
+    // Drives `code`, waits, and reads as `sampling` says (at least `least` readings).
     Sample SampleAt(uint16_t code);
+    Sample SampleAt(uint16_t code, int least);
 };
 
 struct VerifyPoint {
@@ -113,13 +118,16 @@ struct VerifyPoint {
 
 // A point's error from the readings taken there, with its uncertainty and (unless it is for
 // information) its verdict; `nominal` is what the output should be, `rangeVolts` the
-// meter's range the readings were taken on.
+// meter's range the readings were taken on. With `pooled` the repeatability's s is that
+// (the channel's other points'), else the point's own.
 VerifyPoint JudgePoint(const calibration::OutputRange& range, uint16_t code, double nominal,
                        const Sample& sample, double rangeVolts, bool information,
-                       double limitCounts, const Judging& judging);
+                       double limitCounts, const Judging& judging,
+                       const std::optional<calibration::PooledStddev>& pooled = std::nullopt);
 
 // Measures each test code (judged against `limitCounts` as `judging` says) and the end codes
-// 0 and 65535 (information only), in rising order.
+// 0 and 65535 (information only), in rising order. Each point's repeatability takes s pooled
+// from the channel's other points: their number of readings did not depend on it.
 std::vector<VerifyPoint> Verify(Measurement& m, const std::vector<uint16_t>& testCodes,
                                 double limitCounts, const Judging& judging = {});
 bool AllWithinLimit(const std::vector<VerifyPoint>& points, double limitCounts);

@@ -8,7 +8,9 @@
 #include <iterator>
 
 #include "calibration/Counts.h"
+#include "calibration/Decision.h"
 #include "calibration/Ranges.h"
+#include "calibration/Uncertainty.h"
 
 namespace record {
 namespace {
@@ -25,6 +27,13 @@ std::string Hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04X", value);
     return text;
+}
+
+// k and ν_eff beside a U where k is not the usual 2 (as printed, to two decimals).
+std::string CoverageText(const RunPoint& p) {
+    if (F("%.2f", p.k) == F("%.2f", calibration::kCoverageFactor)) return "";
+    return F(", k = %.2f", p.k) +
+           (p.effectiveDof ? F(", ν_eff = %.0f", *p.effectiveDof) : std::string());
 }
 
 class Builder {
@@ -59,6 +68,18 @@ std::string ResultText(const Run& run) {
     return "fail";
 }
 
+// Under the simple rule a TUR below 4 : 1 leaves a false pass's probability unbounded by
+// anything the certificate states.
+std::string UncontrolledRiskText(const Run& run) {
+    std::optional<double> lowest;
+    for (const RunPoint& p : run.points)
+        if (!p.information && p.ratio && (!lowest || *p.ratio < *lowest)) lowest = p.ratio;
+    if (!lowest || *lowest >= calibration::kLeastTestUncertaintyRatio) return "";
+    return " The risk of a false pass is not controlled: the lowest test uncertainty ratio is " +
+           F("%.1f", *lowest) + " : 1, below " + F("%g", calibration::kLeastTestUncertaintyRatio) +
+           " : 1.";
+}
+
 std::string DecisionText(const Run& run, double countVolts) {
     std::string text;
     if (run.decisionRule == "simple")
@@ -67,21 +88,26 @@ std::string DecisionText(const Run& run, double countVolts) {
             "measured error lies within ±" +
             F("%g", run.limitCounts) +
             " count. Risk: a point measured just inside the limit may lie beyond it with a "
-            "probability of up to 50 %; the test uncertainty ratio (limit / U) of each point, "
-            "in RUN.json, says how much that weighs.";
+            "probability of up to 50 %; the test uncertainty ratio (TUR, limit / U) of each "
+            "point, given with the results, says how much that weighs." +
+            UncontrolledRiskText(run);
     else
-        text =
-            "Guarded acceptance (ILAC-G8:09/2019, guard band w = U): a point passes when "
-            "|error| ≤ " +
-            F("%g", run.limitCounts) +
-            " count − U and fails when |error| > limit + U; between the two it is a "
-            "conditional pass (measured within the limit) or a conditional fail. Risk: a "
-            "stated pass lies beyond the limit with a probability of at most about 2.5 % "
-            "(k = 2, normal distribution); a point whose U is not stated has no verdict.";
+        text = "Guarded acceptance (ILAC-G8:09/2019, guard band w = U): with the limit of " +
+               F("%g", run.limitCounts) +
+               " count, a point passes when |error| ≤ limit − U and fails when |error| > limit + "
+               "U; between the two it is a "
+               "conditional pass (measured within the limit) or a conditional fail. Risk: a "
+               "stated pass lies beyond the limit with a probability of at most about 2.5 % "
+               "(a coverage of about 95 %, normal distribution); a point whose U is not stated "
+               "has no verdict.";
     return text + " 1 count = " + F("%.1f µV", countVolts * 1e6) +
-           ". U is the expanded uncertainty (k = 2, about 95 %) after JCGM 100:2008: the "
-           "meter's accuracy (rectangular), half a step of its resolution (rectangular), the "
-           "repeatability of the readings (s/√n) and any term the technician added. The DAC's "
+           ". U is the expanded uncertainty for a coverage probability of about 95 % after "
+           "JCGM 100:2008: k = 2, or Student's t at the effective degrees of freedom ν_eff "
+           "(Welch–Satterthwaite) where the repeatability weighs (k and ν_eff are given where "
+           "k ≠ 2); the terms are the meter's accuracy (rectangular), half a step of its "
+           "resolution (rectangular), the repeatability of the readings (s/√n, with s pooled "
+           "from the channel's other points where the budget says so) and any term the "
+           "technician added. The DAC's "
            "rounding to whole codes (up to ±0.5 count) is part of the error measured, not of "
            "its uncertainty. Codes 0 and 65535 are shown for information and not judged.";
 }
@@ -142,6 +168,7 @@ void ReferenceStandard(Builder& b, const Run& run, double countVolts) {
         rows.push_back({"Identity", r->identity});
         rows.push_back({"Asset", r->asset});
         rows.push_back({"Calibration certificate", r->certificate});
+        rows.push_back({"Certificate issued by", Or(r->calibratedBy, "not given in the register")});
         rows.push_back({"Calibrated, due",
                         r->calibrated + ", due " + r->due +
                             (r->daysToDue < 0
@@ -229,22 +256,23 @@ void Results(Builder& b, const Run& run, double countVolts) {
         for (const char* phase : {kAsFound, kAsLeft})
             for (const RunPoint& p : run.points) {
                 if (p.channel != c.channel || p.phase != phase) continue;
-                rows.push_back({p.phase == kAsFound ? "as found" : "as left", Hex(p.code),
-                                F("%+.6f", p.nominal), F("%+.6f", p.measured),
-                                F("%+.1f", p.errorVolts * 1e6), F("%+.3f", p.errorCounts),
-                                p.uncertaintyVolts
-                                    ? F("%.1f", *p.uncertaintyVolts * 1e6) +
-                                          F(" (%.2f)", *p.uncertaintyVolts / countVolts)
-                                    : std::string("not stated"),
-                                p.verdict});
+                rows.push_back(
+                    {p.phase == kAsFound ? "as found" : "as left", Hex(p.code),
+                     F("%+.6f", p.nominal), F("%+.6f", p.measured), F("%+.1f", p.errorVolts * 1e6),
+                     F("%+.3f", p.errorCounts),
+                     p.uncertaintyVolts
+                         ? F("%.1f", *p.uncertaintyVolts * 1e6) +
+                               F(" (%.2f)", *p.uncertaintyVolts / countVolts) + CoverageText(p)
+                         : std::string("not stated"),
+                     p.ratio && !p.information ? F("%.1f : 1", *p.ratio) : "", p.verdict});
             }
         if (rows.empty()) {
             b.Paragraph("Nothing was measured on this channel.");
             continue;
         }
         b.Table({"Phase", "Code", "Nominal (V)", "Measured (V)", "Error (µV)", "Error (counts)",
-                 "U, k = 2: µV (counts)", "Verdict"},
-                std::move(rows), {0.09, 0.08, 0.12, 0.12, 0.11, 0.11, 0.16, 0.21});
+                 "U: µV (counts)", "TUR", "Verdict"},
+                std::move(rows), {0.09, 0.08, 0.12, 0.12, 0.1, 0.1, 0.15, 0.07, 0.17});
     }
 }
 
@@ -252,7 +280,9 @@ void Results(Builder& b, const Run& run, double countVolts) {
 
 Document BuildCertificate(const Run& run, const std::string& recordSha256) {
     // A run that did not finish has no results to certify, whatever it was begun as.
-    const bool certificate = run.certificate.isCertificate && run.Finished();
+    // A run that measured nothing as left is no calibration, whatever was asked of it.
+    const bool certificate =
+        run.certificate.isCertificate && run.Finished() && run.MeasuredAsLeft();
     const bool draft = certificate && run.certificate.draft;
     Document d{draft            ? kDraftTitle
                : certificate    ? kCertificateTitle
@@ -277,6 +307,10 @@ Document BuildCertificate(const Run& run, const std::string& recordSha256) {
             "This report is not a calibration certificate: its record has no end, so the run "
             "did not finish (it was killed, the machine went off, or it goes on), and what "
             "follows is what it had recorded until then.");
+    else if (!run.MeasuredAsLeft())
+        b.Paragraph(
+            "This report is the record of a failed attempt: no channel was measured as left, "
+            "so it is no calibration certificate.");
     else if (!certificate)
         b.Paragraph(
             "This report is not a calibration certificate: it was made without "
@@ -321,7 +355,10 @@ Document BuildCertificate(const Run& run, const std::string& recordSha256) {
     b.Table({"Channel", "Action", "Table SHA-256 before", "Table SHA-256 after"}, std::move(tables),
             {0.09, 0.13, 0.39, 0.39}, true);
     if (!run.backupFolder.empty())
-        b.Paragraph("The tables as found are kept in " + run.backupFolder + ".");
+        // The folder's name, which the laboratory's records find it by; its place on this
+        // machine is none of the certificate's business.
+        b.Paragraph("The tables as found are kept in the laboratory's backup " +
+                    run.backupFolder.substr(run.backupFolder.find_last_of('/') + 1) + ".");
     b.Paragraph(kOnlyTheItem);
     b.Heading("Authorisation");
     b.Fields({{"Performed by", Or(run.technician, "not given")},

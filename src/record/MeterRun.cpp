@@ -15,6 +15,9 @@ namespace record {
 namespace {
 
 constexpr char kBeyondTheLimit[] = "an as-left point is beyond the limit";
+constexpr char kTrialMissed[] = "the trial missed the limit; the table as found was put back";
+// The record's phase of a rolled-back trial table's as-left points.
+constexpr char kTrialPhase[] = "trial";
 // A 6 1/2-digit step, for a row whose data sheet resolution we do not hold.
 constexpr double kAssumedResolutionOfRange = 1e-6;
 
@@ -31,7 +34,8 @@ void CheckRegisteredIdentity(const RunSettings& options, RunMeter& r) {
                              e.calibrated,
                              e.due,
                              "",
-                             lab::DaysToDue(e, lab::Today())};
+                             lab::DaysToDue(e, lab::Today()),
+                             e.calibratedBy};
     if (options.resource.kind == meter::Resource::Kind::Manual) {
         entry.identity = "read by hand: its identity is not checked by *IDN?";
     } else {
@@ -66,6 +70,14 @@ void ChooseJudging(RunSettings& options, const meter::Meter& m, const meter::Set
         at.daysSinceCalibration =
             static_cast<int>(options.meterCalibrated->daysTo(QDate::currentDate()));
         r.calibrated = options.meterCalibrated->toString(Qt::ISODate).toStdString();
+    }
+    if (options.meterCalibratedAt) {
+        constexpr double kSecondsPerHour = 3600;
+        at.hoursSinceCalibration =
+            static_cast<double>(options.meterCalibratedAt->secsTo(QDateTime::currentDateTime())) /
+            kSecondsPerHour;
+        r.calibrated =
+            options.meterCalibratedAt->toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
     }
     meter::ChosenAccuracy chosen;
     if (options.meterAccuracy) {
@@ -110,9 +122,13 @@ void AddPoints(Run& run, const char* phase, uint32_t channel, double limit,
         r.readings = p.readings;
         r.stddevVolts = p.stddevVolts;
         if (p.uncertainty.stated) r.uncertaintyVolts = p.uncertainty.expandedVolts;
+        r.k = p.uncertainty.k;
+        if (std::isfinite(p.uncertainty.effectiveDof)) r.effectiveDof = p.uncertainty.effectiveDof;
         r.ratio = p.ratio;
         for (const calibration::UncertaintyTerm& t : p.uncertainty.budget)
-            r.budget.push_back({t.name, t.evaluation, t.valueVolts, t.divisor, t.standardVolts});
+            r.budget.push_back(
+                {t.name, t.evaluation, t.valueVolts, t.divisor, t.standardVolts,
+                 std::isfinite(t.dof) ? std::optional<double>(t.dof) : std::nullopt});
         run.points.push_back(r);
     }
 }
@@ -142,6 +158,7 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, double limit) 
     c.note = result.note;
     AddPoints(run, kAsFound, c.channel, limit, out.asFound);
     AddPoints(run, kAsLeft, c.channel, limit, out.asLeft);
+    AddPoints(run, kTrialPhase, c.channel, limit, out.trial);
     const std::string foundVerdict = out.asFound.empty() ? "fail" : PointsVerdict(out.asFound);
     const std::string leftVerdict = out.asLeft.empty() ? "fail" : PointsVerdict(out.asLeft);
     c.asFoundPass = foundVerdict == "pass";
@@ -174,8 +191,11 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, double limit) 
                          lin.points[k].nominal, lin.departures[k]});
     c.largestDeparture = out.largestDeparture;
     c.action = procedure::ActionName(out.action);
-    // Calibrated: the as-left points decide. Anything else failed, whatever stays.
-    c.verdict = out.Passed() ? leftVerdict : "fail";
+    // The statement of conformity is about the item as left: the table that stays, measured
+    // (after a roll-back, the table as found put back). Without such a measurement: failed.
+    const bool leftMeasured = !out.asLeft.empty() && out.action != procedure::Action::None &&
+                              out.action != procedure::Action::Uncalibrated;
+    c.verdict = leftMeasured ? leftVerdict : "fail";
     c.passed = c.verdict == "pass";
     if (out.trialMeasured && out.action != procedure::Action::Calibrated)
         c.adjustment =
@@ -199,11 +219,9 @@ void AddChannel(Run& run, const procedure::ChannelResult& result, double limit) 
             c.note = out.failure + "; the new table was kept";
             break;
         case procedure::Action::Restored:
-            c.note = out.failure +
-                     (c.adjustment == "rolled back" && out.failure == kBeyondTheLimit
-                          ? std::string(worst) + ": rolled back"
-                          : std::string()) +
-                     "; the backup was uploaded again" +
+            c.note = (c.adjustment == "rolled back" && out.failure == kBeyondTheLimit
+                          ? std::string(kTrialMissed) + worst
+                          : out.failure + "; the backup was uploaded again") +
                      (out.asLeftFailure.empty()
                           ? (out.asLeft.empty() ? std::string() : ", and measured again as left")
                           : ", but could not be measured again: " + out.asLeftFailure);

@@ -3,6 +3,7 @@
 // and judged as verify and auto do it, and the run record built and written as theirs is.
 
 #include <QDate>
+#include <QDateTime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@ struct RunSettings {
     std::optional<double> temperatureC;
     std::optional<double> humidityPercent;
     std::optional<QDate> meterCalibrated;
+    std::optional<QDateTime> meterCalibratedAt;  // when a time was given as well
     bool autoCalibrate = false;  // --acal: the meter's own auto-calibration before the run
     std::optional<meter::Accuracy> meterAccuracy;    // --meter-accuracy, else the register's
     bool accuracyGiven = false;                      // by --meter-accuracy

@@ -171,9 +171,7 @@ std::string ActionText(const RunChannel& c) {
                (c.map.empty() ? ""
                               : ", table from a " + std::to_string(c.map.size()) + "-point map");
     if (c.action == "restored")
-        return c.adjustment == "rolled back"
-                   ? "adjustment attempted, rolled back: the backup restored, measured as left"
-                   : "restored from the backup";
+        return c.adjustment == "rolled back" ? "adjustment not kept" : "restored from the backup";
     if (c.action == "kept") return "new table kept although it failed (--keep-failed)";
     if (c.action == "trial kept")
         return "adjustment attempted, kept: it misses the limit, by less than the backup did";

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "calibration/Uncertainty.h"
 #include "record/Errors.h"
 
 namespace record {
@@ -36,7 +37,8 @@ QJsonObject RegisterObject(const RunRegisteredMeter& r) {
                        {"calibrated", Q(r.calibrated)},
                        {"due", Q(r.due)},
                        {"identity", Q(r.identity)},
-                       {"daysToDue", r.daysToDue}};
+                       {"daysToDue", r.daysToDue},
+                       {"calibratedBy", Q(r.calibratedBy)}};
 }
 
 // The board's product ID as the writer writes it: "0x" and hex digits (four, as a rule).
@@ -79,6 +81,12 @@ bool Run::Passed() const {
     return Finished() && !interrupted && !channels.empty() &&
            std::all_of(channels.begin(), channels.end(),
                        [](const RunChannel& c) { return c.passed; });
+}
+
+bool Run::MeasuredAsLeft() const {
+    const char* left = command == "verify" ? kAsFound : kAsLeft;
+    return std::any_of(points.begin(), points.end(),
+                       [&](const RunPoint& p) { return p.phase == left; });
 }
 
 bool Run::Undecided() const {
@@ -148,10 +156,12 @@ std::string ToJson(const Run& run) {
                                           {"evaluation", Q(t.evaluation)},
                                           {"valueV", t.valueVolts},
                                           {"divisor", t.divisor},
-                                          {"standardV", t.standardVolts}});
+                                          {"standardV", t.standardVolts},
+                                          {"dof", Optional(t.dof)}});
             point.insert("readings", p.readings);
             point.insert("stddevV", p.stddevVolts);
-            point.insert("uncertainty", QJsonObject{{"k", 2},
+            point.insert("uncertainty", QJsonObject{{"k", p.k},
+                                                    {"dof", Optional(p.effectiveDof)},
                                                     {"expandedV", Optional(p.uncertaintyVolts)},
                                                     {"budget", budget}});
             point.insert("tur", Optional(p.ratio));
@@ -301,9 +311,10 @@ Run FromJson(const std::string& text) {
     if (m.contains("register")) {
         const QJsonObject r = m.value("register").toObject();
         run.meter.registered = RunRegisteredMeter{
-            S(r.value("name")),  S(r.value("model")),       S(r.value("serial")),
-            S(r.value("asset")), S(r.value("certificate")), S(r.value("calibrated")),
-            S(r.value("due")),   S(r.value("identity")),    r.value("daysToDue").toInt()};
+            S(r.value("name")),        S(r.value("model")),       S(r.value("serial")),
+            S(r.value("asset")),       S(r.value("certificate")), S(r.value("calibrated")),
+            S(r.value("due")),         S(r.value("identity")),    r.value("daysToDue").toInt(),
+            S(r.value("calibratedBy"))};
     }
     const QJsonObject certificate = root.value("certificate").toObject();
     run.certificate.number = S(certificate.value("number"));
@@ -399,12 +410,14 @@ Run FromJson(const std::string& text) {
             point.stddevVolts = p.value("stddevV").toDouble();
             const QJsonObject u = p.value("uncertainty").toObject();
             point.uncertaintyVolts = Optional(u.value("expandedV"));
+            point.k = u.value("k").toDouble(calibration::kCoverageFactor);
+            point.effectiveDof = Optional(u.value("dof"));
             for (const QJsonValue& t : u.value("budget").toArray()) {
                 const QJsonObject term = t.toObject();
-                point.budget.push_back({S(term.value("name")), S(term.value("evaluation")),
-                                        term.value("valueV").toDouble(),
-                                        term.value("divisor").toDouble(),
-                                        term.value("standardV").toDouble()});
+                point.budget.push_back(
+                    {S(term.value("name")), S(term.value("evaluation")),
+                     term.value("valueV").toDouble(), term.value("divisor").toDouble(),
+                     term.value("standardV").toDouble(), Optional(term.value("dof"))});
             }
             point.ratio = Optional(p.value("tur"));
         }

@@ -33,6 +33,7 @@ struct RunBudgetTerm {
     double valueVolts = 0;
     double divisor = 1;
     double standardVolts = 0;
+    std::optional<double> dof{};  // ν; absent: infinite (type B)
 };
 
 struct RunPoint {
@@ -49,17 +50,20 @@ struct RunPoint {
     std::string verdict = "information";
     int readings = 0;  // 0 in a version 1 record
     double stddevVolts = 0;
-    std::optional<double> uncertaintyVolts{};  // U (k = 2); absent when not stated
+    std::optional<double> uncertaintyVolts{};  // U = k u_c; absent when not stated
     std::optional<double> ratio{};             // limit / U
     std::vector<RunBudgetTerm> budget{};
+    double k = 2;                          // the coverage factor of U
+    std::optional<double> effectiveDof{};  // ν_eff; absent: infinite, k = 2
     bool Passed() const { return verdict == "pass"; }
 };
 
 // The register's entry of the meter used (version 3), and what *IDN? confirmed of it.
 struct RunRegisteredMeter {
     std::string name, model, serial, asset, certificate, calibrated, due;
-    std::string identity{};  // in words: model and serial confirmed, or what was not
-    int daysToDue = 0;       // at the start of the run; negative: overdue
+    std::string identity{};      // in words: model and serial confirmed, or what was not
+    int daysToDue = 0;           // at the start of the run; negative: overdue
+    std::string calibratedBy{};  // the issuer of its calibration certificate; empty: not given
 };
 
 struct RunMeter {
@@ -186,6 +190,9 @@ struct Run {
     bool Passed() const;
     // 0 pass, 1 fail, 2 undecided: what the exit status follows.
     bool Undecided() const;
+    // Some channel measured as the run left it (a verification's as found is as left); a
+    // run that measured none is the record of a failed attempt, and no certificate.
+    bool MeasuredAsLeft() const;
 };
 
 // A new run's identifier: a random UUID v4, without braces.

@@ -122,7 +122,7 @@ class Certificates : public ::testing::Test {
     std::vector<std::string> Certificate(const std::string& command) const {
         return {command,    "--meter",      "bench-dmm", "--range",       "pm10",
                 "--switch", "--settle",     "1",         "--certificate", "--asset",
-                "B-17",     "--technician", "T. Nician"};
+                "B-17",     "--technician", "T. Nician", "--temperature", "23"};
     }
     caltest::Result Approve(const std::string& folder, std::vector<std::string> more = {}) {
         std::vector<std::string> args = {"approve", folder, "--approved-by",
@@ -163,6 +163,7 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
         {resource, "a registered meter"},
         {without("--asset", 1), "--asset"},
         {without("--technician", 1), "--technician"},
+        {without("--temperature", 1), "--temperature (the ambient, °C)"},
         {{"auto", "--meter", "spare", "--range", "pm10", "--switch"}, "no meter 'spare'"},
     };
     for (const auto& c : cases) {
@@ -181,7 +182,7 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
     EXPECT_EQ(all.status, 2);
     EXPECT_NE(all.output.find("needs the lab profile"), std::string::npos) << all.output;
     EXPECT_NE(all.output.find("a registered meter (--meter NAME of meters.toml), --asset, "
-                              "--technician"),
+                              "--technician, --temperature"),
               std::string::npos)
         << all.output;
     // A profile that does not read is named by file, line and key.
@@ -370,6 +371,34 @@ TEST_F(Certificates, ApprovalNumbersDraftsFromTheHistoryAndOnlyThere) {
         << notACertificate.output;
 }
 
+// An auto in which every channel failed before anything was measured as left (the leads
+// on another board): no certificate, a report that says it records a failed attempt, and
+// no calibration in the asset's history.
+TEST_F(Certificates, ARunThatMeasuredNothingAsLeftIsNoCertificateNorACalibration) {
+    ASSERT_TRUE(praxensim::AddBoard(1, 0x8070));
+    metertest::SimMeterServer server(
+        PRAXEN_SIM_EXE, box_.Bench(),
+        {"--time-scale", "50", "--idle-seconds", "120", "--personality", "truevolt"});
+    Register(server.port(), "34465A", "MY00000001");
+    ASSERT_TRUE(praxensim::SetLeads(1, 0));
+    std::vector<std::string> args = Certificate("auto");
+    args.insert(args.end(), {"--board", "0", "--channels", "0,1"});
+    const caltest::Result failed = Cal(args);
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    const std::string folder = caltest::LatestRunFolder(box_);
+    const record::Run run = record::FromJson(ReadAll(folder + "/RUN.json"));
+    EXPECT_FALSE(run.MeasuredAsLeft());
+    EXPECT_FALSE(run.certificate.isCertificate);
+    const std::string html = ReadAll(folder + "/report.html");
+    EXPECT_NE(html.find("the record of a failed attempt"), std::string::npos);
+    EXPECT_NE(html.find(record::kReportTitle), std::string::npos);
+    EXPECT_EQ(html.find("Certificate number"), std::string::npos);
+    const caltest::Result history = RunCal(PRAXEN_CAL_EXE, {"history", "B-17"}, box_);
+    EXPECT_EQ(history.status, 0) << history.output;
+    EXPECT_NE(history.output.find("Asset B-17: 1 runs; last calibrated never"), std::string::npos)
+        << history.output;
+}
+
 TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     metertest::SimMeterServer server(
         PRAXEN_SIM_EXE, box_.Bench(),
@@ -377,8 +406,7 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
     Register(server.port(), "34465A", "MY00000001");
     const std::string draftPdf = box_.dir + "/draft.pdf";
     std::vector<std::string> args = Certificate("auto");
-    args.insert(args.end(), {"--customer", "ACME Test", "--temperature", "23", "--humidity", "45",
-                             "--pdf", draftPdf});
+    args.insert(args.end(), {"--customer", "ACME Test", "--humidity", "45", "--pdf", draftPdf});
     const caltest::Result r = Cal(args);
     ASSERT_TRUE(r.status == 0 || r.status == 4) << r.output;
     const std::string folder = caltest::LatestRunFolder(box_);
@@ -475,7 +503,8 @@ TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {
         "Traceability",
         "Results",
         "as found",
-        "U, k = 2",
+        "U: µV (counts)",
+        "TUR",
         "as left",
         "Decision rule",
         "Guarded acceptance",

@@ -382,6 +382,56 @@ TEST_F(Cli, AMeterOnAnotherBoardClearsNoChannel) {
     for (const record::RunChannel& ch : run.channels) EXPECT_EQ(ch.action, "none") << ch.channel;
 }
 
+// A straight table cannot take out the bow that the table as found (a map) did: the
+// trial is rolled back, and the channel as left, the table as found again, conforms. The
+// statement is about the item as left; the adjustment not kept is an action, and a failure
+// of the run.
+TEST_F(Cli, ARolledBackAdjustmentLeavesAConformingChannelPassing) {
+    metertest::SimMeterServer server(PRAXEN_SIM_EXE, box_.Bench());
+    praxensim::SetBowCounts(3);
+    const std::vector<std::string> common{"auto",     "--meter",  server.Resource(), "--range",
+                                          "pm10",     "--switch", "--channels",      "6",
+                                          "--settle", "1",        "--limit",         "2"};
+    std::vector<std::string> map = common;
+    map.insert(map.end(), {"--fit-points", "9", "--departure-limit", "8"});
+    ASSERT_EQ(Cal(map).status, 0);
+    const caltest::Result r = Cal(common);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("all passed as left, but an adjustment was not kept"),
+              std::string::npos)
+        << r.output;
+    const record::Run run = record::FromJson(caltest::LatestRun(box_));
+    ASSERT_EQ(run.channels.size(), 1u);
+    const record::RunChannel& ch = run.channels[0];
+    EXPECT_EQ(ch.action, "restored");
+    EXPECT_EQ(ch.adjustment, "rolled back");
+    EXPECT_EQ(ch.verdict, "pass") << ch.note;
+    EXPECT_TRUE(ch.passed);
+    EXPECT_EQ(ch.note.rfind("the trial missed the limit; the table as found was put back", 0), 0u)
+        << ch.note;
+    double trialWorst = 0;
+    double leftWorst = 0;
+    int trialPoints = 0;
+    for (const record::RunPoint& p : run.points) {
+        if (p.information) continue;
+        if (p.phase == "trial") {
+            ++trialPoints;
+            trialWorst = std::max(trialWorst, std::fabs(p.errorCounts));
+        } else if (p.phase == "as-left") {
+            leftWorst = std::max(leftWorst, std::fabs(p.errorCounts));
+        }
+    }
+    EXPECT_EQ(trialPoints, 5);
+    EXPECT_GT(trialWorst, 2.0);
+    EXPECT_LE(leftWorst, 2.0);
+    std::ifstream report(caltest::LatestRunFolder(box_) + "/report.html");
+    std::stringstream html;
+    html << report.rdbuf();
+    EXPECT_NE(html.str().find("adjustment not kept: the trial missed the limit; the table as "
+                              "found was put back"),
+              std::string::npos);
+}
+
 TEST_F(Cli, AMapIsRecordedAndDrawn) {
     metertest::SimMeterServer server(PRAXEN_SIM_EXE, box_.Bench());
     praxensim::SetBowCounts(3);

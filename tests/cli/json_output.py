@@ -73,7 +73,7 @@ with open(os.path.join(folder, "meters.toml"), "w") as f:
             'serial = "S-1"\nasset = "LAB-1"\ncertificate = "C-1"\n'
             'calibrated = 2026-01-01\ndue = 2099-01-01\n')
 certificate = [a if a != meter else "sim" for a in verify] + [
-    "--certificate", "--asset", "B-1", "--technician", "T", "--json"]
+    "--certificate", "--asset", "B-1", "--technician", "T", "--temperature", "23", "--json"]
 issued = run(certificate)
 check_json("verify --certificate --json", issued, "run", plain.returncode)
 if '"isCertificate": true' not in issued.stdout or '"register"' not in issued.stdout:

@@ -106,6 +106,28 @@ TEST(Analysis, ARestoreLeavesTheChannelAtAnUnknownError) {
     EXPECT_EQ(h.intervalMonths, 6);
 }
 
+// An auto in which no channel was measured as left (every one failed before the clear)
+// is the record of a failed attempt: it sets neither the last calibration nor the interval's
+// due date.
+TEST(Analysis, ARunThatMeasuredNothingAsLeftIsNoCalibration) {
+    std::vector<RunEntry> runs;
+    RunEntry good = At(0, "auto");
+    Channel(good, "calibrated");
+    Point(good, "as-found", 0.3);
+    Point(good, "as-left", 0);
+    runs.push_back(good);
+    RunEntry failed = At(30, "auto");
+    Channel(failed, "none");
+    Point(failed, "as-found", 0.2);
+    runs.push_back(failed);
+    const history::AssetHistory h = history::Analyse("LAB-1", runs, 12);
+    EXPECT_EQ(h.runs.size(), 2u);
+    EXPECT_EQ(h.lastCalibration, history::ParseInstant(good.started));
+    EXPECT_EQ(h.intervalDue, h.lastCalibration.toLocalTime().date().addMonths(12));
+    const history::AssetHistory never = history::Analyse("LAB-1", {failed}, 12);
+    EXPECT_FALSE(never.lastCalibration.isValid());
+}
+
 TEST(Analysis, NeverCalibratedIsDueAtOnce) {
     std::vector<RunEntry> runs{At(0, "verify")};
     Point(runs[0], "as-found", 0.1);

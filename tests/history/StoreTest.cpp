@@ -199,6 +199,21 @@ TEST_P(Store, StoresARunAndReadsItBack) {
     EXPECT_EQ(asset->lastCalibration, "2026-11-02T08:15:00Z");
     EXPECT_EQ(store->Assets().size(), 1u);
     EXPECT_FALSE(store->Asset("LAB-0043"));
+
+    // A later auto that measured no channel as left is a failed attempt: the asset's last
+    // calibration stays the one before.
+    history::RunEntry failed = Fixture();
+    failed.key += "-failed";
+    failed.started = "2026-12-01T08:00:00Z";
+    failed.ended = "2026-12-01T08:01:00Z";
+    failed.certificateNumber.clear();
+    failed.isCertificate = false;
+    std::erase_if(failed.points,
+                  [](const history::StoredPoint& p) { return p.phase == "as-left"; });
+    EXPECT_TRUE(store->StoreRun(failed));
+    EXPECT_EQ(store->Asset("LAB-0042")->lastCalibration, "2026-11-02T08:15:00Z");
+    EXPECT_EQ(store->Asset("LAB-0042")->runs, 2);
+    EXPECT_EQ(store->Assets()[0].lastCalibration, "2026-11-02T08:15:00Z");
 }
 
 // A failure anywhere in storing a run leaves none of it: no run without its points that

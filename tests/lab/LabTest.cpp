@@ -42,6 +42,7 @@ asset = "LAB-0007"
 certificate = "C-2025-088"
 calibrated = "2025-01-10"
 due = "2026-01-10"
+calibrated_by = "Example Standards Lab"
 )";
 
 TEST(Lab, AProfileAndARegisterReadWhole) {
@@ -74,12 +75,14 @@ TEST(Lab, AProfileAndARegisterReadWhole) {
     EXPECT_EQ(bench->accuracyPpmReading, 30);
     EXPECT_EQ(bench->accuracyPpmRange, 5);
     EXPECT_EQ(bench->line, 1);
+    EXPECT_EQ(bench->calibratedBy, "");  // optional
     const lab::RegisteredMeter* old = reg.Find("old-dmm");
     ASSERT_NE(old, nullptr);
     EXPECT_EQ(old->due, "2026-01-10");  // a date given as a string
     EXPECT_FALSE(old->scannerBase);
     EXPECT_FALSE(old->accuracyPpmReading);
     EXPECT_EQ(old->line, 13);
+    EXPECT_EQ(old->calibratedBy, "Example Standards Lab");
     EXPECT_EQ(reg.Find("other"), nullptr);
     EXPECT_EQ(reg.Names(), "bench-dmm, old-dmm");
 }

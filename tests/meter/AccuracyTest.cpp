@@ -24,8 +24,41 @@ TEST(Accuracy, TheConditionsChooseTheFigure) {
          Accuracy{35, 5},
          "1 year",
          "1-year figure taken"},
-        {"calibrated today", {10, 10, 23.0, 0, {}}, Accuracy{15, 4}, "24 hours", "within"},
-        {"yesterday", {10, 10, 23.5, 1, {}}, Accuracy{15, 4}, "24 hours", "1 days"},
+        {"calibrated 3 hours ago",
+         {10, 10, 23.0, 0, {}, 3},
+         Accuracy{15, 4},
+         "24 hours",
+         "3 hours"},
+        {"23 hours ago, 1 °C off",
+         {10, 10, 22.0, 0, {}, 23},
+         Accuracy{15, 4},
+         "24 hours",
+         "within"},
+        // A date alone may be up to 48 hours old.
+        {"a date of today", {10, 10, 23.0, 0, {}}, Accuracy{20, 5}, "90 days", "without a time"},
+        {"a date of yesterday",
+         {10, 10, 23.5, 1, {}},
+         Accuracy{20, 5},
+         "90 days",
+         "without a time"},
+        {"25 hours ago", {10, 10, 23.0, 1, {}, 25}, Accuracy{20, 5}, "90 days", "1 days"},
+        // Within 18 °C to 28 °C but more than a degree from 23 °C: the 90-day figure, not the
+        // 24-hour one with the coefficient added.
+        {"3 hours ago at 24.5 °C",
+         {10, 10, 24.5, 0, {}, 3},
+         Accuracy{20, 5},
+         "90 days",
+         "holds only within 1 °C"},
+        {"3 hours ago, no temperature",
+         {10, 10, std::nullopt, 0, {}, 3},
+         Accuracy{20, 5},
+         "90 days",
+         "assumed"},
+        {"3 hours ago at 30 °C: 90 days and 2 degrees of coefficient",
+         {10, 10, 30.0, 0, {}, 3},
+         Accuracy{20 + 10, 5 + 2},
+         "90 days",
+         "2 °C outside"},
         {"two days: 90 days", {10, 10, 23.0, 2, {}}, Accuracy{20, 5}, "90 days", ""},
         {"90 days", {10, 100, 23.0, 90, {}}, Accuracy{20, 5}, "90 days", ""},
         {"91 days: 1 year", {10, 10, 23.0, 91, {}}, Accuracy{35, 5}, "1 year", ""},
@@ -42,8 +75,17 @@ TEST(Accuracy, TheConditionsChooseTheFigure) {
          Accuracy{40 + 15, 7 + 3},
          "1 year",
          "3 °C outside"},
-        {"24 hours at 25 C", {10, 10, 25.0, 0, {}}, Accuracy{15 + 5, 4 + 1}, "24 hours", "outside"},
         {"beyond the coefficient's span", {10, 10, 58.0, 10, {}}, std::nullopt, "", "outside"},
+        {"56 °C names the coefficient's span",
+         {10, 10, 56.0, 10, {}},
+         std::nullopt,
+         "",
+         "outside the 0 °C to 55 °C for which the data sheet states its temperature coefficient"},
+        {"55 °C: 27 degrees of coefficient",
+         {10, 10, 55.0, 10, {}},
+         Accuracy{20 + 5 * 27, 5 + 27},
+         "90 days",
+         "27 °C outside"},
         {"no such range", {20, 10, 23.0, 10, {}}, std::nullopt, "", "20 V range"},
     };
     const Family& hp = *FindFamily("34401a");
@@ -75,8 +117,8 @@ TEST(Accuracy, The3458aStatesItsFiguresOnlyUnderTheirConditions) {
     };
     constexpr double kNull = 0.15;
     const Case cases[] = {
-        {"ACAL now, calibrated today",
-         {10, 100, 23.0, 0, 0.0},
+        {"ACAL now, calibrated 2 hours ago",
+         {10, 100, 23.0, 0, 0.0, 2.0},
          Accuracy{0.5, 0.05 + kNull},
          "24 hours",
          "NPLC 100"},
@@ -134,7 +176,7 @@ TEST(Accuracy, RowsWithoutFiguresStateNothingAndTheSimulationStatesItsOwn) {
         EXPECT_FALSE(ResolutionVolts(f, f.ranges[2].volts, 10));
     }
     const Family& sim = *FindFamily("praxen-sim");
-    for (const MeasuringConditions at :
+    for (const MeasuringConditions& at :
          {MeasuringConditions{10, 1, 45.0, 900, {}},
           MeasuringConditions{10, 10, std::nullopt, std::nullopt, {}}}) {
         const ChosenAccuracy chosen = ChooseAccuracy(sim, at);

@@ -158,11 +158,12 @@ TEST_F(Calibration, FailureAfterTheClearRestoresTheBackup) {
         bool keep;
         Action action;
     } cases[] = {
-        {"meter fault in the fit", 17, 0, false, Action::Restored},
+        // As found takes 7 points of 4 readings, the fit 12 readings.
+        {"meter fault in the fit", 31, 0, false, Action::Restored},
         {"meter fault in the as-found points", 2, 0, false, Action::None},
         {"upload refused", -1, 1, false, Action::Restored},
         {"upload and restore refused", -1, 2, false, Action::Uncalibrated},
-        {"meter fault, new table kept", 34, 0, true, Action::Kept},
+        {"meter fault, new table kept", 48, 0, true, Action::Kept},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(praxensim::StoreTable(0, 3, before));
@@ -200,7 +201,8 @@ TEST_F(Calibration, AMeterThatDoesNotFollowTheChannelClearsNothing) {
 
 // A trial that misses the limit (the as-left readings are made to read off by a set
 // amount) stays when it is no worse than the backup, which was measured as found, and is
-// rolled back otherwise; after a roll-back, as left is the backup measured again.
+// rolled back otherwise; after a roll-back, as left is the backup measured again and the
+// trial's points are kept as the trial's.
 TEST_F(Calibration, ATrialThatMissesTheLimitStaysOnlyWhenNoWorseThanTheBackup) {
     const uint32_t channel = 6;
     // A backup well off: its table 8 counts above the factory's.
@@ -236,9 +238,13 @@ TEST_F(Calibration, ATrialThatMissesTheLimitStaysOnlyWhenNoWorseThanTheBackup) {
         const std::vector<uint16_t> stays = *praxensim::StoredTable(0, channel);
         if (c.action == Action::TrialKept) {
             EXPECT_FALSE(stays == backup);
+            EXPECT_TRUE(out.trial.empty());  // the trial's points are its as left
             continue;
         }
         EXPECT_TRUE(stays == backup);
+        // The rolled-back trial's own points stay on record.
+        ASSERT_EQ(out.trial.size(), plan_.testCodes.size() + 2);
+        EXPECT_DOUBLE_EQ(WorstError(out.trial), out.trialWorst);
         // As left is what stays: the backup, as a new measurement of it reads it.
         const std::vector<VerifyPoint> again = measureBackup();
         ASSERT_EQ(out.asLeft.size(), again.size());

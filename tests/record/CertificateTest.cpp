@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "record/Certificate.h"
 #include "record/RunRecord.h"
@@ -25,9 +26,9 @@ Run CertificateRun() {
     run.ended = "2026-12-17T08:05:00Z";
     run.meter.resource = "tcp:127.0.0.1:5025";
     run.meter.idn = "Keysight Technologies,34465A,MY00000001,A.03";
-    run.meter.registered =
-        RunRegisteredMeter{"bench-dmm",  "34465A",     "MY00000001", "LAB-0042", "C-2026-117",
-                           "2026-03-01", "2027-03-01", "confirmed",  -3};
+    run.meter.registered = RunRegisteredMeter{
+        "bench-dmm",  "34465A",     "MY00000001", "LAB-0042", "C-2026-117",
+        "2026-03-01", "2027-03-01", "confirmed",  -3,         "Example Standards Lab"};
     run.certificate.number = "ECL-20261217-080000-slot0";
     run.certificate.isCertificate = true;
     run.certificate.issued = "2026-12-17T08:05:01Z";
@@ -55,6 +56,17 @@ Run CertificateRun() {
     return run;
 }
 
+// Every text of a document, paragraphs and table cells, one to a line.
+std::string TextOf(const Document& d) {
+    std::string text;
+    for (const DocBlock& b : d.blocks) {
+        text += b.text + "\n";
+        for (const auto& row : b.table.rows)
+            for (const std::string& cell : row) text += cell + "\n";
+    }
+    return text;
+}
+
 TEST(Certificate, TheRecordKeepsWhatACertificateStates) {
     const record::Run run = CertificateRun();
     const std::string json = ToJson(run);
@@ -68,6 +80,7 @@ TEST(Certificate, TheRecordKeepsWhatACertificateStates) {
     ASSERT_TRUE(back.meter.registered);
     EXPECT_EQ(back.meter.registered->certificate, "C-2026-117");
     EXPECT_EQ(back.meter.registered->daysToDue, -3);
+    EXPECT_EQ(back.meter.registered->calibratedBy, "Example Standards Lab");
     EXPECT_EQ(back.item.customer, "ACME, Test \"Division\"");
     EXPECT_EQ(back.approvedByRole, "Quality Manager");
     EXPECT_EQ(ToHtml(back, "ff"), ToHtml(run, "ff"));
@@ -105,12 +118,23 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
                             "Decision rule", "Adjustments", "Authorisation"}));
     for (const char* item :
          {"WI-ELEC-017, version 3", "B-17 (as the laboratory labels it", "0x8070",
-          "Traceability: the measurements are traceable", "C-2026-117", "OVERDUE by 3 days",
-          "as found", "as left", "47.0", "60.0 (0.20)", "Guarded acceptance", kOnlyTheItem,
-          "Q. Manager, Quality Manager", "SHA-256 cccccccc"})
+          "Traceability: the measurements are traceable", "C-2026-117", "Example Standards Lab",
+          "OVERDUE by 3 days", "as found", "as left", "47.0", "60.0 (0.20)", "Guarded acceptance",
+          kOnlyTheItem, "Q. Manager, Quality Manager", "SHA-256 cccccccc"})
         EXPECT_NE(text.find(item), std::string::npos) << item;
+    // The guard band's two edges in the same words.
+    EXPECT_NE(text.find("|error| ≤ limit − U and fails when |error| > limit + U"),
+              std::string::npos);
     // The statement that the results relate only to the item comes before the authorisation.
     EXPECT_LT(text.find(kOnlyTheItem), text.find("Performed by"));
+
+    // The backup is named by its folder's name, not by where it lies on this machine.
+    record::Run backedUp = CertificateRun();
+    backedUp.backupFolder = "/home/tech/.local/state/praxen-abscal/backups/20261217-080000-slot0";
+    const std::string backup = TextOf(BuildCertificate(backedUp, ""));
+    EXPECT_NE(backup.find("kept in the laboratory's backup 20261217-080000-slot0."),
+              std::string::npos);
+    EXPECT_EQ(backup.find("/home/tech"), std::string::npos);
 
     // The traceability statement claims the meter's accuracy in U only where it is stated.
     auto paragraphs = [](const record::Run& run) {
@@ -149,6 +173,65 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
     for (const DocBlock& b : r.blocks) said += b.text + "\n";
     EXPECT_NE(said.find("not a calibration certificate"), std::string::npos);
     EXPECT_NE(said.find("Traceability: not stated"), std::string::npos);
+}
+
+// Each judged point gives its test uncertainty ratio, and its k and ν_eff where k is not 2;
+// under the simple rule a ratio below 4 : 1 is said to leave the risk of a false pass
+// uncontrolled, naming the lowest.
+TEST(Certificate, ThePointsGiveTheirTurAndTheSimpleRuleSaysWhenItsRiskIsNotControlled) {
+    constexpr char kUncontrolled[] = "The risk of a false pass is not controlled";
+    struct Case {
+        const char* rule;
+        double foundRatio, leftRatio;
+        double leftK;
+        std::optional<double> leftDof;
+        const char* says;  // nullptr: the sentence is absent
+        const char* coverage;
+    };
+    const Case cases[] = {
+        {"simple", 6.0, 2.46, 2, std::nullopt,
+         "the lowest test uncertainty ratio is 2.5 : 1, below 4 : 1", nullptr},
+        {"simple", 3.9, 12, 2.31, 9, "the lowest test uncertainty ratio is 3.9 : 1",
+         ", k = 2.31, ν_eff = 9"},
+        {"simple", 4.0, 12, 2, std::nullopt, nullptr, nullptr},
+        {"guarded", 2.46, 1.5, 2.004, 1000, nullptr, nullptr},  // k as printed is 2.00
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rule << " " << c.foundRatio << " " << c.leftRatio);
+        record::Run run = CertificateRun();
+        run.decisionRule = c.rule;
+        run.points[0].ratio = c.foundRatio;
+        run.points[1].ratio = c.leftRatio;
+        run.points[1].k = c.leftK;
+        run.points[1].effectiveDof = c.leftDof;
+        const std::string text = TextOf(BuildCertificate(run, ""));
+        EXPECT_NE(text.find(FormatNumber("%.1f : 1", c.foundRatio)), std::string::npos);
+        EXPECT_NE(text.find(FormatNumber("%.1f : 1", c.leftRatio)), std::string::npos);
+        if (c.says) {
+            EXPECT_NE(text.find(kUncontrolled), std::string::npos) << text;
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find(kUncontrolled), std::string::npos) << text;
+        }
+        if (c.coverage)
+            EXPECT_NE(text.find(std::string("60.0 (0.20)") + c.coverage), std::string::npos)
+                << text;
+        else
+            EXPECT_EQ(text.find(", k = "), std::string::npos) << text;
+    }
+    // The results' table has a TUR column, read back from the record.
+    record::Run run = CertificateRun();
+    run.points[1].ratio = 2.46;
+    run.points[1].k = 2.31;
+    run.points[1].effectiveDof = 9;
+    const record::Run back = FromJson(ToJson(run));
+    EXPECT_EQ(back.points[1].k, 2.31);
+    EXPECT_EQ(back.points[1].effectiveDof, 9);
+    bool found = false;
+    for (const DocBlock& b : BuildCertificate(back, "").blocks)
+        if (std::find(b.table.header.begin(), b.table.header.end(), "TUR") != b.table.header.end())
+            found = true;
+    EXPECT_TRUE(found);
 }
 
 TEST(Certificate, TheHtmlPrintsTheNumberAndPageOnEveryPage) {
