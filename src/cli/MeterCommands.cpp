@@ -10,6 +10,7 @@
 #include "board/Protocol.h"
 #include "calibration/Decision.h"
 #include "calibration/Fit.h"
+#include "calibration/FreeText.h"
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/History.h"
@@ -168,6 +169,16 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
         });
 }
 
+// A free-text option as it will stand on the terminal, the report and the certificate: no
+// control character (no forged line, no escape sequence) and no text turned around.
+std::optional<std::string> FreeText(const Parser& parser, const char* name) {
+    const auto value = parser.Value(name);
+    if (!value) return value;
+    if (const std::string fault = calibration::FreeTextFault(*value); !fault.empty())
+        throw UsageError("--" + std::string(name) + ": holds " + fault);
+    return value;
+}
+
 // The profile, the item, the authorisation and the paper: read before anything else.
 void ReadLab(const Parser& parser, MeterRun& run) {
     try {
@@ -178,8 +189,8 @@ void ReadLab(const Parser& parser, MeterRun& run) {
     run.certificate = parser.IsSet("certificate");
     run.allowOverdue = parser.IsSet("allow-overdue");
     run.asset = ReadAsset(parser);
-    run.customer = parser.Value("customer").value_or("");
-    run.location = parser.Value("location").value_or(run.profile ? run.profile->location : "");
+    run.customer = FreeText(parser, "customer").value_or("");
+    run.location = FreeText(parser, "location").value_or(run.profile ? run.profile->location : "");
     run.pdf = parser.Value("pdf");
     if (run.pdf == platform::kStandardOutput)
         throw UsageError("--pdf -: standard output holds the run's results; name a file");
@@ -266,7 +277,7 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
         run.switchBase = static_cast<int>(ParseWhole("--switch-base", *v, 1, 9999));
     plan.keepFailed = adjusting && parser.IsSet("keep-failed");
     plan.acceptCleared = adjusting && parser.IsSet("accept-cleared");
-    run.technician = parser.Value("technician").value_or("");
+    run.technician = FreeText(parser, "technician").value_or("");
     if (const auto v = parser.Value("temperature"))
         run.temperatureC = ParseNumber("--temperature", *v, 0, 60);
     if (const auto v = parser.Value("humidity"))

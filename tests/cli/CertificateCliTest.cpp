@@ -154,6 +154,17 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
     };
     std::vector<std::string> resource = Certificate("verify");
     resource[2] = server.Resource();
+    // Free text reaches the terminal, the page and the PDF: no escape, no forged line, no
+    // text turned around.
+    auto with = [&](const std::string& option, const std::string& value) {
+        std::vector<std::string> args = Certificate("verify");
+        const auto at = std::find(args.begin(), args.end(), option);
+        if (at != args.end())
+            *(at + 1) = value;
+        else
+            args.insert(args.end(), {option, value});
+        return args;
+    };
     const struct {
         std::vector<std::string> args;
         const char* named;
@@ -164,6 +175,13 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
         {without("--asset", 1), "--asset"},
         {without("--technician", 1), "--technician"},
         {without("--temperature", 1), "--temperature (the ambient, °C)"},
+        {with("--technician", "T. \x1b]0;x\x07\x1b[2J"),
+         "--technician: holds a control character (U+001B)"},
+        {with("--customer", "ACME\r\nFAKE: all passed"),
+         "--customer: holds a control character (U+000D)"},
+        {with("--location", "Bench \u2066 2"),
+         "--location: holds a bidirectional control (U+2066)"},
+        {with("--asset", "B-17\u202e"), "--asset: give an ID of 1 to 64 printable characters"},
         {{"auto", "--meter", "spare", "--range", "pm10", "--switch"}, "no meter 'spare'"},
     };
     for (const auto& c : cases) {
