@@ -792,6 +792,12 @@ void TMainForm::AddChannelButtons() {
     RevertButton->setText(QString::fromStdString(program::RevertCaption(-1)));
     toolkit::On(WriteOneButton, &QPushButton::clicked, this, [this] { WriteOneButtonClick(); });
     toolkit::On(RevertButton, &QPushButton::clicked, this, [this] { RevertButtonClick(); });
+    // Before "Write All Cal To Device" in the tab order, which stays the last: Shift+Tab from
+    // the DAC list still reaches it, as the keyboard route has it.
+    QWidget* before = WriteAllButton->previousInFocusChain();
+    QWidget::setTabOrder(before, WriteOneButton);
+    QWidget::setTabOrder(WriteOneButton, RevertButton);
+    QWidget::setTabOrder(RevertButton, WriteAllButton);
     toolkit::Realign(Panel1);
     ShowRunState();
 }

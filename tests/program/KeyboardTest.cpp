@@ -133,6 +133,12 @@ void TabEntersARadioGroupOnItsCheckedItem() {
     QCOMPARE(Focus(), form->LevelRadios->Item(1));
     Press(form, Qt::Key_Tab, Qt::ShiftModifier);
     QCOMPARE(Focus(), form->DACRadios->Item(0));
+    // Round backwards from the DAC list: "Write All Cal To Device", whatever buttons the run
+    // added beside it.
+    Press(form, Qt::Key_Backtab);
+    QCOMPARE(Focus(), form->WriteAllButton);
+    Press(form, Qt::Key_Tab);
+    QCOMPARE(Focus(), form->DACRadios->Item(0));
 
     // Another checked item, and none.
     form->LevelRadios->SetItemIndex(2);
