@@ -138,7 +138,12 @@ TEST_F(Instrument, AClientThatNeverReadsIsHeldBackNotBuffered) {
         }
         const long after = ResidentKiB(server_->child().pid());
         constexpr long kMostGrowthKiB = 4096;
+#if !defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's allocator keeps freed memory in quarantine: no measure of ours.
         EXPECT_LT(after - before, kMostGrowthKiB) << "sent " << sent << " bytes";
+#else
+        (void)after;
+#endif
         EXPECT_LT(sent, 32u << 20) << "the sender was never held back";
     }
     Client next(server_->port());
