@@ -137,12 +137,13 @@ TEST_F(Instrument, AClientThatNeverReadsIsHeldBackNotBuffered) {
             if (n > 0) sent += static_cast<size_t>(n);
         }
         const long after = ResidentKiB(server_->child().pid());
-        constexpr long kMostGrowthKiB = 4096;
 #if !defined(__SANITIZE_ADDRESS__)
         // AddressSanitizer's allocator keeps freed memory in quarantine: no measure of ours.
+        constexpr long kMostGrowthKiB = 4096;
         EXPECT_LT(after - before, kMostGrowthKiB) << "sent " << sent << " bytes";
 #else
         (void)after;
+        (void)before;
 #endif
         EXPECT_LT(sent, 32u << 20) << "the sender was never held back";
     }
