@@ -64,7 +64,16 @@ PRAXEN_SIM_DIR=$(win "$dir/bench") wine "$program/praxen-cal.exe" boards --simul
   grep -q "PX-DA16 Simulated"
 echo "$next replaced $version, with the simulated board"
 
-wine msiexec /x "$(win "$newer")" /qn
+# Wine's msiexec under a loaded machine has once ended /x with a failure and no word while
+# the upgrade's processes were still going: said, and tried once more after every process
+# of the prefix has ended. What counts is checked below: nothing of the program is left.
+status=0
+wine msiexec /x "$(win "$newer")" /qn || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "msiexec /x ended with status $status; once more, after wine's processes end" >&2
+  wineserver -w
+  wine msiexec /x "$(win "$newer")" /qn
+fi
 [ -z "$(products)" ] || { echo "still installed: $(products)" >&2; exit 1; }
 [ ! -e "$program" ] || { echo "msiexec /x left: $(cd "$program" && find . | head)" >&2; exit 1; }
 [ ! -e "$common_menu" ] && [ ! -e "$user_menu" ] ||
