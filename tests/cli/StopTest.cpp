@@ -112,7 +112,9 @@ TEST_F(Stop, AfterKillNineRecoverPutsTheBackupBack) {
     const std::string before = Hash(3);
     CalProcess p(PRAXEN_CAL_EXE, Auto("3"), box_);
     AwaitCleared(p, 3);
-    // The run is alive and holds the board: its journal is not another's to recover.
+    // Held where it is (on a slow machine the channel would be done before the kill): the
+    // run is alive and holds the board, and its journal is not another's to recover.
+    p.Signal(SIGSTOP);
     const caltest::Result busy = RunCal(PRAXEN_CAL_EXE, {"recover", "--simulate"}, box_);
     EXPECT_EQ(busy.status, 3) << busy.output;
     p.Signal(SIGKILL);
