@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,19 @@ class CalProcess {
 
     void Signal(int sig) const {
         if (pid_ > 0) ::kill(pid_, sig);
+    }
+    // Stops the process (SIGSTOP) and returns once it is stopped; false if it ended instead.
+    bool Hold() {
+        if (pid_ <= 0) return false;
+        ::kill(pid_, SIGSTOP);
+        int status = 0;
+        while (::waitpid(pid_, &status, WUNTRACED) != pid_) {
+            if (errno != EINTR) return false;
+        }
+        if (WIFSTOPPED(status)) return true;
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
     }
     // The exit status (128 + signal for a signal); throws past the deadline.
     int Wait(std::chrono::milliseconds deadline) {

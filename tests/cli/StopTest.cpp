@@ -4,11 +4,15 @@
 // live run's journal is not touched); a board that keeps a table otherwise than uploaded
 // fails auto and restore, each told; a state folder that fills stops the run before the
 // next clear.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "CalProcess.h"
 #include "SimControl.h"
@@ -75,6 +79,22 @@ class Stop : public ::testing::Test {
             std::this_thread::sleep_for(2ms);
         }
     }
+    // Holds the run (SIGSTOP) at a moment it is not inside the simulated board: the bench's
+    // lock is taken for every call and a held process would keep it, so that anyone else
+    // would wait for it.
+    void HoldOutsideTheBench(CalProcess& p) {
+        const std::string lockPath = box_.Bench() + "/bench.lock";
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << lockPath;
+        for (;;) {
+            ASSERT_TRUE(p.Hold()) << p.Output();
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+            p.Signal(SIGCONT);
+            std::this_thread::sleep_for(1ms);
+        }
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
     Sandbox box_;
     metertest::SimMeterServer server_{PRAXEN_SIM_EXE, box_.Bench()};
 };
@@ -114,7 +134,7 @@ TEST_F(Stop, AfterKillNineRecoverPutsTheBackupBack) {
     AwaitCleared(p, 3);
     // Held where it is (on a slow machine the channel would be done before the kill): the
     // run is alive and holds the board, and its journal is not another's to recover.
-    p.Signal(SIGSTOP);
+    HoldOutsideTheBench(p);
     const caltest::Result busy = RunCal(PRAXEN_CAL_EXE, {"recover", "--simulate"}, box_);
     EXPECT_EQ(busy.status, 3) << busy.output;
     p.Signal(SIGKILL);
