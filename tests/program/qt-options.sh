@@ -10,12 +10,19 @@ export PRAXEN_SIM_DIR="$dir/bench" XDG_STATE_HOME="$dir/state" TMPDIR="$dir" \
 printf 'QPushButton { color: black; }\n' >"$dir/lab.qss"
 fail=0
 
-# Starts the program with these options; it must still run after a while (the range dialog
-# waits), and end at once and well on SIGTERM. Its standard error goes to $dir/err.
+# Starts the program with these options; it must still run once it has found the board
+# (the range dialog waits), and end at once and well on SIGTERM. Its standard error goes to
+# $dir/err. A fresh bench each time: its lock file says that the board was opened.
 runs() {
+    rm -rf "$dir/bench"
     "$exe" --simulate "$@" 2>"$dir/err" &
     pid=$!
-    sleep 2
+    waited=0
+    while [ ! -e "$dir/bench/bench.lock" ] && [ "$waited" -lt 600 ] && kill -0 "$pid" 2>/dev/null; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    sleep 1
     if ! kill -0 "$pid" 2>/dev/null; then
         wait "$pid"
         echo "refused ($?): $*"
