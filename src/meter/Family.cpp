@@ -539,6 +539,7 @@ ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& a
     certified.ranges = std::span<const Range>(&range, 1);
     AccuracyConditions& c = certified.conditions;
     c.source = own.source;
+    c.simulated = false;  // the laboratory states figures for it: they are taken as stated
     if (own.referenceC) {
         c.referenceC = *own.referenceC;
         c.bandAboutCalibration = false;  // the certificate states its temperature
