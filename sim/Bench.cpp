@@ -1,5 +1,6 @@
 #include "Bench.h"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -20,11 +21,14 @@ namespace fs = std::filesystem;
 constexpr const char* kStateFile = "bench.conf";
 constexpr const char* kLockFile = "bench.lock";
 constexpr const char* kOutputsFile = "outputs";
+constexpr const char* kMovesFile = "moved";
 // Version 2 ends with a line of its own, so that a file cut short anywhere is seen as such.
 constexpr std::string_view kHeader = "praxen-sim bench 2";
 constexpr std::string_view kTrailer = "end";
 constexpr size_t kTableBytes = model::kEntriesPerChannel * sizeof(uint16_t);
 constexpr size_t kOutputsBytes = model::kChannelsInMemory * sizeof(uint16_t);
+constexpr size_t kMoveBytes = 2 * sizeof(uint64_t);  // the volts' bits, the time
+constexpr size_t kMovesBytes = model::kChannelsInMemory * kMoveBytes;
 constexpr mode_t kFileMode = 0644;
 constexpr int kHexBase = 16;
 constexpr unsigned kByteBits = 8;
@@ -124,6 +128,18 @@ uint16_t GetWord(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << kByteBits));
 }
 
+// Little-endian, as the words are.
+void PutWord64(uint64_t v, unsigned char* p) {
+    for (size_t i = 0; i < sizeof v; ++i)
+        p[i] = static_cast<unsigned char>((v >> (kByteBits * i)) & kByteMask);
+}
+
+uint64_t GetWord64(const unsigned char* p) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < sizeof v; ++i) v |= static_cast<uint64_t>(p[i]) << (kByteBits * i);
+    return v;
+}
+
 std::string FormatDouble(double v) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -158,9 +174,9 @@ std::optional<double> ParseDouble(std::string_view s) {
 
 constexpr Fault kAllFaults[] = {Fault::QueryFails,  Fault::ReadFails, Fault::ClearFails,
                                 Fault::UploadFails, Fault::Unplugged, Fault::FlipsWord};
-constexpr MeterFault kAllMeterFaults[] = {MeterFault::Silent, MeterFault::Garbage,
-                                          MeterFault::Close,  MeterFault::Split,
-                                          MeterFault::Slow,   MeterFault::Wrong};
+constexpr MeterFault kAllMeterFaults[] = {
+    MeterFault::Silent, MeterFault::Garbage, MeterFault::Close, MeterFault::Split,
+    MeterFault::Slow,   MeterFault::Wrong,   MeterFault::Lag};
 
 const char* NameOf(Fault f) {
     return FaultName(f);
@@ -290,6 +306,7 @@ void Bench::LoadState() {
     bool ended = false;
     uint32_t seen = 0;  // bit per setting line, each needed exactly once
     bool settleSeen = false;
+    bool lagSeen = false;
     bool driftSeen = false;
     bool madeSeen = false;
     auto once = [&](uint32_t bit) {
@@ -366,6 +383,13 @@ void Bench::LoadState() {
             const auto v = f.size() == 2 ? ParseFaults(f[1], kAllMeterFaults) : std::nullopt;
             if (!v) Damaged(path, lineNo, "bad meter faults");
             s.meter.faults = *v;
+        } else if (f[0] == "meter-lag-ms") {
+            // Optional: a bench written before it existed has no lag.
+            if (lagSeen) Damaged(path, lineNo, "a setting given twice");
+            lagSeen = true;
+            const auto v = f.size() == 2 ? ParseDouble(f[1]) : std::nullopt;
+            if (!v || !(*v == 0 || limits::MeterLagOk(*v))) Damaged(path, lineNo, "bad meter lag");
+            s.meter.lagMs = *v;
         } else if (f[0] == "meter-offset") {
             once(kMeterOffset);
             const auto v = f.size() == 2 ? ParseDouble(f[1]) : std::nullopt;
@@ -405,7 +429,8 @@ void Bench::SaveState() {
             "\nleads " + std::to_string(state_.meter.leadsSlot) + ":" +
             std::to_string(state_.meter.leadsChannel) + "\nmeter-faults " +
             FormatFaults(state_.meter.faults, kAllMeterFaults) + "\nmeter-offset " +
-            FormatDouble(state_.meter.wrongOffsetVolts) + "\n";
+            FormatDouble(state_.meter.wrongOffsetVolts) + "\nmeter-lag-ms " +
+            FormatDouble(state_.meter.lagMs) + "\n";
     for (uint32_t slot = 0; slot < model::kSlots; ++slot) {
         const auto& b = state_.boards[slot];
         if (!b) continue;
@@ -491,6 +516,29 @@ void Bench::StoreOutputs(uint32_t slot, const Outputs& outputs) {
     // The outputs are not calibration: losing the last one in a crash is harmless, a torn
     // file is not (rename keeps it whole), so no flush to disk on every DACDirect.
     WriteWhole(BoardDir(slot) + "/" + kOutputsFile, bytes.data(), bytes.size(), Flush::No);
+}
+
+Moves Bench::ReadMoves(uint32_t slot) const {
+    Moves moves{};
+    std::array<unsigned char, kMovesBytes> bytes{};
+    if (!ReadExact(BoardDir(slot) + "/" + kMovesFile, bytes.data(), bytes.size())) return moves;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        moves[i].fromVolts = std::bit_cast<double>(GetWord64(&bytes[kMoveBytes * i]));
+        moves[i].atMs = static_cast<int64_t>(GetWord64(&bytes[kMoveBytes * i + sizeof(uint64_t)]));
+    }
+    return moves;
+}
+
+void Bench::StoreMoves(uint32_t slot, const Moves& moves) {
+    std::error_code ec;
+    fs::create_directories(io::FsPath(BoardDir(slot)), ec);
+    if (ec) throw BenchError("cannot create " + BoardDir(slot) + ": " + ec.message());
+    std::array<unsigned char, kMovesBytes> bytes{};
+    for (size_t i = 0; i < moves.size(); ++i) {
+        PutWord64(std::bit_cast<uint64_t>(moves[i].fromVolts), &bytes[kMoveBytes * i]);
+        PutWord64(static_cast<uint64_t>(moves[i].atMs), &bytes[kMoveBytes * i + sizeof(uint64_t)]);
+    }
+    WriteWhole(BoardDir(slot) + "/" + kMovesFile, bytes.data(), bytes.size(), Flush::No);
 }
 
 void Bench::RemoveBoardFiles(uint32_t slot) {

@@ -48,6 +48,7 @@ struct MeterState {
     uint32_t leadsChannel = 0;
     uint32_t faults = 0;  // bit n: MeterFault n is on
     double wrongOffsetVolts = 0;
+    double lagMs = 0;  // MeterFault::Lag's time constant
 
     bool Has(MeterFault f) const { return (faults >> static_cast<unsigned>(f)) & 1u; }
 };
@@ -69,6 +70,14 @@ State DefaultState(uint32_t uploadMs);
 
 using Outputs = std::array<uint16_t, model::kChannelsInMemory>;
 
+// When an output last moved to a new code, and from what the meter's input saw of it then:
+// what the meter's lag follows. Kept only while the lag is on; atMs 0: not since.
+struct Move {
+    double fromVolts = 0;
+    int64_t atMs = 0;  // Unix time, ms: the processes that share a bench share its clock
+};
+using Moves = std::array<Move, model::kChannelsInMemory>;
+
 class Bench {
   public:
     enum class Open { Load, Reset };
@@ -89,6 +98,8 @@ class Bench {
 
     Outputs ReadOutputs(uint32_t slot) const;
     void StoreOutputs(uint32_t slot, const Outputs& outputs);
+    Moves ReadMoves(uint32_t slot) const;
+    void StoreMoves(uint32_t slot, const Moves& moves);
 
     // Removes a slot's stored tables and outputs (the board itself lives in the state).
     void RemoveBoardFiles(uint32_t slot);

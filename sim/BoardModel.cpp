@@ -143,4 +143,9 @@ double Volts(const Errors& errors, const Output& output, uint16_t raw) {
     return vMin + (bowed - errors.rawAtMin) * (vMax - vMin) / span;
 }
 
+double Lagged(double volts, double fromVolts, double elapsedMs, double lagMs) {
+    if (lagMs <= 0 || elapsedMs < 0) return volts;
+    return volts + (fromVolts - volts) * std::exp(-elapsedMs / lagMs);
+}
+
 }  // namespace praxensim::model

@@ -79,4 +79,8 @@ DriftRates ChannelDrift(uint32_t seed, uint32_t channel, double ppmPerYear);
 // `volts` after `years` of that drift.
 double Drifted(double volts, const DriftRates& rates, double years, int fullScaleVolts);
 
+// What an input that follows an output with time constant `lagMs` sees `elapsedMs` after
+// the output moved from `fromVolts` to `volts`.
+double Lagged(double volts, double fromVolts, double elapsedMs, double lagMs);
+
 }  // namespace praxensim::model

@@ -9,6 +9,7 @@
 #include "Bench.h"
 #include "BoardModel.h"
 #include "CalFile.h"
+#include "Output.h"
 #include "Session.h"
 #include "Status.h"
 #include "device/Karvolt.h"
@@ -150,6 +151,7 @@ uint32_t DACDirect(uint32_t DeviceIndex, uint32_t Channel, uint16_t Counts) {
         bench.ReadEntries(DeviceIndex, Channel, Counts, 1, &raw);
         auto outputs = bench.ReadOutputs(DeviceIndex);
         if (outputs[Channel] != raw) {
+            praxensim::store::NoteMove(bench, *b, DeviceIndex, Channel);
             outputs[Channel] = raw;
             bench.StoreOutputs(DeviceIndex, outputs);
         }

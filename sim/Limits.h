@@ -19,6 +19,7 @@ inline constexpr double kMaxBowCounts = 10000.0;
 inline constexpr double kMaxDriftPpmPerYear = 100000.0;
 inline constexpr uint32_t kMaxUploadMs = 60000;
 inline constexpr double kMaxMeterOffsetVolts = 100.0;
+inline constexpr double kMaxMeterLagMs = 600000.0;  // ten minutes
 // The board's settle pause after a calibration call; the bench can only shorten it.
 inline constexpr uint32_t kBoardSettleMs = 1000;
 
@@ -68,6 +69,10 @@ inline bool SettleMsOk(uint32_t ms) {
 }
 inline bool MeterOffsetOk(double volts) {
     return std::fabs(volts) <= kMaxMeterOffsetVolts;  // false for NaN
+}
+// The meter's lag, a time constant: more than 0, at most ten minutes.
+inline bool MeterLagOk(double ms) {
+    return ms > 0 && ms <= kMaxMeterLagMs;  // false for NaN
 }
 
 }  // namespace praxensim::limits

@@ -11,12 +11,15 @@
 #include "Bench.h"
 #include "BoardModel.h"
 #include "Limits.h"
+#include "Output.h"
 #include "Session.h"
 
 namespace praxensim {
 namespace {
 
 using store::Bench;
+using store::InputVolts;
+using store::OutputVolts;
 
 constexpr uint32_t kFreshUploadMs = 0;
 constexpr double kMeterResolutionVolts = 1e-6;
@@ -47,7 +50,8 @@ constexpr Named<Fault> kFaultNames[] = {
 
 constexpr Named<MeterFault> kMeterFaultNames[] = {
     {MeterFault::Silent, "silent"}, {MeterFault::Garbage, "garbage"}, {MeterFault::Close, "close"},
-    {MeterFault::Split, "split"},   {MeterFault::Slow, "slow"},       {MeterFault::Wrong, "wrong"}};
+    {MeterFault::Split, "split"},   {MeterFault::Slow, "slow"},       {MeterFault::Wrong, "wrong"},
+    {MeterFault::Lag, "lag"}};
 
 Bench OpenBench() {
     return Bench(session::CurrentDir());
@@ -65,27 +69,8 @@ const store::Board* OutputBoard(const Bench& bench, uint32_t slot, uint32_t chan
     return b;
 }
 
-constexpr double kSecondsPerYear = 365.25 * 86400;
-
-// The voltage an output gives now, by the board's model: 0 V when the board is off the bus.
-double OutputVolts(const Bench& bench, const store::Board& b, uint32_t slot, uint32_t channel) {
-    if (b.Unplugged()) return 0;
-    const model::Output out{b.fullScaleVolts, b.bipolar, bench.state().bowCounts};
-    const double volts =
-        model::Volts(model::ChannelErrors(b.seed, channel), out, bench.ReadOutputs(slot)[channel]);
-    const double drift = bench.state().driftPpmPerYear;
-    if (drift == 0) return volts;
-    // The bench's age by the wall clock, which faketime moves on for runs a month apart.
-    const double years =
-        std::max(0.0, std::difftime(std::time(nullptr),
-                                    static_cast<std::time_t>(bench.state().madeSeconds))) /
-        kSecondsPerYear;
-    return model::Drifted(volts, model::ChannelDrift(b.seed, channel, drift), years,
-                          b.fullScaleVolts);
-}
-
 MeterSetup SetupOf(const store::MeterState& m) {
-    MeterSetup setup{m.leadsSlot, m.leadsChannel, {}, m.wrongOffsetVolts};
+    MeterSetup setup{m.leadsSlot, m.leadsChannel, {}, m.wrongOffsetVolts, m.lagMs};
     for (const auto& f : kMeterFaultNames)
         if (m.Has(f.fault)) setup.faults.push_back(f.fault);
     return setup;
@@ -276,14 +261,17 @@ bool SetLeads(uint32_t slot, uint32_t channel) {
     return true;
 }
 
-void SetMeterFault(MeterFault fault, bool on, double offsetVolts) {
-    if (!limits::MeterOffsetOk(offsetVolts))
+void SetMeterFault(MeterFault fault, bool on, double value) {
+    if (fault == MeterFault::Wrong && !limits::MeterOffsetOk(value))
         throw std::invalid_argument("the meter's offset must lie from -100 to 100 V");
+    if (fault == MeterFault::Lag && on && !limits::MeterLagOk(value))
+        throw std::invalid_argument("the meter's lag must be more than 0 and at most 600000 ms");
     Bench bench = OpenBench();
     auto& m = bench.state().meter;
     const uint32_t bit = 1u << static_cast<unsigned>(fault);
     m.faults = on ? (m.faults | bit) : (m.faults & ~bit);
-    if (fault == MeterFault::Wrong && on) m.wrongOffsetVolts = offsetVolts;
+    if (fault == MeterFault::Wrong && on) m.wrongOffsetVolts = value;
+    if (fault == MeterFault::Lag) m.lagMs = on ? value : 0;
     bench.SaveState();
 }
 
@@ -291,7 +279,7 @@ MeterInput ReadMeterInput() {
     const Bench bench = OpenBench();
     const auto& m = bench.state().meter;
     const store::Board* b = OutputBoard(bench, m.leadsSlot, m.leadsChannel);
-    const double volts = b ? OutputVolts(bench, *b, m.leadsSlot, m.leadsChannel) : 0.0;
+    const double volts = b ? InputVolts(bench, *b, m.leadsSlot, m.leadsChannel) : 0.0;
     return MeterInput{volts, bench.state().noiseSigmaVolts, SetupOf(m)};
 }
 

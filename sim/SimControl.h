@@ -101,8 +101,10 @@ std::optional<double> MeterVolts(uint32_t slot, uint32_t channel);
 
 // The simulated SCPI meter (praxen-sim serve-meter). Its leads sit on one output of one
 // board; its faults: no answer, junk for a reading, the connection closed at a reading,
-// every reply in two segments, every reply 3 s late, readings off by a set voltage.
-enum class MeterFault { Silent, Garbage, Close, Split, Slow, Wrong };
+// every reply in two segments, every reply 3 s late, readings off by a set voltage, readings
+// that follow a move of the output under the leads with a set time constant (Lag: from the
+// moment the board drove the new code, for moves made while it is on).
+enum class MeterFault { Silent, Garbage, Close, Split, Slow, Wrong, Lag };
 std::optional<MeterFault> MeterFaultFromName(const std::string& name);  // "silent", ...
 const char* MeterFaultName(MeterFault fault);
 
@@ -111,19 +113,21 @@ struct MeterSetup {
     uint32_t leadsChannel = 0;
     std::vector<MeterFault> faults;  // the faults that are on
     double wrongOffsetVolts = 0;     // what Wrong adds to every reading
+    double lagMs = 0;                // Lag's time constant
 };
 MeterSetup MeterState();
 // Puts the leads on a slot and channel (0..31, 0..15; false and nothing changed beyond);
 // an output that is not there reads 0 V.
 bool SetLeads(uint32_t slot, uint32_t channel);
-// Switches a meter fault; for Wrong, `offsetVolts` (|offset| <= 100 V) is what readings
-// are off by from now on. An offset out of range throws std::invalid_argument.
-void SetMeterFault(MeterFault fault, bool on, double offsetVolts = 0);
+// Switches a meter fault; for Wrong, `value` (|offset| <= 100 V) is what readings are off by
+// from now on; for Lag, the time constant in ms (more than 0, at most 600,000). A value out
+// of range throws std::invalid_argument.
+void SetMeterFault(MeterFault fault, bool on, double value = 0);
 
 // What the simulated meter's input sees now, read in one go under the bench's lock: the
-// voltage of the output under the leads (the board's model, no noise; 0 V for no output
-// or a dead board), the bench's noise sigma (the meter scales it with its integration
-// time) and the meter's setup.
+// voltage of the output under the leads (the board's model, no noise, lagging when Lag is
+// on; 0 V for no output or a dead board), the bench's noise sigma (the meter scales it with its
+// integration time) and the meter's setup.
 struct MeterInput {
     double volts = 0;
     double noiseSigmaVolts = 0;

@@ -96,11 +96,13 @@ The simulated SCPI meter:
   leads [[SLOT:]CHANNEL]     Put the meter's leads on that output (ROUT:CLOS (@101) to
                              (@116) moves them over the leads' board as a scanner
                              would); without an argument print where they are.
-  meter-fault KIND on|off [VOLTS]
+  meter-fault KIND on|off [VALUE]
                              Switch a meter fault on or off. KIND: silent (no answer),
                              garbage (junk for a reading), close (the connection closed
                              at a reading), split (replies in two segments), slow (every
-                             reply 3 s late), wrong (readings off by VOLTS, default 0.01).
+                             reply 3 s late), wrong (readings off by VALUE volts, default
+                             0.01), lag (readings follow each new code the board drives
+                             with a time constant of VALUE ms, default 200).
   help, --help               This text.
   --version                  The version.
 
@@ -205,6 +207,7 @@ int Boards(std::span<const std::string> args) {
     for (MeterFault f : m.faults) {
         faults += (faults.empty() ? "" : ", ") + std::string(MeterFaultName(f));
         if (f == MeterFault::Wrong) faults += " " + std::to_string(m.wrongOffsetVolts) + " V";
+        if (f == MeterFault::Lag) faults += " " + std::to_string(m.lagMs) + " ms";
     }
     std::cout << "meter: leads " << m.leadsSlot << ":" << m.leadsChannel
               << ", faults: " << (faults.empty() ? "none" : faults) << "\n";
@@ -412,26 +415,30 @@ int Leads(std::span<const std::string> args) {
 }
 
 int MeterFaultCommand(std::span<const std::string> args) {
-    constexpr const char* kKinds = "silent, garbage, close, split, slow or wrong";
+    constexpr const char* kKinds = "silent, garbage, close, split, slow, wrong or lag";
     constexpr double kDefaultWrongVolts = 0.01;
+    constexpr double kDefaultLagMs = 200;
     if (args.size() < 2 || args.size() > 3)
         throw UsageError(
-            "usage: praxen-sim meter-fault silent|garbage|close|split|slow|wrong on|off [VOLTS]");
+            "usage: praxen-sim meter-fault "
+            "silent|garbage|close|split|slow|wrong|lag on|off [VALUE]");
     const auto fault = MeterFaultFromName(args[0]);
     if (!fault)
         throw UsageError(std::string("the meter fault is ") + kKinds + ", not '" + args[0] + "'");
     if (args[1] != "on" && args[1] != "off")
         throw UsageError("say on or off, not '" + args[1] + "'");
     const bool on = args[1] == "on";
-    double volts = kDefaultWrongVolts;
+    const bool lag = *fault == MeterFault::Lag;
+    double value = lag ? kDefaultLagMs : kDefaultWrongVolts;
     if (args.size() == 3) {
-        if (*fault != MeterFault::Wrong || !on)
-            throw UsageError("only 'meter-fault wrong on' takes a voltage");
-        volts = ParseFinite(args[2], "the offset");
-        if (!limits::MeterOffsetOk(volts))
-            throw UsageError("the offset must lie from -100 to 100 V");
+        if ((*fault != MeterFault::Wrong && !lag) || !on)
+            throw UsageError("only 'meter-fault wrong on' and 'meter-fault lag on' take a value");
+        value = ParseFinite(args[2], lag ? "the lag" : "the offset");
+        if (lag ? !limits::MeterLagOk(value) : !limits::MeterOffsetOk(value))
+            throw UsageError(lag ? "the lag must be more than 0 and at most 600000 ms"
+                                 : "the offset must lie from -100 to 100 V");
     }
-    SetMeterFault(*fault, on, volts);
+    SetMeterFault(*fault, on, value);
     return kExitOk;
 }
 

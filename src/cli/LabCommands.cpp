@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
@@ -61,6 +63,21 @@ void Show(const lab::RegisteredMeter& e) {
     if (e.accuracyPpmReading && e.accuracyPpmRange)
         std::printf("accuracy     ±(%g ppm of reading + %g ppm of range)\n", *e.accuracyPpmReading,
                     *e.accuracyPpmRange);
+    if (const auto& c = e.certified) {
+        const std::pair<const char*, const std::optional<lab::CertifiedFigure>*> figures[] = {
+            {"24 hours", &c->hours24},
+            {"90 days", &c->days90},
+            {"1 year", &c->year1},
+            {"2 years", &c->years2},
+            {"per °C", &c->perDegree}};
+        std::printf("accuracy     its own, %g V range:", c->rangeVolts);
+        for (const auto& [name, f] : figures)
+            if (*f) std::printf(" %s ±(%g + %g ppm)", name, (*f)->ppmReading, (*f)->ppmRange);
+        if (c->temperatureC) std::printf(", at %g °C", *c->temperatureC);
+        if (c->bandC) std::printf(" ± %g °C", *c->bandC);
+        if (c->band24HoursC) std::printf(" (24 hours: ± %g °C)", *c->band24HoursC);
+        std::printf("\n");
+    }
     std::printf("entry        %s:%d\n", e.file.c_str(), e.line);
 }
 

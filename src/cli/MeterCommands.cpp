@@ -251,6 +251,7 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
         plan.limitCounts = ParseNumber("--limit", *v, 0, kMostLimitCounts);
     if (const auto v = parser.Value("settle"))
         plan.settlingMs = ParseWhole("--settle", *v, 0, kMostSettlingMs);
+    plan.settlingAdvice = "try a longer --settle";
     plan.nplcAdjust = kNplcAdjust;
     plan.nplcVerify = kNplcVerify;
     if (const auto v = parser.Value("nplc-verify"))
@@ -546,6 +547,8 @@ procedure::RunControl Control(Run& run, const std::string& folder, const MeterRu
                      " puts it back)");
     };
     control.recorded = [&, folder](const procedure::ChannelResult& result) {
+        for (const std::string& fault : result.outcome.settlingFaults)
+            progress.Say("warning: " + fault);
         record::AddRunChannel(run, result, options.plan.limitCounts);
         try {
             record::WriteRunJson(run, folder);

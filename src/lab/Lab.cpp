@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "calibration/FreeText.h"
 #include "platform/Files.h"
@@ -19,6 +20,13 @@ constexpr size_t kMostConfigBytes = size_t{1} << 20;
 constexpr int kMostScannerBase = 9999;
 constexpr double kMostPpm = 1e5;
 constexpr int kMostIntervalMonths = 120;
+// What a certificate's figures may be for: a meter's DC ranges, and a laboratory's air.
+constexpr double kLeastRangeVolts = 0.001;
+constexpr double kMostRangeVolts = 1000;
+constexpr double kLeastTemperatureC = -40;
+constexpr double kMostTemperatureC = 80;
+constexpr double kLeastBandC = 0.1;
+constexpr double kMostBandC = 50;
 
 std::string Lower(std::string_view text) {
     std::string out(text);
@@ -314,6 +322,62 @@ LabProfile ParseProfile(std::string_view text, const std::string& file) {
     return p;
 }
 
+namespace {
+
+// [meters.NAME.accuracy]: range_v, the intervals "24h", "90d", "1y", "2y" and per_degree,
+// each { ppm_reading = X, ppm_range = Y }, and temperature_c, band_c, band_24h_c.
+CertifiedAccuracy ReadCertified(const toml::table& table, const std::string& file,
+                                const std::string& where) {
+    Reader a(table, file, where + ".",
+             {"range_v", "24h", "90d", "1y", "2y", "per_degree", "temperature_c", "band_c",
+              "band_24h_c"});
+    CertifiedAccuracy c;
+    c.line = a.Line();
+    const auto range = a.Number("range_v", kLeastRangeVolts, kMostRangeVolts);
+    if (!range) Fail(file, a.Line(), where + ".range_v", "missing: the range the figures are for");
+    c.rangeVolts = *range;
+    auto figure = [&](std::string_view key) -> std::optional<CertifiedFigure> {
+        const toml::node* node = a.Node(key);
+        if (node == nullptr) return std::nullopt;
+        if (!node->is_table())
+            Fail(file, LineOf(*node), a.Key(key), "not a table { ppm_reading = …, ppm_range = … }");
+        Reader f(*node->as_table(), file, a.Key(key) + ".", {"ppm_reading", "ppm_range"});
+        const auto reading = f.Number("ppm_reading", 0, kMostPpm);
+        const auto ofRange = f.Number("ppm_range", 0, kMostPpm);
+        if (!reading || !ofRange)
+            Fail(file, LineOf(*node), a.Key(key) + (reading ? ".ppm_range" : ".ppm_reading"),
+                 "missing: a figure is given by both terms");
+        return CertifiedFigure{*reading, *ofRange};
+    };
+    c.hours24 = figure("24h");
+    c.days90 = figure("90d");
+    c.year1 = figure("1y");
+    c.years2 = figure("2y");
+    c.perDegree = figure("per_degree");
+    if (!c.year1) Fail(file, a.Line(), where + ".1y", "missing: the 1-year figure is needed");
+    // A longer interval never holds a smaller figure: one that does is a slip of the pen.
+    const std::pair<const char*, const std::optional<CertifiedFigure>*> intervals[] = {
+        {"24h", &c.hours24}, {"90d", &c.days90}, {"1y", &c.year1}, {"2y", &c.years2}};
+    const char* shorterKey = nullptr;
+    const CertifiedFigure* shorter = nullptr;
+    for (const auto& [key, value] : intervals) {
+        if (!*value) continue;
+        if (shorter != nullptr &&
+            ((*value)->ppmReading < shorter->ppmReading || (*value)->ppmRange < shorter->ppmRange))
+            Fail(file, LineOf(*a.Node(key)), a.Key(key),
+                 std::string("smaller than the ") + shorterKey +
+                     " figure: a longer interval's figure is never the smaller");
+        shorterKey = key;
+        shorter = &**value;
+    }
+    c.temperatureC = a.Number("temperature_c", kLeastTemperatureC, kMostTemperatureC);
+    c.bandC = a.Number("band_c", kLeastBandC, kMostBandC);
+    c.band24HoursC = a.Number("band_24h_c", kLeastBandC, kMostBandC);
+    return c;
+}
+
+}  // namespace
+
 MeterRegister ParseRegister(std::string_view text, const std::string& file) {
     const toml::table root = Parse(text, file);
     Reader r(root, file, "", {"meters"});
@@ -329,7 +393,8 @@ MeterRegister ParseRegister(std::string_view text, const std::string& file) {
         if (!node.is_table()) Fail(file, LineOf(node), where, "not a table [" + where + "]");
         Reader m(*node.as_table(), file, where + ".",
                  {"resource", "model", "serial", "asset", "certificate", "calibrated", "due",
-                  "scanner_base", "accuracy_ppm_reading", "accuracy_ppm_range", "calibrated_by"});
+                  "scanner_base", "accuracy_ppm_reading", "accuracy_ppm_range", "calibrated_by",
+                  "accuracy"});
         RegisteredMeter e;
         e.name = name;
         e.file = file;
@@ -352,6 +417,17 @@ MeterRegister ParseRegister(std::string_view text, const std::string& file) {
             Fail(file, e.line,
                  where + (e.accuracyPpmReading ? ".accuracy_ppm_range" : ".accuracy_ppm_reading"),
                  "missing: the accuracy is given by both terms or by neither");
+        if (const toml::node* node = m.Node("accuracy")) {
+            if (!node->is_table())
+                Fail(file, LineOf(*node), where + ".accuracy",
+                     "not a table [" + where + ".accuracy]");
+            if (e.accuracyPpmReading)
+                Fail(file, LineOf(*node), where + ".accuracy",
+                     "the accuracy is given by accuracy_ppm_reading and accuracy_ppm_range or "
+                     "by [" +
+                         where + ".accuracy], not by both");
+            e.certified = ReadCertified(*node->as_table(), file, where + ".accuracy");
+        }
         reg.meters.push_back(e);
     }
     return reg;

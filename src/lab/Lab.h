@@ -33,11 +33,27 @@ struct LabProfile {
     int intervalMonths = kDefaultIntervalMonths;
 };
 
+// A meter's own accuracy from its certificate, ±(ppm of reading + ppm of range).
+struct CertifiedFigure {
+    double ppmReading = 0;
+    double ppmRange = 0;
+};
+// The certificate's figures for one range ([meters.NAME.accuracy]): per interval since the
+// calibration (the 1-year one always), the temperature they hold at, their bands and the
+// coefficient outside them; what is left out, the meter's row gives.
+struct CertifiedAccuracy {
+    double rangeVolts = 0;
+    std::optional<CertifiedFigure> hours24{}, days90{}, year1{}, years2{}, perDegree{};
+    std::optional<double> temperatureC{}, bandC{}, band24HoursC{};
+    int line = 0;
+};
+
 struct RegisteredMeter {
     std::string name, resource, model, serial, asset, certificate, calibrated, due;  // YYYY-MM-DD
     std::optional<int> scannerBase{};
     std::optional<double> accuracyPpmReading{};
     std::optional<double> accuracyPpmRange{};
+    std::optional<CertifiedAccuracy> certified{};  // in place of the row's figures
     std::string calibratedBy{};  // who issued its calibration certificate; empty: not given
     std::string file{};
     int line = 0;  // of the entry's table, for messages about it

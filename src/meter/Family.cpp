@@ -402,15 +402,15 @@ ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& a
         return chosen;
     }
     if (at.nplc < family.accuracyMinNplc) {
-        chosen.notStated = "the data sheet's figures hold at NPLC " +
+        chosen.notStated = std::string(c.source) + "'s figures hold at NPLC " +
                            Number(family.accuracyMinNplc) + " and above; NPLC " + Number(at.nplc) +
                            " was used";
         return chosen;
     }
     if (c.acalHours && (!at.hoursSinceAutoCalibration || *at.hoursSinceAutoCalibration < 0 ||
                         *at.hoursSinceAutoCalibration > *c.acalHours)) {
-        chosen.notStated = "the data sheet's figures hold within " + Number(*c.acalHours) +
-                           " hours of the meter's auto-calibration (" +
+        chosen.notStated = std::string(c.source) + "'s figures hold within " +
+                           Number(*c.acalHours) + " hours of the meter's auto-calibration (" +
                            std::string(family.autoCalibrate) + "), and none is known to have run";
         return chosen;
     }
@@ -426,9 +426,10 @@ ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& a
         chosen.conditions = "meter calibration date not given: the 1-year figure taken";
     } else if (*at.daysSinceCalibration > kDaysOfYear &&
                (!range->accuracy2Years || *at.daysSinceCalibration > kDaysOfTwoYears)) {
-        chosen.notStated =
-            "the meter's calibration is " + std::to_string(*at.daysSinceCalibration) +
-            " days old, beyond the data sheet's " + (range->accuracy2Years ? "2 years" : "1 year");
+        chosen.notStated = "the meter's calibration is " +
+                           std::to_string(*at.daysSinceCalibration) + " days old, beyond " +
+                           std::string(c.source) + "'s " +
+                           (range->accuracy2Years ? "2 years" : "1 year");
         return chosen;
     } else if (*at.daysSinceCalibration > kDaysOfYear) {
         figure = range->accuracy2Years;
@@ -477,16 +478,17 @@ ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& a
         chosen.conditions += "; temperature not given: " + bandText + " assumed";
     } else if (*at.temperatureC < low || *at.temperatureC > high) {
         if (!range->perDegree) {
-            chosen.notStated = "at " + Number(*at.temperatureC) + " °C, outside the data sheet's " +
-                               bandText +
+            chosen.notStated = "at " + Number(*at.temperatureC) + " °C, outside " +
+                               std::string(c.source) + "'s " + bandText +
                                " (it states no temperature coefficient), no figure "
                                "is stated";
             return chosen;
         }
         if (*at.temperatureC < c.leastC || *at.temperatureC > c.mostC) {
             chosen.notStated = "at " + Number(*at.temperatureC) + " °C, outside the " +
-                               Number(c.leastC) + " °C to " + Number(c.mostC) +
-                               " °C for which the data sheet states its temperature "
+                               Number(c.leastC) + " °C to " + Number(c.mostC) + " °C for which " +
+                               std::string(c.source) +
+                               " states its temperature "
                                "coefficient, no figure is stated";
             return chosen;
         }
@@ -509,6 +511,43 @@ ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& a
     }
     if (!c.heldFor.empty()) chosen.conditions = std::string(c.heldFor) + "; " + chosen.conditions;
     chosen.accuracy = figure;
+    return chosen;
+}
+
+ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& at,
+                              const CertifiedAccuracy& own) {
+    if (std::fabs(own.rangeVolts - at.rangeVolts) > own.rangeVolts * kRangeSlack) {
+        ChosenAccuracy chosen = ChooseAccuracy(family, at);
+        const std::string why = own.source + " gives figures for the " + Number(own.rangeVolts) +
+                                " V range only, not the " + Number(at.rangeVolts) + " V one";
+        if (chosen.accuracy)
+            chosen.conditions = "the row's figures: " + why + "; " + chosen.conditions;
+        else
+            chosen.notStated += " (" + why + ")";
+        return chosen;
+    }
+    // The row with the certificate's range and figures in place of its own.
+    Range range;
+    if (const Range* row = ExactRange(family, at.rangeVolts)) range = *row;
+    range.volts = own.rangeVolts;
+    range.accuracy24Hours = own.hours24;
+    range.accuracy90Days = own.days90;
+    range.accuracy = own.year1;
+    range.accuracy2Years = own.years2;
+    if (own.perDegree) range.perDegree = own.perDegree;
+    Family certified = family;
+    certified.ranges = std::span<const Range>(&range, 1);
+    AccuracyConditions& c = certified.conditions;
+    c.source = own.source;
+    c.simulated = false;  // the laboratory states figures for it: they are taken as stated
+    if (own.referenceC) {
+        c.referenceC = *own.referenceC;
+        c.bandAboutCalibration = false;  // the certificate states its temperature
+    }
+    if (own.bandC) c.bandC = *own.bandC;
+    if (own.band24HoursC) c.band24HoursC = *own.band24HoursC;
+    ChosenAccuracy chosen = ChooseAccuracy(certified, at);
+    if (chosen.accuracy) chosen.conditions = own.source + "'s figures; " + chosen.conditions;
     return chosen;
 }
 

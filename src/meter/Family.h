@@ -51,7 +51,8 @@ struct AccuracyConditions {
     // The temperature band is about the meter's calibration temperature (assumed to be
     // the reference) rather than a fixed one.
     bool bandAboutCalibration = false;
-    std::string_view heldFor{};  // the settings the figures are for, in words
+    std::string_view heldFor{};                  // the settings the figures are for, in words
+    std::string_view source = "the data sheet";  // whose figures they are, for messages
 };
 
 // Every command may hold {range}, {nplc} or {point}; an empty command is one the family
@@ -132,6 +133,22 @@ struct ChosenAccuracy {
     std::string notStated;   // why nothing is stated (accuracy empty)
 };
 ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& at);
+
+// A meter's own figures, from its calibration certificate (the laboratory's register), for
+// one range: per interval since the calibration, with their temperature band. Whatever they
+// leave out (the band, the coefficient) the row gives; an interval they leave out is not
+// taken from the row.
+struct CertifiedAccuracy {
+    double rangeVolts = 10;
+    std::optional<Accuracy> hours24{}, days90{}, year1{}, years2{};
+    std::optional<Accuracy> perDegree{};  // outside the band
+    std::optional<double> referenceC{}, bandC{}, band24HoursC{};
+    std::string source;  // "the meter register (ref-3458, certificate C-1)"
+};
+// The certified figures in place of the row's, chosen by the same rules; on another range
+// than theirs, the row's figures, saying so.
+ChosenAccuracy ChooseAccuracy(const Family& family, const MeasuringConditions& at,
+                              const CertifiedAccuracy& own);
 
 // One step of the reading, in volts, at a range and NPLC; nothing when the row does not say.
 std::optional<double> ResolutionVolts(const Family& family, double rangeVolts, double nplc);

@@ -136,6 +136,7 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
     };
     Measurement m{&board, &meter, plan.range, channel, plan.settlingMs};
     m.sampling = plan.sampling;
+    m.settlingAdvice = plan.settlingAdvice;
     bool cleared = false;
     bool uploaded = false;
     bool missesLimit = false;  // measured correctly, and beyond the limit
@@ -254,6 +255,7 @@ ChannelOutcome CalibrateChannel(const board::Board& board, meter::Meter& meter, 
             }
         }
     }
+    out.settlingFaults = std::move(m.settlingFaults);
     return out;
 }
 

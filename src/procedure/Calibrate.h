@@ -32,6 +32,7 @@ struct CalibrationPlan {
     Sampling sampling{};         // the readings at each point
     Judging judging{};           // the uncertainty and verdict of each reported error
     std::string tablePath;       // where table files are written for an upload
+    std::string settlingAdvice = kDefaultSettlingAdvice;  // how to give the outputs longer
 };
 
 enum class Action {
@@ -63,6 +64,7 @@ struct ChannelOutcome {
     bool trialMeasured = false;    // a new table was uploaded and measured as left
     double trialWorst = 0;         // its worst as-left error (counts), before any restore
     std::string asLeftFailure;     // why the restored table could not be measured
+    std::vector<std::string> settlingFaults{};  // points read again, their output not settled
     bool Passed() const { return action == Action::Calibrated; }
 };
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "board/Protocol.h"
 #include "calibration/Counts.h"
 #include "calibration/Plausibility.h"
+#include "calibration/Settling.h"
 #include "platform/Platform.h"
 
 namespace procedure {
@@ -19,6 +21,10 @@ uint16_t NearestCode(double code) {
 }  // namespace
 
 double Measurement::VoltsAt(uint16_t code) {
+    return VoltsAfter(code, settlingMs);
+}
+
+double Measurement::VoltsAfter(uint16_t code, uint32_t waitMs) {
     char what[96];
     std::snprintf(what, sizeof what, "channel %u, code 0x%04X, nominal %+.6f V", channel, code,
                   calibration::NominalVolts(*range, code));
@@ -27,7 +33,7 @@ double Measurement::VoltsAt(uint16_t code) {
     if (!status.Ok())
         throw DriveError("Channel " + std::to_string(channel) +
                          " could not be driven: " + status.Describe());
-    platform::Sleep(settlingMs);
+    platform::Sleep(waitMs);
     ++readings;
     const meter::Reading reading = meter->Read();
     rangeVolts = reading.settings.rangeVolts;
@@ -40,10 +46,39 @@ Sample Measurement::SampleAt(uint16_t code) {
 }
 
 Sample Measurement::SampleAt(uint16_t code, int least) {
+    const double target = sampling.targetCounts * range->spanVolts / kLastCode;
+    uint32_t waitMs = settlingMs;
+    for (int retry = 0;; ++retry) {
+        Sample s = ReadingsAt(code, least, waitMs);
+        const std::optional<double> drift = calibration::SettlingDrift(s.volts, target);
+        if (!drift) return s;
+        const std::string fault = SettlingFault(channel, code, *drift);
+        if (retry == kMostSettlingRetries)
+            throw SettlingError(fault + ", even after a wait of " + std::to_string(waitMs) +
+                                " ms; " + settlingAdvice);
+        waitMs = std::max(kLeastSettlingRetryMs, 2 * waitMs);
+        settlingFaults.push_back(fault + "; read again after a wait of " + std::to_string(waitMs) +
+                                 " ms (" + settlingAdvice + ")");
+    }
+}
+
+std::string SettlingFault(uint32_t channel, uint16_t code, double driftVolts) {
+    const double size = std::fabs(driftVolts);
+    char text[160];
+    const auto [scale, unit] = size >= 1      ? std::pair{1.0, "V"}
+                               : size >= 1e-3 ? std::pair{1e3, "mV"}
+                                              : std::pair{1e6, "µV"};
+    std::snprintf(text, sizeof text,
+                  "channel %u, code 0x%04X: the readings drifted by %.1f %s while averaged: the "
+                  "output had not settled",
+                  channel, code, size * scale, unit);
+    return text;
+}
+
+Sample Measurement::ReadingsAt(uint16_t code, int least, uint32_t waitMs) {
     Sample s;
-    s.volts.push_back(VoltsAt(code));
-    const double countVolts = range->spanVolts / kLastCode;
-    const double target = sampling.targetCounts * countVolts;
+    s.volts.push_back(VoltsAfter(code, waitMs));
+    const double target = sampling.targetCounts * range->spanVolts / kLastCode;
     while (static_cast<int>(s.volts.size()) < std::max(1, sampling.most)) {
         if (calibration::ReadingsSuffice(s.volts, least, target)) break;
         ++readings;

@@ -28,7 +28,19 @@ class DriveError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Readings that drift while they are averaged (calibration::SettlingDrift) are of an output
+// that had not settled: the point is read again after a longer wait, twice the one before
+// and at least kLeastSettlingRetryMs, up to kMostSettlingRetries times; then it fails.
+class SettlingError : public DriveError {
+  public:
+    using DriveError::DriveError;
+};
+
 inline constexpr uint32_t kDefaultSettlingMs = 50;
+inline constexpr int kMostSettlingRetries = 4;
+inline constexpr uint32_t kLeastSettlingRetryMs = 100;
+// What a settling fault's message advises; a front end names its own setting.
+inline constexpr char kDefaultSettlingAdvice[] = "try a longer settling time";
 inline constexpr double kDefaultLimitCounts = 1.0;
 // The fit's points near the ends: the desktop program's default end points
 // (calibration::kDefaultLow and kDefaultHigh), and 10 % and 90 % of the raw span.
@@ -86,16 +98,29 @@ struct Measurement {
     double rangeVolts = 0;  // the meter's range at the last reading
 
     Sampling sampling{};
+    std::string settlingAdvice = kDefaultSettlingAdvice;
+    // Each settling fault of a point that was then read again, in words.
+    std::vector<std::string> settlingFaults{};
     // Told each reading as it is taken, with the code driven: a window can show it live.
     std::function<void(uint16_t code, double volts)> onReading{};
 
     // Drives `code`, waits the settling time, reads the meter. Throws DriveError or
     // meter::MeterError.
     double VoltsAt(uint16_t code);
-    // Drives `code`, waits, and reads as `sampling` says (at least `least` readings).
+    // Drives `code`, waits, and reads as `sampling` says (at least `least` readings); when
+    // the readings drift, again after a longer wait (settlingFaults), and throws
+    // SettlingError when they never stop drifting.
     Sample SampleAt(uint16_t code);
     Sample SampleAt(uint16_t code, int least);
+
+  private:
+    double VoltsAfter(uint16_t code, uint32_t waitMs);
+    Sample ReadingsAt(uint16_t code, int least, uint32_t waitMs);
 };
+
+// A settling fault in words: "channel 3, code 0x8000: the readings drifted by 152.3 µV while
+// averaged: the output had not settled", and after it what was done or is advised.
+std::string SettlingFault(uint32_t channel, uint16_t code, double driftVolts);
 
 struct VerifyPoint {
     uint16_t code = 0;

@@ -130,12 +130,14 @@ RunResult RunVerify(const board::Board& board, meter::Meter& meter, const Calibr
             } else {
                 meter.ConfigureDcVolts(plan.range->MeterRangeVolts(), plan.nplcVerify, true, true);
                 measure.sampling = plan.sampling;
+                measure.settlingAdvice = plan.settlingAdvice;
                 c.outcome.asFound = Verify(measure, plan.testCodes, plan.limitCounts, plan.judging);
                 c.done = true;
             }
         } catch (const std::runtime_error& e) {  // meter::MeterError, DriveError
             c.note = e.what();
         }
+        c.outcome.settlingFaults = std::move(measure.settlingFaults);
         ZeroOutputs(board, *plan.range, {c.channel});
         c.sha256After = BoardTableSha256(board, c.channel);
         if (c.sha256After != c.sha256Before)

@@ -21,6 +21,25 @@ constexpr char kTrialPhase[] = "trial";
 // A 6 1/2-digit step, for a row whose data sheet resolution we do not hold.
 constexpr double kAssumedResolutionOfRange = 1e-6;
 
+// The register's own figures of a meter, for the meter layer's choice of interval.
+meter::CertifiedAccuracy Certified(const lab::RegisteredMeter& e) {
+    const lab::CertifiedAccuracy& c = *e.certified;
+    const auto figure = [](const std::optional<lab::CertifiedFigure>& f) {
+        return f ? std::optional<meter::Accuracy>(meter::Accuracy{f->ppmReading, f->ppmRange})
+                 : std::nullopt;
+    };
+    return {.rangeVolts = c.rangeVolts,
+            .hours24 = figure(c.hours24),
+            .days90 = figure(c.days90),
+            .year1 = figure(c.year1),
+            .years2 = figure(c.years2),
+            .perDegree = figure(c.perDegree),
+            .referenceC = c.temperatureC,
+            .bandC = c.bandC,
+            .band24HoursC = c.band24HoursC,
+            .source = "the meter register (" + e.name + ", certificate " + e.certificate + ")"};
+}
+
 // A registered meter whose *IDN? names another model or serial is another meter: refused
 // before the board is touched. One that answers no serial is said to be checked by model.
 void CheckRegisteredIdentity(const RunSettings& options, RunMeter& r) {
@@ -87,6 +106,9 @@ void ChooseJudging(RunSettings& options, const meter::Meter& m, const meter::Set
                                 ? "given by the meter register (" + options.registered->name +
                                       "); its conditions are the laboratory's"
                                 : "given by --meter-accuracy; its conditions are the technician's";
+    } else if (options.registered && options.registered->certified) {
+        chosen = meter::ChooseAccuracy(family != nullptr ? *family : meter::ManualFamily(), at,
+                                       Certified(*options.registered));
     } else if (family != nullptr) {
         chosen = meter::ChooseAccuracy(*family, at);
     } else {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QDate>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -316,6 +317,46 @@ TEST_F(Certificates, AMeterThatAnswersNoSerialIsCheckedByModelAndSaysSo) {
     const caltest::Result show = RunCal(PRAXEN_CAL_EXE, {"meters", "show", "bench-dmm"}, box_);
     EXPECT_NE(show.output.find("C-2026-117"), std::string::npos) << show.output;
     EXPECT_EQ(RunCal(PRAXEN_CAL_EXE, {"meters", "show", "spare"}, box_).status, 2);
+}
+
+// The register's own figures of a meter, per interval with their band, beat its row's: a
+// meter calibrated 30 days before is stated at the register's 90-day figure, which the
+// record, the report and `meters show` name as the register's.
+TEST_F(Certificates, TheRegistersOwnFiguresBeatTheMetersRow) {
+    metertest::SimMeterServer server(
+        PRAXEN_SIM_EXE, box_.Bench(),
+        {"--time-scale", "50", "--idle-seconds", "120", "--personality", "34401a"});
+    const std::string calibrated =
+        QDate::currentDate().addDays(-30).toString(Qt::ISODate).toStdString();
+    std::ofstream(Folder() + "/meters.toml")
+        << "[meters.bench-dmm]\nresource = \"tcp:127.0.0.1:" << server.port()
+        << "\"\nmodel = \"34401A\"\nserial = \"3146A12345\"\nasset = \"LAB-0042\"\n"
+           "certificate = \"C-2026-117\"\ncalibrated = "
+        << calibrated
+        << "\ndue = 2099-03-01\n\n[meters.bench-dmm.accuracy]\nrange_v = 10\n"
+           "90d = { ppm_reading = 12, ppm_range = 3 }\n"
+           "1y = { ppm_reading = 25, ppm_range = 4 }\ntemperature_c = 22\nband_c = 2\n";
+    std::vector<std::string> args = Certificate("verify");
+    args.insert(args.end(), {"--channels", "1"});
+    const caltest::Result r = Cal(args);
+    EXPECT_NE(r.status, 2) << r.output;
+    const record::Run run = record::FromJson(caltest::LatestRun(box_));
+    ASSERT_TRUE(run.meter.accuracyPpmReading && run.meter.accuracyPpmRange) << r.output;
+    EXPECT_EQ(*run.meter.accuracyPpmReading, 12);  // the row's 90 days: 20 + 5
+    EXPECT_EQ(*run.meter.accuracyPpmRange, 3);
+    EXPECT_EQ(run.meter.accuracyInterval, "90 days");
+    const std::string source = "the meter register (bench-dmm, certificate C-2026-117)";
+    EXPECT_NE(run.meter.accuracyConditions.find(source + "'s figures"), std::string::npos)
+        << run.meter.accuracyConditions;
+    EXPECT_NE(run.meter.accuracyConditions.find("at 23 °C, within 20 °C to 24 °C"),
+              std::string::npos)
+        << run.meter.accuracyConditions;
+    EXPECT_NE(record::ToHtml(run).find(source), std::string::npos);
+    const caltest::Result show = RunCal(PRAXEN_CAL_EXE, {"meters", "show", "bench-dmm"}, box_);
+    EXPECT_NE(show.output.find("its own, 10 V range: 90 days ±(12 + 3 ppm) 1 year ±(25 + 4 ppm), "
+                               "at 22 °C ± 2 °C"),
+              std::string::npos)
+        << show.output;
 }
 
 // A run with --certificate leaves a draft; approve numbers it from the history, one after

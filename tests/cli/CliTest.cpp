@@ -466,3 +466,50 @@ TEST_F(Cli, AMapIsRecordedAndDrawn) {
 }
 
 }  // namespace
+
+// A meter that lags the output: the first readings of each new code drift, are told as a
+// settling fault and taken again after a longer wait; the point read then is the one a meter
+// without the lag reads. A lag that never ends fails the channel with what it is, and no
+// channel is changed.
+TEST_F(Cli, AMeterThatLagsTheOutputIsToldAndReadAgainAfterALongerWait) {
+    metertest::SimMeterServer server(PRAXEN_SIM_EXE, box_.Bench());
+    const std::vector<std::string> verify{"verify",        "--meter",  server.Resource(), "--range",
+                                          "±10V",          "--switch", "--settle",        "1",
+                                          "--nplc-verify", "1",        "--channels",      "3"};
+    const caltest::Result steady = Cal(verify);
+    ASSERT_TRUE(steady.status == 0 || steady.status == 1) << steady.output;
+    EXPECT_EQ(steady.output.find("had not settled"), std::string::npos) << steady.output;
+    const record::Run without = record::FromJson(caltest::LatestRun(box_));
+
+    praxensim::SetMeterFault(praxensim::MeterFault::Lag, true, 25);
+    const caltest::Result lagging = Cal(verify);
+    EXPECT_EQ(lagging.status, steady.status) << lagging.output;
+    EXPECT_NE(lagging.output.find("warning: channel 3, code 0x"), std::string::npos)
+        << lagging.output;
+    EXPECT_NE(lagging.output.find("while averaged: the output had not settled; read again after "
+                                  "a wait of 100 ms (try a longer --settle)"),
+              std::string::npos)
+        << lagging.output;
+    const record::Run with = record::FromJson(caltest::LatestRun(box_));
+    ASSERT_EQ(with.points.size(), without.points.size());
+    for (size_t i = 0; i < with.points.size(); ++i) {
+        EXPECT_EQ(with.points[i].code, without.points[i].code);
+        // Within what the check sees of a lag's tail, and a step of the meter's resolution.
+        EXPECT_NEAR(with.points[i].measured, without.points[i].measured, 2.5e-5)
+            << "code " << with.points[i].code;
+        EXPECT_EQ(with.points[i].verdict, without.points[i].verdict);
+    }
+
+    praxensim::SetMeterFault(praxensim::MeterFault::Lag, true, 600000);
+    const std::vector<std::string> before = Hashes();
+    const caltest::Result never = Cal({"auto", "--meter", server.Resource(), "--range", "±10V",
+                                       "--switch", "--settle", "1", "--channels", "3"});
+    EXPECT_EQ(never.status, 1) << never.output;
+    EXPECT_NE(never.output.find("the output had not settled, even after a wait of 800 ms; try a "
+                                "longer --settle"),
+              std::string::npos)
+        << never.output;
+    EXPECT_EQ(never.output.find("the range's ends lie beyond the raw codes"), std::string::npos)
+        << never.output;
+    EXPECT_EQ(Hashes(), before);
+}

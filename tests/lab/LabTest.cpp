@@ -87,6 +87,90 @@ TEST(Lab, AProfileAndARegisterReadWhole) {
     EXPECT_EQ(reg.Names(), "bench-dmm, old-dmm");
 }
 
+// A reference meter's own figures from its certificate, per interval, with their band.
+constexpr char kReference[] = R"([meters.ref-3458]
+resource = "prologix-tcp:192.0.2.9:22"
+model = "3458A"
+serial = "2823A00001"
+asset = "LAB-0100"
+certificate = "C-2026-200"
+calibrated = 2026-06-01
+due = 2027-06-01
+
+[meters.ref-3458.accuracy]
+range_v = 10
+24h = { ppm_reading = 0.6, ppm_range = 0.05 }
+90d = { ppm_reading = 3.5, ppm_range = 0.05 }
+1y = { ppm_reading = 7, ppm_range = 0.05 }
+temperature_c = 22.5
+band_c = 3
+per_degree = { ppm_reading = 0.15, ppm_range = 0.01 }
+)";
+
+TEST(Lab, ARegisterGivesAMetersOwnFiguresPerInterval) {
+    const lab::MeterRegister reg = lab::ParseRegister(kReference, "meters.toml");
+    ASSERT_EQ(reg.meters.size(), 1u);
+    const lab::RegisteredMeter& e = reg.meters.front();
+    ASSERT_TRUE(e.certified);
+    const lab::CertifiedAccuracy& c = *e.certified;
+    EXPECT_EQ(c.rangeVolts, 10);
+    ASSERT_TRUE(c.hours24 && c.days90 && c.year1 && c.perDegree);
+    EXPECT_EQ(c.hours24->ppmReading, 0.6);
+    EXPECT_EQ(c.days90->ppmReading, 3.5);
+    EXPECT_EQ(c.year1->ppmRange, 0.05);
+    EXPECT_FALSE(c.years2);
+    EXPECT_EQ(c.perDegree->ppmRange, 0.01);
+    EXPECT_EQ(c.temperatureC, 22.5);
+    EXPECT_EQ(c.bandC, 3);
+    EXPECT_FALSE(c.band24HoursC);  // the row's
+    EXPECT_EQ(c.line, 10);
+    EXPECT_FALSE(e.accuracyPpmReading);
+
+    auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::string good = kReference;
+    const std::string prefix = "meters.ref-3458.accuracy.";
+    const struct {
+        std::string text;
+        std::string where;  // "file:line: key"
+    } cases[] = {
+        {replace(good, "1y = { ppm_reading = 7, ppm_range = 0.05 }\n", ""), "10: " + prefix + "1y"},
+        {replace(good, "range_v = 10\n", ""), "10: " + prefix + "range_v"},
+        {replace(good, "range_v = 10", "range_v = 0"), "11: " + prefix + "range_v"},
+        {replace(good, "ppm_reading = 3.5, ppm_range = 0.05", "ppm_reading = 3.5"),
+         "13: " + prefix + "90d.ppm_range"},
+        {replace(good, "ppm_reading = 3.5, ppm_range = 0.05", "ppm_reading = 3.5, ppm_rang = 0.05"),
+         "13: " + prefix + "90d.ppm_rang"},
+        {replace(good, "ppm_reading = 3.5, ppm_range = 0.05",
+                 "ppm_reading = -3.5, ppm_range = 0.05"),
+         "13: " + prefix + "90d.ppm_reading"},
+        {replace(good, "90d = { ppm_reading = 3.5, ppm_range = 0.05 }", "90d = 3.5"),
+         "13: " + prefix + "90d"},
+        {replace(good, "ppm_reading = 3.5, ppm_range = 0.05", "ppm_reading = 8, ppm_range = 0.05"),
+         "14: " + prefix + "1y"},
+        {replace(good, "temperature_c = 22.5", "temperature_c = \"22.5\""),
+         "15: " + prefix + "temperature_c"},
+        {replace(good, "band_c = 3", "band_c = 0"), "16: " + prefix + "band_c"},
+        {replace(good, "band_c = 3", "band_24 = 1"), "16: " + prefix + "band_24"},
+        {replace(good, "due = 2027-06-01\n",
+                 "due = 2027-06-01\naccuracy_ppm_reading = 7\n"
+                 "accuracy_ppm_range = 0.05\n"),
+         "12: meters.ref-3458.accuracy"},
+    };
+    for (const auto& c : cases) {
+        try {
+            lab::ParseRegister(c.text, "meters.toml");
+            ADD_FAILURE() << "accepted, expected " << c.where;
+        } catch (const lab::ConfigError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("meters.toml:" + c.where + ":", 0), 0u)
+                << e.what() << "\n expected " << c.where;
+        }
+    }
+}
+
 // Each bad file: the message begins with the file and line and names the key.
 TEST(Lab, BadFilesNameFileLineAndKey) {
     const std::string good = kProfile;

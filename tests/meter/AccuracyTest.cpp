@@ -165,6 +165,120 @@ TEST(Accuracy, The3458aStatesItsFiguresOnlyUnderTheirConditions) {
     EXPECT_EQ(MatchIdentity("HP34401A"), nullptr);
 }
 
+// A meter's own figures from the register beat its row's, chosen by the same rules: the
+// interval by the calibration's age, the 24-hour one only within its own band, the next
+// interval outside it, the coefficient outside the wider band (the row's where the register
+// gives none), nothing where neither gives one; an interval the register leaves out is not
+// the row's. On another range the row's figures stand, saying why.
+TEST(Accuracy, TheRegistersOwnFiguresBeatTheRows) {
+    const CertifiedAccuracy own{.rangeVolts = 10,
+                                .hours24 = Accuracy{1, 0.5},
+                                .days90 = Accuracy{10, 2},
+                                .year1 = Accuracy{20, 3},
+                                .referenceC = 21.0,
+                                .bandC = 2.0,
+                                .band24HoursC = 0.5,
+                                .source = "the meter register (ref, certificate C-1)"};
+    CertifiedAccuracy noCoefficient = own;
+    noCoefficient.hours24.reset();
+    struct Case {
+        const char* what;
+        const char* row;
+        const CertifiedAccuracy* figures;
+        MeasuringConditions at;
+        std::optional<Accuracy> expected;
+        const char* interval;
+        const char* says;
+    };
+    constexpr double kNull = 0.15;  // the 3458A row's, without the meter's null
+    const Case cases[] = {
+        {"90 days, within the band",
+         "34401a",
+         &own,
+         {10, 10, 21.5, 30},
+         Accuracy{10, 2},
+         "90 days",
+         "the meter register (ref, certificate C-1)'s figures"},
+        {"24 hours, within its band",
+         "34401a",
+         &own,
+         {10, 10, 21.2, 0, std::nullopt, 2.0},
+         Accuracy{1, 0.5},
+         "24 hours",
+         "within 0.5 °C of 21 °C"},
+        {"24 hours, outside its band: the next interval",
+         "34401a",
+         &own,
+         {10, 10, 21.8, 0, std::nullopt, 2.0},
+         Accuracy{10, 2},
+         "90 days",
+         "holds only within 0.5 °C of 21 °C"},
+        {"1 year",
+         "34401a",
+         &own,
+         {10, 10, 20.0, 200},
+         Accuracy{20, 3},
+         "1 year",
+         "19 °C to 23 °C"},
+        {"outside the band: the row's coefficient",
+         "34401a",
+         &own,
+         {10, 10, 25.0, 30},
+         Accuracy{10 + 2 * 5, 2 + 2 * 1},
+         "90 days",
+         "temperature coefficient added"},
+        {"no 2-year figure in the register",
+         "34401a",
+         &own,
+         {10, 10, 21.0, 500},
+         std::nullopt,
+         "",
+         "beyond the meter register (ref, certificate C-1)'s 1 year"},
+        {"another range: the row's",
+         "34401a",
+         &own,
+         {1, 10, 23.0, 30},
+         Accuracy{30, 7},
+         "90 days",
+         "the row's figures: the meter register (ref, certificate C-1) gives figures for the 10 "
+         "V range only"},
+        {"the 3458A's conditions still hold",
+         "3458a",
+         &noCoefficient,
+         {10, 100, 21.0, 30, 0.0},
+         Accuracy{10, 2 + kNull},
+         "90 days",
+         "NPLC 100"},
+        {"no coefficient anywhere: nothing",
+         "3458a",
+         &noCoefficient,
+         {10, 100, 25.0, 30, 0.0},
+         std::nullopt,
+         "",
+         "outside the meter register (ref, certificate C-1)'s 19 °C to 23 °C"},
+        {"no ACAL: nothing",
+         "3458a",
+         &noCoefficient,
+         {10, 100, 21.0, 30},
+         std::nullopt,
+         "",
+         "the meter register (ref, certificate C-1)'s figures hold within 24 hours"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ChosenAccuracy chosen = ChooseAccuracy(*FindFamily(c.row), c.at, *c.figures);
+        ASSERT_EQ(chosen.accuracy.has_value(), c.expected.has_value()) << chosen.notStated;
+        if (c.expected) {
+            EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfReading, c.expected->ppmOfReading);
+            EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfRange, c.expected->ppmOfRange);
+            EXPECT_EQ(chosen.interval, c.interval);
+            EXPECT_NE(chosen.conditions.find(c.says), std::string::npos) << chosen.conditions;
+        } else {
+            EXPECT_NE(chosen.notStated.find(c.says), std::string::npos) << chosen.notStated;
+        }
+    }
+}
+
 TEST(Accuracy, RowsWithoutFiguresStateNothingAndTheSimulationStatesItsOwn) {
     for (const char* key : {"truevolt", "34470a", "keithley-2000", "keithley-2002", "keithley-dmm",
                             "rigol-dm3000", "siglent-sdm", "scpi", "manual"}) {

@@ -398,5 +398,48 @@ TEST(Restore, TargetCheck) {
     EXPECT_NE(renamed.warning.find("Bench B"), std::string::npos);
 }
 
+// Readings that drift while a point is averaged are told, and the point read again after a
+// longer wait, which the readings then taken stand for alone; readings that never stop
+// drifting fail the point with the advice the front end gave.
+TEST_F(Calibration, ReadingsThatDriftAreReadAgainAfterALongerWait) {
+    std::vector<uint32_t> waits;
+    platform::SetSleepHook([&](uint32_t ms) { waits.push_back(ms); });
+    const board::Board board(*library_, 0);
+    meter_.Close(meter::SwitchPoint(4));
+    const uint16_t code = 0x8000;
+    Measurement m{&board, &meter_, plan_.range, 4, 50};
+    m.settlingAdvice = "give it longer";
+    // The first 16 readings close in on the output by 1 mV; then it has settled.
+    meter_.noise = [](int reading) { return reading < 16 ? -1e-3 * (16 - reading) / 16 : 0.0; };
+    const Sample s = m.SampleAt(code, kLeastJudgedReadings);
+    ASSERT_EQ(m.settlingFaults.size(), 1u);
+    EXPECT_EQ(m.settlingFaults[0].rfind("channel 4, code 0x8000: the readings drifted by ", 0), 0u)
+        << m.settlingFaults[0];
+    EXPECT_NE(m.settlingFaults[0].find(" µV while averaged: the output had not settled; read again "
+                                       "after a wait of 100 ms (give it longer)"),
+              std::string::npos)
+        << m.settlingFaults[0];
+    EXPECT_EQ(waits, (std::vector<uint32_t>{50, 100}));
+    EXPECT_EQ(s.volts.size(), static_cast<size_t>(kLeastJudgedReadings));
+    EXPECT_NEAR(s.mean, *praxensim::MeterVolts(0, 4), 1e-9);
+
+    // A steady creep of 20 µV a reading: never settled.
+    waits.clear();
+    meter_.noise = [](int reading) { return 20e-6 * reading; };
+    Measurement creeping{&board, &meter_, plan_.range, 4, 50};
+    creeping.settlingAdvice = "give it longer";
+    try {
+        creeping.SampleAt(code, kLeastJudgedReadings);
+        ADD_FAILURE() << "a creeping output was taken";
+    } catch (const SettlingError& e) {
+        EXPECT_NE(std::string(e.what()).find("the output had not settled, even after a wait of "
+                                             "800 ms; give it longer"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(waits, (std::vector<uint32_t>{50, 100, 200, 400, 800}));
+    EXPECT_EQ(creeping.settlingFaults.size(), static_cast<size_t>(kMostSettlingRetries));
+}
+
 }  // namespace
 }  // namespace procedure

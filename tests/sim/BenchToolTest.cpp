@@ -171,6 +171,13 @@ TEST_F(BenchTool, LibrarySeesWhatTheToolChanged) {
     ASSERT_EQ(Tool({"meter-fault", "wrong", "off"}).exitCode, 0);
     EXPECT_EQ(praxensim::MeterState().faults,
               std::vector<praxensim::MeterFault>{praxensim::MeterFault::Split});
+    ASSERT_EQ(Tool({"meter-fault", "lag", "on"}).exitCode, 0);
+    EXPECT_EQ(praxensim::MeterState().lagMs, 200);
+    ASSERT_EQ(Tool({"meter-fault", "lag", "on", "25"}).exitCode, 0);
+    EXPECT_EQ(praxensim::MeterState().lagMs, 25);
+    EXPECT_NE(Tool({"boards"}).out.find("faults: split, lag 25.000000 ms"), std::string::npos);
+    ASSERT_EQ(Tool({"meter-fault", "lag", "off"}).exitCode, 0);
+    EXPECT_EQ(praxensim::MeterState().lagMs, 0);
 
     ASSERT_EQ(Tool({"reset"}).exitCode, 0);
     EXPECT_TRUE(praxensim::MeterState().faults.empty());
@@ -263,6 +270,9 @@ TEST_F(BenchTool, BadArgumentsFailAndChangeNothing) {
         {"meter-fault", "wrong", "off", "0.1"},
         {"meter-fault", "wrong", "on", "101"},
         {"meter-fault", "wrong", "on", "nan"},
+        {"meter-fault", "lag", "on", "0"},
+        {"meter-fault", "lag", "on", "600001"},
+        {"meter-fault", "lag", "off", "25"},
         {"serve-meter", "--port", "65536"},
         {"serve-meter", "--port"},
         {"serve-meter", "--time-scale", "0"},

@@ -407,6 +407,37 @@ TEST_F(Library, MeterNoiseHasTheSigmaAsked) {
     EXPECT_NEAR(sigma, kSigma, 0.15 * kSigma);
 }
 
+// A lagging meter's input follows each new code from where it stood when the board drove
+// it; the output itself, and a move made while the lag is off, are where the code puts them.
+TEST_F(Library, ALaggingMetersInputFollowsEachMove) {
+    using praxensim::MeterFault;
+    ASSERT_TRUE(praxensim::SetLeads(0, 2));
+    ASSERT_EQ(DACDirect(0, 2, 0x1000), 0u);
+    const double low = praxensim::ReadMeterInput().volts;
+    ASSERT_EQ(DACDirect(0, 2, 0xF000), 0u);
+    const double high = praxensim::ReadMeterInput().volts;
+    ASSERT_GT(high - low, 5.0);
+    praxensim::SetMeterFault(MeterFault::Lag, true, 600000);  // ten minutes: hardly moves
+    ASSERT_EQ(DACDirect(0, 2, 0x1000), 0u);
+    const double first = praxensim::ReadMeterInput().volts;
+    EXPECT_NEAR(first, high, 1e-3 * (high - low));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the clock counts ms
+    EXPECT_LT(praxensim::ReadMeterInput().volts, first);         // on its way down
+    EXPECT_NEAR(*praxensim::MeterVolts(0, 2), low, 1e-6);        // the output is there already
+    // Driven back from where the input stood: still near the top.
+    ASSERT_EQ(DACDirect(0, 2, 0xF000), 0u);
+    EXPECT_NEAR(praxensim::ReadMeterInput().volts, high, 1e-3 * (high - low));
+    // 20 ms: settled within a microvolt after half a second.
+    praxensim::SetMeterFault(MeterFault::Lag, true, 20);
+    ASSERT_EQ(DACDirect(0, 2, 0x1000), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_NEAR(praxensim::ReadMeterInput().volts, low, 1e-6);
+    praxensim::SetMeterFault(MeterFault::Lag, false);
+    EXPECT_THROW(praxensim::SetMeterFault(MeterFault::Lag, true, 0), std::invalid_argument);
+    ASSERT_EQ(DACDirect(0, 2, 0xF000), 0u);
+    EXPECT_NEAR(praxensim::ReadMeterInput().volts, high, 1e-9);
+}
+
 TEST_F(Library, ChannelsTheBoardLacksDoNoHarm) {
     ASSERT_TRUE(praxensim::AddBoard(1, 0x8076));  // 4 channels
     ASSERT_EQ(praxensim::Boards().at(1).channels, 4);
@@ -755,6 +786,7 @@ TEST_F(Library, DamagedBenchFailsCleanlyUntilReset) {
         {"leads without a channel", replaced("leads 0:0", "leads 0")},
         {"an unknown meter fault", replaced("meter-faults -", "meter-faults slow,smoke")},
         {"a meter offset beyond 100 V", replaced("meter-offset 0", "meter-offset 150")},
+        {"a meter lag beyond ten minutes", replaced("meter-lag-ms 0", "meter-lag-ms 600001")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
