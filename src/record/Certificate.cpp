@@ -448,6 +448,8 @@ std::string CertificateHtml(const Document& d, const Run& run) {
         "body{font-family:'DejaVu Sans',sans-serif;font-size:9pt;margin:1.5em;color:#111}"
         "h1{font-size:15pt;margin:0}h2{font-size:11pt;margin:1.2em 0 .3em;break-after:avoid}"
         "table{border-collapse:collapse;width:100%;margin:.3em 0}"
+        // A word longer than its column (a long asset or customer name) breaks inside it.
+        "td,th,p{overflow-wrap:anywhere}"
         "td,th{border:1px solid #999;padding:2px 5px;text-align:left;vertical-align:top}"
         "thead th{background:#eee}thead{display:table-header-group}tr{break-inside:avoid}"
         "table.fields th{width:28%;background:#f4f4f4;font-weight:normal}"

@@ -6,8 +6,10 @@
 #include <optional>
 #include <regex>
 
+#include "calibration/Ranges.h"
 #include "record/Certificate.h"
 #include "record/Errors.h"
+#include "record/MeterRun.h"
 #include "record/RunRecord.h"
 
 namespace record {
@@ -130,6 +132,45 @@ TEST(Certificate, TheRecordKeepsWhatACertificateStates) {
     plain.meter.registered.reset();
     EXPECT_EQ(ToJson(plain).find("\"register\""), std::string::npos);
     EXPECT_FALSE(FromJson(ToJson(plain)).meter.registered);
+}
+
+// A new record's customer address and limit source: what the command line gives, else the
+// lab profile's register entry and limit source, else (for the limit) its procedure.
+TEST(Certificate, TheAddressAndTheLimitSourceComeFromTheOptionElseTheProfile) {
+    lab::LabProfile profile;
+    profile.procedureReference = "WI-ELEC-017";
+    profile.procedureVersion = "3";
+    profile.customers = {{"ACME Test", "7 Dock Road", "J. Buyer"}, {"Other", "2 Hill Lane"}};
+    struct Case {
+        bool withProfile;
+        std::string profileLimitSource, customer, addressOption, limitOption;
+        std::string address, source;
+    };
+    const std::string procedure = "the laboratory's procedure WI-ELEC-017, version 3";
+    const Case cases[] = {
+        {true, "", "ACME Test", "", "", "7 Dock Road; contact: J. Buyer", procedure},
+        {true, "", "Other", "", "", "2 Hill Lane", procedure},
+        {true, "data sheet rev. C", "ACME Test", "Unit 4", "", "Unit 4", "data sheet rev. C"},
+        {true, "data sheet rev. C", "Nobody", "", "spec 7", "", "spec 7"},
+        {true, "", "acme test", "", "", "", procedure},  // the name as the register spells it
+        {false, "", "ACME Test", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.customer + " " + c.addressOption + " " + c.limitOption);
+        RunSettings options;
+        options.plan.range = calibration::FindRange("±10V");
+        ASSERT_NE(options.plan.range, nullptr);
+        if (c.withProfile) {
+            options.profile = profile;
+            options.profile->limitSource = c.profileLimitSource;
+        }
+        options.customer = c.customer;
+        options.customerAddress = c.addressOption;
+        options.limitSource = c.limitOption;
+        const record::Run run = NewRecord("verify", options, {0, 0x8070, "PX-DA16"}, 16);
+        EXPECT_EQ(run.item.customerAddress, c.address);
+        EXPECT_EQ(run.limitSource, c.source);
+    }
 }
 
 TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
