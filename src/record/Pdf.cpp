@@ -107,12 +107,11 @@ class Layout {
     // `text` in lines of the box's width, broken at spaces and, where a word is longer than
     // a line, inside the word: nothing runs past its column or the page. Its height; drawn
     // only when `draw`, in the painter's pen.
-    double Text(const QString& text, const QFont& font, const QRectF& box, bool draw,
-                Qt::Alignment align = Qt::AlignLeft) {
+    double Text(const QString& text, const QFont& font, const QRectF& box, bool draw) {
         QString laid = text;
         laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
         QTextLayout layout(laid, font, &writer_);
-        QTextOption option(align);
+        QTextOption option(Qt::AlignLeft);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
         double h = 0;
