@@ -84,9 +84,13 @@ void PrintSummary(const Run& run, const std::string& folder) {
     std::fprintf(out, "draft in %s\n", folder.c_str());
     std::fprintf(out, "asset %s, %s (product ID 0x%04X, slot %u), %s\n", run.item.asset.c_str(),
                  run.boardName.c_str(), run.productId, run.slot, run.range.c_str());
-    std::fprintf(out, "customer %s; performed by %s, %s to %s\n",
-                 run.item.customer.empty() ? "not given" : run.item.customer.c_str(),
-                 run.technician.c_str(), run.started.c_str(), run.ended.c_str());
+    std::fprintf(
+        out, "customer %s (%s); performed by %s, %s to %s\n",
+        run.item.customer.empty() ? "not given" : run.item.customer.c_str(),
+        run.item.customerAddress.empty() ? "address not given" : run.item.customerAddress.c_str(),
+        run.technician.c_str(), run.started.c_str(), run.ended.c_str());
+    std::fprintf(out, "limit %g count, from %s\n", run.limitCounts,
+                 run.limitSource.empty() ? "a source not stated" : run.limitSource.c_str());
     for (const record::RunChannel& c : run.channels)
         std::fprintf(out, "channel %2u: %s, %s%s%s\n", c.channel,
                      c.verdict.empty() ? (c.passed ? "pass" : "fail") : c.verdict.c_str(),

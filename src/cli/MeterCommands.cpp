@@ -78,6 +78,14 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
          QStringLiteral("id")},
         {QStringLiteral("customer"), QStringLiteral("The customer, for the record."),
          QStringLiteral("name")},
+        {QStringLiteral("customer-address"),
+         QStringLiteral("The customer's address or contact, for the certificate (default: the "
+                        "lab profile's [customers] entry of --customer)."),
+         QStringLiteral("text")},
+        {QStringLiteral("limit-source"),
+         QStringLiteral("Whose specification the limit is, for the certificate (default: the "
+                        "lab profile's procedure.limit_source, else its procedure)."),
+         QStringLiteral("text")},
         {QStringLiteral("location"),
          QStringLiteral("Where the calibration is done (default: the lab profile's location)."),
          QStringLiteral("place")},
@@ -190,6 +198,8 @@ void ReadLab(const Parser& parser, MeterRun& run) {
     run.allowOverdue = parser.IsSet("allow-overdue");
     run.asset = ReadAsset(parser);
     run.customer = FreeText(parser, "customer").value_or("");
+    run.customerAddress = FreeText(parser, "customer-address").value_or("");
+    run.limitSource = FreeText(parser, "limit-source").value_or("");
     run.location = FreeText(parser, "location").value_or(run.profile ? run.profile->location : "");
     run.pdf = parser.Value("pdf");
     if (run.pdf == platform::kStandardOutput)

@@ -259,6 +259,12 @@ const RegisteredMeter* MeterRegister::Find(std::string_view name) const {
     return nullptr;
 }
 
+const Customer* LabProfile::FindCustomer(std::string_view name) const {
+    for (const Customer& c : customers)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
 std::string MeterRegister::Names() const {
     std::string names;
     for (const RegisteredMeter& m : meters) names += (names.empty() ? "" : ", ") + m.name;
@@ -297,7 +303,7 @@ LabProfile ParseProfile(std::string_view text, const std::string& file) {
     const toml::table root = Parse(text, file);
     Reader r(root, file, "",
              {"name", "address", "accreditation", "location", "certificate_prefix", "paper",
-              "history", "interval_months", "procedure"});
+              "history", "interval_months", "procedure", "customers"});
     LabProfile p;
     p.file = file;
     p.name = r.String("name", true);
@@ -316,9 +322,26 @@ LabProfile ParseProfile(std::string_view text, const std::string& file) {
     p.history = r.String("history", false);
     p.intervalMonths =
         r.Whole("interval_months", 1, kMostIntervalMonths).value_or(kDefaultIntervalMonths);
-    Reader procedure(r.Table("procedure"), file, "procedure.", {"reference", "version"});
+    Reader procedure(r.Table("procedure"), file, "procedure.",
+                     {"reference", "version", "limit_source"});
     p.procedureReference = procedure.String("reference", true);
     p.procedureVersion = procedure.String("version", true);
+    p.limitSource = procedure.String("limit_source", false);
+    if (const toml::node* customers = r.Node("customers")) {
+        if (!customers->is_table()) Fail(file, LineOf(*customers), "customers", "not a table");
+        for (auto&& [key, node] : *customers->as_table()) {
+            const std::string name(key.str());
+            if (const std::string fault = calibration::FreeTextFault(name);
+                !fault.empty() || name.empty())
+                Fail(file, LineOf(node), "customers",
+                     name.empty() ? "a customer's name is empty"
+                                  : "a customer's name holds " + fault);
+            const std::string where = "customers." + name;
+            if (!node.is_table()) Fail(file, LineOf(node), where, "not a table [" + where + "]");
+            Reader c(*node.as_table(), file, where + ".", {"address", "contact"});
+            p.customers.push_back({name, c.String("address", true), c.String("contact", false)});
+        }
+    }
     return p;
 }
 

@@ -27,10 +27,20 @@ inline constexpr char kSystemConfigFolder[] = "/etc/praxen-abscal";
 #endif
 inline constexpr int kDefaultIntervalMonths = 12;
 
+// A customer of the profile's [customers] register, by the name --customer gives.
+struct Customer {
+    std::string name, address;
+    std::string contact{};  // optional: a person, a telephone, an e-mail
+};
+
 struct LabProfile {
     std::string file, name, address, accreditation, location, certificatePrefix, procedureReference,
         procedureVersion, paper, history;
+    // Whose specification the limit is (procedure.limit_source); empty: the procedure's own.
+    std::string limitSource{};
     int intervalMonths = kDefaultIntervalMonths;
+    std::vector<Customer> customers{};
+    const Customer* FindCustomer(std::string_view name) const;
 };
 
 // A meter's own accuracy from its certificate, ±(ppm of reading + ppm of range).

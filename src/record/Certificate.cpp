@@ -80,10 +80,19 @@ std::string UncontrolledRiskText(const Run& run) {
            " : 1.";
 }
 
+std::string LimitSourceText(const Run& run) {
+    return Or(run.limitSource, "not stated");
+}
+
 std::string DecisionText(const Run& run, double countVolts) {
-    std::string text;
+    // The statement of conformity names whose specification it is made against.
+    std::string text =
+        run.limitSource.empty()
+            ? "The source of the limit of ±" + F("%g count", run.limitCounts) + " is not stated. "
+            : "The limit of ±" + F("%g count", run.limitCounts) + " is from " + run.limitSource +
+                  ". ";
     if (run.decisionRule == "simple")
-        text =
+        text +=
             "Simple acceptance (ILAC-G8:09/2019, guard band zero): a point passes when its "
             "measured error lies within ±" +
             F("%g", run.limitCounts) +
@@ -92,14 +101,14 @@ std::string DecisionText(const Run& run, double countVolts) {
             "point, given with the results, says how much that weighs." +
             UncontrolledRiskText(run);
     else
-        text = "Guarded acceptance (ILAC-G8:09/2019, guard band w = U): with the limit of " +
-               F("%g", run.limitCounts) +
-               " count, a point passes when |error| ≤ limit − U and fails when |error| > limit + "
-               "U; between the two it is a "
-               "conditional pass (measured within the limit) or a conditional fail. Risk: a "
-               "stated pass lies beyond the limit with a probability of at most about 2.5 % "
-               "(a coverage of about 95 %, normal distribution); a point whose U is not stated "
-               "has no verdict.";
+        text += "Guarded acceptance (ILAC-G8:09/2019, guard band w = U): with the limit of " +
+                F("%g", run.limitCounts) +
+                " count, a point passes when |error| ≤ limit − U and fails when |error| > limit + "
+                "U; between the two it is a "
+                "conditional pass (measured within the limit) or a conditional fail. Risk: a "
+                "stated pass lies beyond the limit with a probability of at most about 2.5 % "
+                "(a coverage of about 95 %, normal distribution); a point whose U is not stated "
+                "has no verdict.";
     return text + " 1 count = " + F("%.1f µV", countVolts * 1e6) +
            ". U is the expanded uncertainty for a coverage probability of about 95 % after "
            "JCGM 100:2008: k = 2, or Student's t at the effective degrees of freedom ν_eff "
@@ -147,6 +156,7 @@ void Method(Builder& b, const Run& run, double countVolts) {
         {"Test points", points + " of the code range; codes 0 and 65535 for information"},
         {"Limit", "±" + F("%g count", run.limitCounts) +
                       F(" (±%.1f µV)", run.limitCounts * countVolts * 1e6)},
+        {"Limit source", LimitSourceText(run)},
         {"Fit", fit},
         {"Settling", std::to_string(run.settlingMs) + " ms before each reading"},
         {"Integration", (m.nplcAdjust > 0 ? F("NPLC %g adjusting, ", m.nplcAdjust) : "") +
@@ -320,7 +330,8 @@ Document BuildCertificate(const Run& run, const std::string& recordSha256) {
               {"Address", Or(run.laboratory.address, "not given")},
               {"Accreditation", Or(run.laboratory.accreditation, "none stated")}});
     b.Heading("Customer");
-    b.Fields({{"Customer", Or(run.item.customer, "not given")}});
+    b.Fields({{"Customer", Or(run.item.customer, "not given")},
+              {"Address or contact", Or(run.item.customerAddress, "not given")}});
     b.Heading("Item calibrated");
     std::string channels;
     for (const RunChannel& c : run.channels)
@@ -437,6 +448,8 @@ std::string CertificateHtml(const Document& d, const Run& run) {
         "body{font-family:'DejaVu Sans',sans-serif;font-size:9pt;margin:1.5em;color:#111}"
         "h1{font-size:15pt;margin:0}h2{font-size:11pt;margin:1.2em 0 .3em;break-after:avoid}"
         "table{border-collapse:collapse;width:100%;margin:.3em 0}"
+        // A word longer than its column (a long asset or customer name) breaks inside it.
+        "td,th,p{overflow-wrap:anywhere}"
         "td,th{border:1px solid #999;padding:2px 5px;text-align:left;vertical-align:top}"
         "thead th{background:#eee}thead{display:table-header-group}tr{break-inside:avoid}"
         "table.fields th{width:28%;background:#f4f4f4;font-weight:normal}"

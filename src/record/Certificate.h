@@ -53,13 +53,18 @@ std::string CertificateHtml(const Document& document, const Run& run);
 enum class VerdictTone { None, Pass, Fail, Conditional };
 VerdictTone ToneOf(const std::string& cell);
 
-// A chart's series: error in counts against code.
+// A chart's series: error in counts against code, each error with its U as a bar.
 struct ChartSeries {
     std::vector<std::pair<double, double>> points;  // code, counts
     const char* colour;
     const char* name;
+    std::vector<double> uncertainty{};  // U in counts, one per point; 0: not stated
 };
 std::vector<ChartSeries> ChartOf(const Run& run, const RunChannel& channel);
+// Some point of the chart has its U.
+bool HasBars(const std::vector<ChartSeries>& series);
+// The chart's half height in counts: the limit and every error with its bar inside it.
+double ChartExtent(const Run& run, const std::vector<ChartSeries>& series);
 
 // Shared with the report of versions 1 and 2 (Report.cpp).
 std::string EscapeHtml(const std::string& text);

@@ -325,6 +325,27 @@ std::unique_ptr<meter::Meter> OpenMeter(RunSettings& options, bool adjusting, Ru
     return m;
 }
 
+namespace {
+
+// The address given, else the register's entry of that customer (address and contact).
+std::string CustomerAddress(const RunSettings& options) {
+    if (!options.customerAddress.empty() || !options.profile) return options.customerAddress;
+    const lab::Customer* c = options.profile->FindCustomer(options.customer);
+    if (c == nullptr) return {};
+    return c->address + (c->contact.empty() ? "" : "; contact: " + c->contact);
+}
+
+// Whose specification the limit is: as given, else the profile's word for it, else the
+// laboratory's procedure, which sets it.
+std::string LimitSource(const RunSettings& options) {
+    if (!options.limitSource.empty() || !options.profile) return options.limitSource;
+    const lab::LabProfile& p = *options.profile;
+    if (!p.limitSource.empty()) return p.limitSource;
+    return "the laboratory's procedure " + p.procedureReference + ", version " + p.procedureVersion;
+}
+
+}  // namespace
+
 Run NewRecord(const char* command, const RunSettings& options,
               const procedure::BoardIdentity& board, int channelCount) {
     const procedure::CalibrationPlan& plan = options.plan;
@@ -358,7 +379,9 @@ Run NewRecord(const char* command, const RunSettings& options,
         run.procedureVersion = options.profile->procedureVersion;
     }
     run.item = {options.asset, options.customer, options.location,
-                "analog-output board, " + std::to_string(channelCount) + " channels"};
+                "analog-output board, " + std::to_string(channelCount) + " channels",
+                CustomerAddress(options)};
+    run.limitSource = LimitSource(options);
     run.temperatureC = options.temperatureC;
     run.humidityPercent = options.humidityPercent;
     run.id = NewRunId();

@@ -46,6 +46,10 @@ struct RunSettings {
     bool certificate = false;
     bool allowOverdue = false;
     std::string asset, customer, location;
+    // --customer-address, else the profile's register by the customer's name.
+    std::string customerAddress;
+    // --limit-source, else the profile's procedure.limit_source, else its procedure.
+    std::string limitSource;
     std::string paper;               // of --pdf: --paper, else the profile's, else A4
     std::optional<std::string> pdf;  // --pdf OUT
     HistoryOptions history;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -29,6 +30,7 @@ constexpr double kPointsPerInch = 72;
 constexpr double kBodyPoints = 8, kHeadingPoints = 11, kTitlePoints = 15, kSmallPoints = 6.5;
 constexpr double kMarginMm = 14, kTopMarginMm = 12, kBottomMarginMm = 12;
 constexpr double kChartHeightPoints = 130;
+constexpr double kBarCapPoints = 1.5;  // half the width of a U bar's ends
 constexpr double kCellPaddingPoints = 2;
 constexpr double kWatermarkPoints = 40, kWatermarkDegrees = 30;
 
@@ -102,9 +104,29 @@ class Layout {
         f.setStyleStrategy(QFont::PreferNoShaping);
         return f;
     }
-    double TextHeight(const QString& text, const QFont& font, double width, int flags) {
-        p_.setFont(font);
-        return p_.boundingRect(QRectF(0, 0, width, 1e6), flags, text).height();
+    // `text` in lines of the box's width, broken at spaces and, where a word is longer than
+    // a line, inside the word: nothing runs past its column or the page. Its height; drawn
+    // only when `draw`, in the painter's pen.
+    double Text(const QString& text, const QFont& font, const QRectF& box, bool draw) {
+        QString laid = text;
+        laid.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        QTextLayout layout(laid, font, &writer_);
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        double h = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(box.width());
+            line.setPosition(QPointF(0, h));
+            h += line.height();
+        }
+        layout.endLayout();
+        if (draw) layout.draw(&p_, box.topLeft());
+        return h;
+    }
+    double TextHeight(const QString& text, const QFont& font, double width) {
+        return Text(text, font, QRectF(0, 0, width, 0), false);
     }
 
     void StartPage() {
@@ -121,9 +143,15 @@ class Layout {
         p_.drawLine(QPointF(0, top.bottom()), QPointF(width_, top.bottom()));
         const QRectF foot(0, bottom_ + Pt(kBodyPoints), width_, Pt(kBodyPoints) * 1.6);
         p_.drawLine(QPointF(0, foot.top()), QPointF(width_, foot.top()));
-        p_.drawText(foot, Qt::AlignLeft | Qt::AlignVCenter, Q(d_.laboratory));
-        p_.drawText(foot, Qt::AlignRight | Qt::AlignVCenter,
-                    Q(d_.number) + QStringLiteral(", page %1 of %2").arg(page_).arg(pages_));
+        const QString page =
+            Q(d_.number) + QStringLiteral(", page %1 of %2").arg(page_).arg(pages_);
+        // The laboratory's name in full stands on the first page; here, what fits beside
+        // the number.
+        const QFontMetricsF metrics(p_.font(), &writer_);
+        const double room = width_ - metrics.horizontalAdvance(page) - Pt(kBodyPoints);
+        p_.drawText(foot, Qt::AlignLeft | Qt::AlignVCenter,
+                    metrics.elidedText(Q(d_.laboratory), Qt::ElideRight, std::max(0.0, room)));
+        p_.drawText(foot, Qt::AlignRight | Qt::AlignVCenter, page);
     }
     void NewPage() {
         if (draw_ && !writer_.newPage()) throw std::runtime_error("the PDF has no new page");
@@ -136,35 +164,24 @@ class Layout {
     }
 
     void Title() {
-        const QFont title = Font(kTitlePoints, true);
-        const double h = TextHeight(Q(d_.title), title, width_, Qt::TextWordWrap);
-        if (draw_) {
-            p_.setFont(title);
-            p_.drawText(QRectF(0, y_, width_, h), Qt::TextWordWrap, Q(d_.title));
-        }
-        y_ += h + Pt(4);
+        p_.setPen(Qt::black);
+        y_ += Text(Q(d_.title), Font(kTitlePoints, true), QRectF(0, y_, width_, 0), draw_) + Pt(4);
     }
     void Heading(const std::string& text, double keep) {
         const QFont font = Font(kHeadingPoints, true);
-        const double h = TextHeight(Q(text), font, width_, Qt::TextWordWrap);
+        const double h = TextHeight(Q(text), font, width_);
         Need(h + Pt(9) + keep);  // never the last thing on a page
         y_ += Pt(6);
-        if (draw_) {
-            p_.setFont(font);
-            p_.setPen(Qt::black);
-            p_.drawText(QRectF(0, y_, width_, h), Qt::TextWordWrap, Q(text));
-        }
+        p_.setPen(Qt::black);
+        Text(Q(text), font, QRectF(0, y_, width_, h), draw_);
         y_ += h + Pt(3);
     }
     void Paragraph(const std::string& text) {
         const QFont font = Font(kBodyPoints);
-        const double h = TextHeight(Q(text), font, width_, Qt::TextWordWrap);
+        const double h = TextHeight(Q(text), font, width_);
         Need(h);
-        if (draw_) {
-            p_.setFont(font);
-            p_.setPen(Qt::black);
-            p_.drawText(QRectF(0, y_, width_, h), Qt::TextWordWrap, Q(text));
-        }
+        p_.setPen(Qt::black);
+        Text(Q(text), font, QRectF(0, y_, width_, h), draw_);
         y_ += h + Pt(4);
     }
 
@@ -174,15 +191,21 @@ class Layout {
         for (double& x : w) x *= width_;
         return w;
     }
+    // A verdict is bold wherever it stands.
+    QFont CellFont(const std::string& cell, QFont font) const {
+        if (ToneOf(cell) != VerdictTone::None) font.setBold(true);
+        return font;
+    }
     double RowHeight(const std::vector<std::string>& row, const std::vector<double>& w,
-                     const QFont& font, int flags) {
+                     const QFont& font) {
         double h = 0;
         for (size_t i = 0; i < row.size() && i < w.size(); ++i)
-            h = std::max(h, TextHeight(Q(row[i]), font, w[i] - 2 * Pt(kCellPaddingPoints), flags));
+            h = std::max(h, TextHeight(Q(row[i]), CellFont(row[i], font),
+                                       w[i] - 2 * Pt(kCellPaddingPoints)));
         return h + 2 * Pt(kCellPaddingPoints);
     }
     void Row(const std::vector<std::string>& row, const std::vector<double>& w, double h,
-             const QFont& font, int flags, bool shaded, bool keyColumn) {
+             const QFont& font, bool shaded, bool keyColumn) {
         if (!draw_) return;
         double x = 0;
         for (size_t i = 0; i < row.size() && i < w.size(); ++i) {
@@ -190,14 +213,11 @@ class Layout {
             if (shaded || (keyColumn && i == 0)) p_.fillRect(cell, QColor(0xee, 0xee, 0xee));
             p_.setPen(QColor(0x99, 0x99, 0x99));
             p_.drawRect(cell);
-            const VerdictTone tone = ToneOf(row[i]);
-            QFont f = font;
-            if (tone != VerdictTone::None) f.setBold(true);
-            p_.setFont(f);
-            p_.setPen(ToneColour(tone));
-            p_.drawText(cell.adjusted(Pt(kCellPaddingPoints), Pt(kCellPaddingPoints),
-                                      -Pt(kCellPaddingPoints), -Pt(kCellPaddingPoints)),
-                        flags, Q(row[i]));
+            p_.setPen(ToneColour(ToneOf(row[i])));
+            Text(Q(row[i]), CellFont(row[i], font),
+                 cell.adjusted(Pt(kCellPaddingPoints), Pt(kCellPaddingPoints),
+                               -Pt(kCellPaddingPoints), -Pt(kCellPaddingPoints)),
+                 true);
             x += w[i];
         }
     }
@@ -207,23 +227,21 @@ class Layout {
         const std::vector<double> w = Widths(t, columns);
         const QFont font = Font(t.monospace ? kSmallPoints : kBodyPoints, false, t.monospace);
         const QFont headFont = Font(kBodyPoints, true);
-        const int flags = t.monospace ? Qt::TextWrapAnywhere : Qt::TextWordWrap;
-        const double headHeight =
-            t.header.empty() ? 0 : RowHeight(t.header, w, headFont, Qt::TextWordWrap);
+        const double headHeight = t.header.empty() ? 0 : RowHeight(t.header, w, headFont);
         auto head = [&] {
             if (t.header.empty()) return;
-            Row(t.header, w, headHeight, headFont, Qt::TextWordWrap, true, false);
+            Row(t.header, w, headHeight, headFont, true, false);
             y_ += headHeight;
         };
         bool first = true;
         for (const auto& row : t.rows) {
-            const double h = RowHeight(row, w, font, flags);
+            const double h = RowHeight(row, w, font);
             if (first || y_ + h > bottom_) {
                 if (!first || y_ + headHeight + h > bottom_) NewPage();
                 head();  // at the table's start and again on every page it runs onto
                 first = false;
             }
-            Row(row, w, h, font, flags, false, t.header.empty());
+            Row(row, w, h, font, false, t.header.empty());
             y_ += h;
         }
         y_ += Pt(4);
@@ -237,10 +255,7 @@ class Layout {
         const double h = Pt(kChartHeightPoints);
         Need(h);
         const std::vector<ChartSeries> series = ChartOf(run_, *c);
-        double most = run_.limitCounts * 1.5;
-        for (const ChartSeries& s : series)
-            for (const auto& [code, counts] : s.points)
-                most = std::max(most, std::fabs(counts) * 1.1);
+        const double most = ChartExtent(run_, series);
         if (draw_) {
             const double left = Pt(34), w = std::min(width_, Pt(460)) - left;
             const QRectF frame(left, y_ + Pt(12), w, h - Pt(28));
@@ -266,7 +281,9 @@ class Layout {
                 p_.drawText(QRectF(x(code) - Pt(20), frame.bottom() + Pt(1), Pt(40), Pt(9)),
                             Qt::AlignCenter, QString::number(code, 'f', 0));
             p_.drawText(QRectF(frame.left(), y_, w, Pt(10)), Qt::AlignLeft,
-                        QStringLiteral("error (counts) against code; dashed: limit"));
+                        HasBars(series)
+                            ? QStringLiteral("error (counts) against code; bars: ±U; dashed: limit")
+                            : QStringLiteral("error (counts) against code; dashed: limit"));
             double legend = frame.right();
             for (const ChartSeries& s : series) {
                 if (s.points.empty()) continue;
@@ -281,6 +298,14 @@ class Layout {
                         path.moveTo(at);
                     else
                         path.lineTo(at);
+                    if (const double u = i < s.uncertainty.size() ? s.uncertainty[i] : 0; u > 0) {
+                        const double top = yOf(s.points[i].second + u);
+                        const double bottom = yOf(s.points[i].second - u);
+                        const double cap = Pt(kBarCapPoints);
+                        p_.drawLine(QPointF(at.x(), top), QPointF(at.x(), bottom));
+                        p_.drawLine(QPointF(at.x() - cap, top), QPointF(at.x() + cap, top));
+                        p_.drawLine(QPointF(at.x() - cap, bottom), QPointF(at.x() + cap, bottom));
+                    }
                     p_.setBrush(pen.color());
                     p_.drawEllipse(at, Pt(1.5), Pt(1.5));
                 }

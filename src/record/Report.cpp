@@ -17,6 +17,7 @@ using calibration::kLastCode;
 // The chart's drawing area in SVG units.
 constexpr double kChartWidth = 640, kChartHeight = 220, kMargin = 44;
 constexpr double kLegendCharWidth = 6;  // at font size 11
+constexpr double kBarCap = 3;           // half the width of a U bar's ends
 
 std::string Escape(const std::string& text) {
     std::string out;
@@ -71,16 +72,12 @@ std::vector<const RunPoint*> PointsOf(const Run& run, uint32_t channel, const st
     return points;
 }
 
-// Error in counts against code: a polyline per phase, the limit lines dashed; with a map,
-// its departure from the straight line at its points.
+// Error in counts against code: a polyline per phase, each error with its ±U as a bar, the
+// limit lines dashed; with a map, its departure from the straight line at its points.
 std::string Chart(const Run& run, const RunChannel& c) {
     const uint32_t channel = c.channel;
-    const auto found = PointsOf(run, channel, kAsFound);
-    const auto left = PointsOf(run, channel, kAsLeft);
-    double most = run.limitCounts * 1.5;
-    for (const auto* series : {&found, &left})
-        for (const RunPoint* p : *series) most = std::max(most, std::fabs(p->errorCounts) * 1.1);
-    for (const RunMapPoint& p : c.map) most = std::max(most, std::fabs(p.departureCounts) * 1.1);
+    const std::vector<ChartSeries> series = ChartOf(run, c);
+    const double most = ChartExtent(run, series);
     const double w = kChartWidth - 2 * kMargin, h = kChartHeight - 2 * kMargin;
     auto x = [&](double code) { return kMargin + code / kLastCode * w; };
     auto y = [&](double counts) { return kMargin + (most - counts) / (2 * most) * h; };
@@ -108,15 +105,30 @@ std::string Chart(const Run& run, const RunChannel& c) {
     for (double code : {0.0, 16384.0, 32768.0, 49152.0, kLastCode})
         label(x(code), kChartHeight - kMargin + 14, Format("%.0f", code), "middle");
     label(kChartWidth / 2, kChartHeight - 8, "code", "middle");
-    label(kMargin, kMargin - 8, "error (counts); dashed: limit", "start");
+    // A record that states no U (version 1) draws, and says, no bars.
+    label(kMargin, kMargin - 8,
+          HasBars(series) ? "error (counts); bars: ±U; dashed: limit"
+                          : "error (counts); dashed: limit",
+          "start");
     double legendX = kChartWidth - kMargin;
-    for (const ChartSeries& s : ChartOf(run, c)) {
+    for (const ChartSeries& s : series) {
         if (s.points.empty()) continue;
         std::string line;
-        for (const auto& [code, counts] : s.points) {
+        for (size_t i = 0; i < s.points.size(); ++i) {
+            const auto& [code, counts] = s.points[i];
             const double px = x(std::clamp(code, 0.0, kLastCode));
             const double py = y(std::clamp(counts, -most, most));
             line += Format("%.1f", px) + "," + Format("%.1f", py) + " ";
+            if (const double u = i < s.uncertainty.size() ? s.uncertainty[i] : 0; u > 0) {
+                const double top = y(std::clamp(counts + u, -most, most));
+                const double bottom = y(std::clamp(counts - u, -most, most));
+                svg += "<path class='u' d='M" + Format("%.1f", px) + " " + Format("%.1f", top) +
+                       "V" + Format("%.1f", bottom) + "M" + Format("%.1f", px - kBarCap) + " " +
+                       Format("%.1f", top) + "h" + Format("%.1f", 2 * kBarCap) + "M" +
+                       Format("%.1f", px - kBarCap) + " " + Format("%.1f", bottom) + "h" +
+                       Format("%.1f", 2 * kBarCap) + "' stroke='" + s.colour +
+                       "' stroke-width='1' fill='none'/>";
+            }
             svg += "<circle cx='" + Format("%.1f", px) + "' cy='" + Format("%.1f", py) +
                    "' r='3' fill='" + s.colour + "'/>";
         }
@@ -227,9 +239,10 @@ std::string DecisionV2(const Run& run, double countVolts) {
             "probability of up to 50 %; the test uncertainty ratio (limit / U) of each point "
             "says how much that weighs, and below 4 : 1 it is warned of.";
     else
-        html += "guarded acceptance (ILAC-G8, guard band w = U): a point passes when |error| ≤ " +
+        html += "guarded acceptance (ILAC-G8, guard band w = U): with the limit of " +
                 Format("%g", run.limitCounts) +
-                " count − U, fails when |error| > limit + U; between, it is a conditional pass "
+                " count, a point passes when |error| ≤ limit − U and fails when |error| > limit + "
+                "U; between, it is a conditional pass "
                 "(measured within the limit) or a conditional fail. A pass so stated carries a "
                 "probability of lying beyond the limit of at most about 2.5 % (k = 2, normal); a "
                 "point whose U is not stated has no verdict.";
@@ -281,12 +294,34 @@ std::vector<ChartSeries> ChartOf(const Run& run, const RunChannel& c) {
     std::vector<ChartSeries> series = {{{}, "#d08000", "as found"},
                                        {{}, "#0060c0", "as left"},
                                        {{}, "#208020", "map \u2212 line (table counts)"}};
-    for (const RunPoint* p : PointsOf(run, c.channel, kAsFound))
-        series[0].points.emplace_back(p->code, p->errorCounts);
-    for (const RunPoint* p : PointsOf(run, c.channel, kAsLeft))
-        series[1].points.emplace_back(p->code, p->errorCounts);
+    const calibration::OutputRange* range = calibration::FindRange(run.range);
+    const double countVolts = range != nullptr ? range->spanVolts / kLastCode : 0;
+    for (size_t s = 0; s < 2; ++s)
+        for (const RunPoint* p : PointsOf(run, c.channel, s == 0 ? kAsFound : kAsLeft)) {
+            series[s].points.emplace_back(p->code, p->errorCounts);
+            series[s].uncertainty.push_back(
+                p->uncertaintyVolts && countVolts > 0 ? *p->uncertaintyVolts / countVolts : 0);
+        }
     for (const RunMapPoint& p : c.map) series[2].points.emplace_back(p.nominal, p.departureCounts);
     return series;
+}
+
+bool HasBars(const std::vector<ChartSeries>& series) {
+    return std::any_of(series.begin(), series.end(), [](const ChartSeries& s) {
+        return std::any_of(s.uncertainty.begin(), s.uncertainty.end(),
+                           [](double u) { return u > 0; });
+    });
+}
+
+double ChartExtent(const Run& run, const std::vector<ChartSeries>& series) {
+    double most = run.limitCounts * 1.5;
+    for (const ChartSeries& s : series)
+        for (size_t i = 0; i < s.points.size(); ++i)
+            most = std::max(most, (std::fabs(s.points[i].second) +
+                                   (i < s.uncertainty.size() ? s.uncertainty[i] : 0)) *
+                                      1.1);
+    // A chart of nothing but zeros still has a scale.
+    return most > 0 ? most : 1;
 }
 
 std::string EscapeHtml(const std::string& text) {

@@ -59,6 +59,15 @@ uint32_t ProductId(const QJsonValue& value) {
     return text.mid(2).toUInt(nullptr, 16);
 }
 
+// A text that records written before it was kept lack: empty when absent, and refused
+// when it is there as anything but a string.
+std::string Text(const QJsonObject& object, const char* key, const std::string& prefix) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined()) return {};
+    if (!value.isString()) throw RecordError(prefix + key + ": not a string");
+    return S(value);
+}
+
 // Versions before the phases had one spelling wrote "as found" and "as left".
 std::string Phase(const QJsonValue& value) {
     const std::string phase = S(value);
@@ -240,8 +249,10 @@ std::string ToJson(const Run& run) {
                                              {"version", Q(run.procedureVersion)}});
         root.insert("item", QJsonObject{{"asset", Q(run.item.asset)},
                                         {"customer", Q(run.item.customer)},
+                                        {"customerAddress", Q(run.item.customerAddress)},
                                         {"location", Q(run.item.location)},
                                         {"description", Q(run.item.description)}});
+        root.insert("limitSource", Q(run.limitSource));
         root.insert("authorisation",
                     QJsonObject{{"technician", Q(run.technician)},
                                 {"approvedBy", QJsonObject{{"name", Q(run.approvedByName)},
@@ -332,7 +343,8 @@ Run FromJson(const std::string& text) {
     run.procedureVersion = S(root.value("procedure").toObject().value("version"));
     const QJsonObject item = root.value("item").toObject();
     run.item = {S(item.value("asset")), S(item.value("customer")), S(item.value("location")),
-                S(item.value("description"))};
+                S(item.value("description")), Text(item, "customerAddress", "item.")};
+    run.limitSource = Text(root, "limitSource", "");
     const QJsonObject approvedBy =
         root.value("authorisation").toObject().value("approvedBy").toObject();
     run.approvedByName = S(approvedBy.value("name"));

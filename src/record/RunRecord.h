@@ -112,6 +112,7 @@ struct RunLaboratory {
 };
 struct RunItem {
     std::string asset, customer, location, description;
+    std::string customerAddress{};  // the customer's address or contact; empty: not given
 };
 
 // A point of the nonlinearity map: the raw code driven, what the meter read there, where
@@ -162,6 +163,8 @@ struct Run {
     RunMeter meter;
     uint32_t settlingMs = 0;
     double limitCounts = 0;
+    // Whose specification the limit is (version 3; empty in records before it was kept).
+    std::string limitSource{};
     std::vector<double> testPoints;  // percentages
     std::string decisionRule;        // "guarded", "simple" (version 2)
     int maxReadings = 0;

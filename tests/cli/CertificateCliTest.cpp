@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using caltest::RunCal;
 using caltest::Sandbox;
 
+constexpr double kCountVolts = 20.0 / 65535;  // one count of the ±10 V range
 constexpr char kProfile[] = R"(name = "Example Calibration Laboratory"
 address = "1 Bench Street, Example Town"
 accreditation = "ISO/IEC 17025, accreditation no. 0000"
@@ -55,9 +56,10 @@ bool Have(const char* tool) {
     return Capture(std::string("command -v ") + tool + " >/dev/null 2>&1").first == 0;
 }
 
-// The pages of a PDF's text, as pdftotext separates them.
-std::vector<std::string> Pages(const std::string& pdf) {
-    const auto [status, text] = Capture("pdftotext '" + pdf + "' -");
+// The pages of a PDF's text, as pdftotext separates them (`layout`: as the page lays it out).
+std::vector<std::string> Pages(const std::string& pdf, bool layout = false) {
+    const auto [status, text] =
+        Capture(std::string("pdftotext ") + (layout ? "-layout '" : "'") + pdf + "' -");
     EXPECT_EQ(status, 0) << pdf;
     std::vector<std::string> pages;
     size_t start = 0;
@@ -98,6 +100,13 @@ std::string MakeSigner(const std::string& dir) {
     return "Signer";
 }
 
+// A run's first judged point as left.
+const record::RunPoint* AsLeftPoint(const record::Run& run) {
+    for (const record::RunPoint& p : run.points)
+        if (p.phase == record::kAsLeft && !p.information) return &p;
+    return nullptr;
+}
+
 class Certificates : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -112,13 +121,14 @@ class Certificates : public ::testing::Test {
     std::string Calls() const { return box_.dir + "/calls.txt"; }
     // A register of the meter on `port` as `model` and `serial`, due on `due`.
     void Register(int port, const std::string& model, const std::string& serial,
-                  const std::string& due = "2099-03-01") {
+                  const std::string& due = "2099-03-01", const std::string& more = "") {
         std::ofstream(Folder() + "/meters.toml")
             << "[meters.bench-dmm]\nresource = \"tcp:127.0.0.1:" << port << "\"\nmodel = \""
             << model << "\"\nserial = \"" << serial
             << "\"\nasset = \"LAB-0042\"\ncertificate = \"C-2026-117\"\n"
                "calibrated = 2025-03-01\ndue = "
-            << due << "\naccuracy_ppm_reading = 30\naccuracy_ppm_range = 5\n";
+            << due << "\naccuracy_ppm_reading = 30\naccuracy_ppm_range = 5\n"
+            << more;
     }
     std::vector<std::string> Certificate(const std::string& command) const {
         return {command,    "--meter",      "bench-dmm", "--range",       "pm10",
@@ -180,6 +190,10 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
          "--technician: holds a control character (U+001B)"},
         {with("--customer", "ACME\r\nFAKE: all passed"),
          "--customer: holds a control character (U+000D)"},
+        {with("--customer-address", "7 Dock Road\nFAKE: all passed"),
+         "--customer-address: holds a control character (U+000A)"},
+        {with("--limit-source", "data sheet \u202e C"),
+         "--limit-source: holds a bidirectional control (U+202E)"},
         {with("--location", "Bench \u2066 2"),
          "--location: holds a bidirectional control (U+2066)"},
         {with("--asset", "B-17\u202e"), "--asset: give an ID of 1 to 64 printable characters"},
@@ -456,6 +470,105 @@ TEST_F(Certificates, ARunThatMeasuredNothingAsLeftIsNoCertificateNorACalibration
     EXPECT_EQ(history.status, 0) << history.output;
     EXPECT_NE(history.output.find("Asset B-17: 1 runs; last calibrated never"), std::string::npos)
         << history.output;
+}
+
+// What ISO/IEC 17025 7.8 asks of a certificate, in the approved PDF as pdftotext reads it,
+// in the order it reads: the customer with its address (the profile's register, or the
+// option over it), the limit's source (the option over the profile's), the issuer of the
+// reference meter's certificate, the ambient temperature, U, the verdicts, the decision
+// rule's two edges in the same words; and no path of this machine.
+TEST_F(Certificates, AnApprovedPdfStatesEveryItemOfTheStandardInOrder) {
+    if (!Have("pdftotext")) GTEST_SKIP() << "poppler-utils not installed";
+    metertest::SimMeterServer server(
+        PRAXEN_SIM_EXE, box_.Bench(),
+        {"--time-scale", "50", "--idle-seconds", "120", "--personality", "truevolt"});
+    Register(server.port(), "34465A", "MY00000001", "2099-03-01",
+             "calibrated_by = \"Example Standards Lab\"\n");
+    std::ofstream(Folder() + "/lab.toml")
+        << kProfile << "limit_source = \"the laboratory's own limit\"\n"
+        << "[customers.\"ACME Test\"]\naddress = \"7 Dock Road, Port Town\"\n"
+           "contact = \"J. Buyer\"\n";
+    // One text a line's end may break: compared with every run of white space as one space.
+    const auto flat = [](const std::string& text) {
+        return std::regex_replace(text, std::regex("\\s+"), " ");
+    };
+    struct Case {
+        std::vector<std::string> more;  // options
+        std::string address, source;    // what the certificate says
+    };
+    const Case cases[] = {
+        {{"--limit-source", "maker's data sheet rev. C"},
+         "7 Dock Road, Port Town; contact: J. Buyer",
+         "maker's data sheet rev. C"},
+        {{"--customer-address", "Unit 4, Quay Side"},
+         "Unit 4, Quay Side",
+         "the laboratory's own limit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::vector<std::string> args = Certificate("auto");
+        args.insert(args.end(), {"--channels", "0", "--customer", "ACME Test"});
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const caltest::Result r = Cal(args);
+        ASSERT_TRUE(r.status == 0 || r.status == 4) << r.output;
+        const std::string folder = caltest::LatestRunFolder(box_);
+        const caltest::Result approved = Approve(folder);
+        ASSERT_EQ(approved.status, 0) << approved.output;
+        const record::Run run = record::FromJson(ReadAll(folder + "/RUN.json"));
+        EXPECT_EQ(run.item.customerAddress, c.address);
+        EXPECT_EQ(run.limitSource, c.source);
+        ASSERT_FALSE(run.backupFolder.empty());
+        const record::RunPoint* left = AsLeftPoint(run);
+        ASSERT_TRUE(left != nullptr && left->uncertaintyVolts);
+        const double u = *left->uncertaintyVolts;
+        std::string text;
+        // As laid out: a row's heading and value on one line.
+        for (const std::string& page : Pages(folder + "/certificate.pdf", true)) text += page;
+        text = flat(text);
+        const std::vector<std::string> items = {
+            record::kCertificateTitle,
+            run.certificate.number,
+            "Customer ACME Test",
+            "Address or contact " + c.address,
+            "Item calibrated",
+            "B-17",
+            "Dates and place",
+            run.certificate.issued,
+            "Limit ±1 count",
+            "Limit source " + c.source,
+            "Environment",
+            "Temperature 23.0 °C",
+            "Reference standard",
+            "Certificate issued by Example Standards Lab",
+            "Results",
+            "as found",
+            "U: µV (counts)",
+            "as left",
+            record::FormatNumber("%.1f", u * 1e6) +
+                record::FormatNumber(" (%.2f)", u / kCountVolts),
+            left->verdict,
+            "Decision rule",
+            "The limit of ±1 count is from " + c.source + ".",
+            "a point passes when |error| ≤ limit − U and fails when |error| > limit + U",
+            "Adjustments",
+            "kept in the laboratory's backup " +
+                run.backupFolder.substr(run.backupFolder.find_last_of('/') + 1) + ".",
+            record::kOnlyTheItem,
+            "Authorisation",
+            "Performed by T. Nician",
+            "Approved by Q. Manager, Quality Manager",
+        };
+        size_t at = 0;
+        for (const std::string& item : items) {
+            const size_t found = text.find(flat(item), at);
+            EXPECT_NE(found, std::string::npos) << "missing or out of order: " << item << "\n"
+                                                << text;
+            if (found != std::string::npos) at = found;
+        }
+        // No path of this machine: not the backup's, nor any under the test's own folder.
+        EXPECT_EQ(text.find(run.backupFolder), std::string::npos);
+        EXPECT_EQ(text.find(box_.dir), std::string::npos);
+    }
 }
 
 TEST_F(Certificates, ASixteenChannelCertificatePrintsEveryPageNumbered) {

@@ -63,6 +63,26 @@ TEST(Lab, AProfileAndARegisterReadWhole) {
     EXPECT_EQ(least.paper, "A4");
     EXPECT_EQ(least.intervalMonths, 12);
     EXPECT_EQ(least.accreditation, "");
+    EXPECT_EQ(least.limitSource, "");
+    EXPECT_TRUE(least.customers.empty());
+
+    // The limit's source and the customers' register.
+    const lab::LabProfile customers =
+        lab::ParseProfile(std::string(kProfile) +
+                              "limit_source = \"maker's data sheet rev. C\"\n"
+                              "[customers.\"ACME Test\"]\naddress = \"7 Dock Road, Port Town\"\n"
+                              "contact = \"J. Buyer, +44 20 0000 0000\"\n"
+                              "[customers.Other]\naddress = \"2 Hill Lane\"\n",
+                          "lab.toml");
+    EXPECT_EQ(customers.limitSource, "maker's data sheet rev. C");
+    ASSERT_EQ(customers.customers.size(), 2u);
+    const lab::Customer* acme = customers.FindCustomer("ACME Test");
+    ASSERT_NE(acme, nullptr);
+    EXPECT_EQ(acme->address, "7 Dock Road, Port Town");
+    EXPECT_EQ(acme->contact, "J. Buyer, +44 20 0000 0000");
+    ASSERT_NE(customers.FindCustomer("Other"), nullptr);
+    EXPECT_EQ(customers.FindCustomer("Other")->contact, "");
+    EXPECT_EQ(customers.FindCustomer("acme test"), nullptr);  // the name as --customer gives it
 
     const lab::MeterRegister reg = lab::ParseRegister(kRegister, "meters.toml");
     ASSERT_EQ(reg.meters.size(), 2u);
@@ -210,6 +230,19 @@ TEST(Lab, BadFilesNameFileLineAndKey) {
          "lab.toml:9: reference"},
         {true, replace(good, "[procedure]\nreference = \"WI-ELEC-017\"\nversion = \"3\"\n", ""),
          "lab.toml:1: procedure"},
+        {true, good + "limit_source = 3\n", "lab.toml:11: procedure.limit_source"},
+        {true, good + "limit_source = \"rev. C\\u202E\"\n", "lab.toml:11: procedure.limit_source"},
+        {true, good + "[customers.ACME]\ncontact = \"J. Buyer\"\n",
+         "lab.toml:11: customers.ACME.address"},
+        {true, good + "[customers.ACME]\naddress = \"7 Dock Rd\"\nphone = \"0\"\n",
+         "lab.toml:13: customers.ACME.phone"},
+        {true, good + "[customers.ACME]\naddress = \"7 Dock\\u001B[2J Rd\"\n",
+         "lab.toml:12: customers.ACME.address"},
+        // The name is not echoed: it is what holds the fault.
+        {true, good + "[customers.\"AC\\u202EME\"]\naddress = \"7 Dock Rd\"\n",
+         "lab.toml:11: customers"},
+        {true, replace(good, "[procedure]", "customers = \"ACME\"\n[procedure]"),
+         "lab.toml:8: customers"},
         {false, replace(kRegister, "model = \"34465A\"\n", ""),
          "meters.toml:1: meters.bench-dmm.model"},
         {false, replace(kRegister, "due = 2027-03-01", "due = 2027-02-30"), "meters.toml:8: due"},

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <regex>
 
+#include "calibration/Ranges.h"
 #include "record/Certificate.h"
+#include "record/Errors.h"
+#include "record/MeterRun.h"
 #include "record/RunRecord.h"
 
 namespace record {
@@ -37,7 +41,9 @@ Run CertificateRun() {
     run.laboratory = {"Lab \"Q\" </style><b>", "1 Bench Street", ""};
     run.procedureReference = "WI-ELEC-017";
     run.procedureVersion = "3";
-    run.item = {"B-17", "ACME, Test \"Division\"", "Bench 2", "analog-output board, 16 channels"};
+    run.item = {"B-17", "ACME, Test \"Division\"", "Bench 2", "analog-output board, 16 channels",
+                "7 Dock Road, Port Town"};
+    run.limitSource = "maker's data sheet rev. C";
     run.approvedByName = "Q. Manager";
     run.approvedByRole = "Quality Manager";
     RunChannel c;
@@ -82,6 +88,8 @@ TEST(Certificate, TheRecordKeepsWhatACertificateStates) {
     EXPECT_EQ(back.meter.registered->daysToDue, -3);
     EXPECT_EQ(back.meter.registered->calibratedBy, "Example Standards Lab");
     EXPECT_EQ(back.item.customer, "ACME, Test \"Division\"");
+    EXPECT_EQ(back.item.customerAddress, "7 Dock Road, Port Town");
+    EXPECT_EQ(back.limitSource, "maker's data sheet rev. C");
     EXPECT_EQ(back.approvedByRole, "Quality Manager");
     EXPECT_EQ(ToHtml(back, "ff"), ToHtml(run, "ff"));
     // Each CSV row names what it is a result of; a field with a comma or quote is quoted.
@@ -93,11 +101,76 @@ TEST(Certificate, TheRecordKeepsWhatACertificateStates) {
                        "bench-dmm,MY00000001,T. Nician,\"Q. Manager, Quality Manager\"\n"),
               std::string::npos)
         << csv;
+    // A record from before they were kept reads without them; one that holds them as
+    // anything but text is refused, naming the field.
+    auto edited = [&json](const std::string& from, const std::string& to) {
+        std::string text = json;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    const record::Run older =
+        FromJson(edited("\"customerAddress\": \"7 Dock Road, Port Town\",", ""));
+    EXPECT_EQ(older.item.customerAddress, "");
+    EXPECT_EQ(older.item.customer, "ACME, Test \"Division\"");
+    EXPECT_EQ(FromJson(edited("\"limitSource\": \"maker's data sheet rev. C\",", "")).limitSource,
+              "");
+    const std::pair<std::string, const char*> refused[] = {
+        {edited("\"7 Dock Road, Port Town\"", "7"), "item.customerAddress: not a string"},
+        {edited("\"maker's data sheet rev. C\"", "[]"), "limitSource: not a string"},
+    };
+    for (const auto& [text, why] : refused) {
+        try {
+            FromJson(text);
+            ADD_FAILURE() << "read: " << why;
+        } catch (const RecordError& e) {
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+        }
+    }
     // Without a registered meter the record has no register entry.
     record::Run plain = run;
     plain.meter.registered.reset();
     EXPECT_EQ(ToJson(plain).find("\"register\""), std::string::npos);
     EXPECT_FALSE(FromJson(ToJson(plain)).meter.registered);
+}
+
+// A new record's customer address and limit source: what the command line gives, else the
+// lab profile's register entry and limit source, else (for the limit) its procedure.
+TEST(Certificate, TheAddressAndTheLimitSourceComeFromTheOptionElseTheProfile) {
+    lab::LabProfile profile;
+    profile.procedureReference = "WI-ELEC-017";
+    profile.procedureVersion = "3";
+    profile.customers = {{"ACME Test", "7 Dock Road", "J. Buyer"}, {"Other", "2 Hill Lane"}};
+    struct Case {
+        bool withProfile;
+        std::string profileLimitSource, customer, addressOption, limitOption;
+        std::string address, source;
+    };
+    const std::string procedure = "the laboratory's procedure WI-ELEC-017, version 3";
+    const Case cases[] = {
+        {true, "", "ACME Test", "", "", "7 Dock Road; contact: J. Buyer", procedure},
+        {true, "", "Other", "", "", "2 Hill Lane", procedure},
+        {true, "data sheet rev. C", "ACME Test", "Unit 4", "", "Unit 4", "data sheet rev. C"},
+        {true, "data sheet rev. C", "Nobody", "", "spec 7", "", "spec 7"},
+        {true, "", "acme test", "", "", "", procedure},  // the name as the register spells it
+        {false, "", "ACME Test", "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.customer + " " + c.addressOption + " " + c.limitOption);
+        RunSettings options;
+        options.plan.range = calibration::FindRange("±10V");
+        ASSERT_NE(options.plan.range, nullptr);
+        if (c.withProfile) {
+            options.profile = profile;
+            options.profile->limitSource = c.profileLimitSource;
+        }
+        options.customer = c.customer;
+        options.customerAddress = c.addressOption;
+        options.limitSource = c.limitOption;
+        const record::Run run = NewRecord("verify", options, {0, 0x8070, "PX-DA16"}, 16);
+        EXPECT_EQ(run.item.customerAddress, c.address);
+        EXPECT_EQ(run.limitSource, c.source);
+    }
 }
 
 TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
@@ -118,12 +191,28 @@ TEST(Certificate, ItsContentReadsInTheOrderOfACertificate) {
                             "Decision rule", "Adjustments", "Authorisation"}));
     for (const char* item :
          {"WI-ELEC-017, version 3", "B-17 (as the laboratory labels it", "0x8070",
+          "Address or contact\n7 Dock Road, Port Town", "Limit source\nmaker's data sheet rev. C",
+          "The limit of ±1 count is from maker's data sheet rev. C. Guarded acceptance",
           "Traceability: the measurements are traceable", "C-2026-117", "Example Standards Lab",
           "OVERDUE by 3 days", "as found", "as left", "47.0", "60.0 (0.20)", "Guarded acceptance",
           kOnlyTheItem, "Q. Manager, Quality Manager", "SHA-256 cccccccc"})
         EXPECT_NE(text.find(item), std::string::npos) << item;
     // The guard band's two edges in the same words.
     EXPECT_NE(text.find("|error| ≤ limit − U and fails when |error| > limit + U"),
+              std::string::npos);
+    // The customer's address stands beside the customer.
+    EXPECT_NE(text.find("Customer\nACME, Test \"Division\"\nAddress or contact\n7 Dock Road, "
+                        "Port Town\n"),
+              std::string::npos)
+        << text;
+    // A record without them says so, rather than leaving them out.
+    record::Run older = CertificateRun();
+    older.item.customerAddress.clear();
+    older.limitSource.clear();
+    const std::string unstated = TextOf(BuildCertificate(older, ""));
+    EXPECT_NE(unstated.find("Address or contact\nnot given"), std::string::npos);
+    EXPECT_NE(unstated.find("Limit source\nnot stated"), std::string::npos);
+    EXPECT_NE(unstated.find("The source of the limit of ±1 count is not stated."),
               std::string::npos);
     // The statement that the results relate only to the item comes before the authorisation.
     EXPECT_LT(text.find(kOnlyTheItem), text.find("Performed by"));
@@ -232,6 +321,42 @@ TEST(Certificate, ThePointsGiveTheirTurAndTheSimpleRuleSaysWhenItsRiskIsNotContr
         if (std::find(b.table.header.begin(), b.table.header.end(), "TUR") != b.table.header.end())
             found = true;
     EXPECT_TRUE(found);
+}
+
+// Each plotted error carries its ±U as a bar: centred on the error, as long as 2U on the
+// chart's scale (the limit lines give it), and none where U is not stated.
+TEST(Certificate, TheChartsDrawEachErrorWithItsU) {
+    record::Run run = CertificateRun();
+    run.points[0].uncertaintyVolts = 0.5 * 20.0 / 65535;  // 0.5 count on ±10 V
+    run.points[1].uncertaintyVolts.reset();
+    const std::vector<ChartSeries> series = ChartOf(run, run.channels[0]);
+    ASSERT_EQ(series[0].uncertainty.size(), 1u);
+    EXPECT_NEAR(series[0].uncertainty[0], 0.5, 1e-9);
+    EXPECT_EQ(series[1].uncertainty, std::vector<double>{0});
+    EXPECT_GE(ChartExtent(run, series), (0.154 + 0.5) * 1.1);
+
+    const std::string svg = ChartSvg(run, run.channels[0]);
+    const std::regex bar("<path class='u' d='M([0-9.]+) ([0-9.]+)V([0-9.]+)");
+    const std::regex circle("<circle cx='([0-9.]+)' cy='([0-9.]+)'");
+    const std::regex limit(
+        "<line x1='[0-9.]+' x2='[0-9.]+' y1='([0-9.]+)' y2='[0-9.]+' stroke='#c00'");
+    std::smatch b, c;
+    ASSERT_TRUE(std::regex_search(svg, b, bar)) << svg;
+    ASSERT_TRUE(std::regex_search(svg, c, circle)) << svg;
+    std::vector<double> limits;
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), limit);
+         it != std::sregex_iterator(); ++it)
+        limits.push_back(std::stod((*it)[1]));
+    ASSERT_EQ(limits.size(), 2u);
+    const double perCount = std::abs(limits[1] - limits[0]) / (2 * run.limitCounts);
+    EXPECT_NEAR(std::stod(b[1]), std::stod(c[1]), 0.1);                          // at the point
+    EXPECT_NEAR((std::stod(b[2]) + std::stod(b[3])) / 2, std::stod(c[2]), 0.1);  // centred
+    EXPECT_NEAR(std::stod(b[3]) - std::stod(b[2]), 2 * 0.5 * perCount, 0.2);     // 2U long
+    // One bar: the as-left point states no U.
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(svg.begin(), svg.end(), bar), std::sregex_iterator()),
+        1);
+    EXPECT_NE(svg.find("bars: ±U"), std::string::npos);
 }
 
 TEST(Certificate, TheHtmlPrintsTheNumberAndPageOnEveryPage) {
