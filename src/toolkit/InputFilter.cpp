@@ -98,8 +98,12 @@ bool InputFilter::eventFilter(QObject* watched, QEvent* event) {
     const FilterState& state = State();
     if (state.blockDepth > state.allowedDepth && IsUserInput(watched, event)) {
         if (const QWidget* exempt = state.exempt.data()) {
-            if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == exempt)
-                return QObject::eventFilter(watched, event);
+            // The exempt window, or a panel docked in another window's frame.
+            if (watched->isWidgetType()) {
+                const auto* widget = static_cast<const QWidget*>(watched);
+                if (widget == exempt || exempt->isAncestorOf(widget))
+                    return QObject::eventFilter(watched, event);
+            }
             if (watched->isWindowType() && watched == exempt->windowHandle())
                 return QObject::eventFilter(watched, event);
         }
