@@ -104,7 +104,9 @@ bool InputFilter::eventFilter(QObject* watched, QEvent* event) {
                 if (widget == exempt || exempt->isAncestorOf(widget))
                     return QObject::eventFilter(watched, event);
             }
-            if (watched->isWindowType() && watched == exempt->windowHandle())
+            // At the window level, the window that holds it: what then reaches the controls
+            // is sorted out above.
+            if (watched->isWindowType() && watched == exempt->window()->windowHandle())
                 return QObject::eventFilter(watched, event);
         }
         // A refused close leaves the window open; a dropped event counts as handled.

@@ -99,6 +99,21 @@ std::set<QWidget*> TabRound(TMainForm* form) {
     return reached;
 }
 
+// Counts the mouse presses that reach a control (and keeps them from it).
+class PressSpy : public QObject {
+  public:
+    int presses = 0;
+
+  protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress &&
+            event->type() != QEvent::MouseButtonRelease)
+            return false;
+        ++presses;
+        return true;
+    }
+};
+
 }  // namespace
 
 class DockTest : public QObject {
@@ -250,19 +265,27 @@ void DockTest::escapeStopsTheTrimInTheDockedWindow() {
     QWidget* focused = QApplication::focusWidget();
     // Esc as a technician types it, to whatever has the frame's focus while the first
     // channel is fitted, though input to the main window's own controls is blocked.
+    PressSpy spy;
+    form->WriteAllButton->installEventFilter(&spy);
     bool pressed = false;
     bench.harness.onSleep = [&] {
         if (pressed) return;
         pressed = true;
-        // The frame's own focus (the offscreen platform activates the wait window, which a
-        // window manager does not).
+        // Through the frame's native window, as the window system brings it, to the frame's
+        // own focus (the offscreen platform activates the wait window, which a window
+        // manager does not): the Meter window's.
         QWidget* target = form->focusWidget();
-        QVERIFY(target != nullptr);
-        QTest::keyClick(target, Qt::Key_Escape);
+        QVERIFY(target != nullptr && (target == MeterForm || MeterForm->isAncestorOf(target)));
+        QTest::keyClick(form->windowHandle(), Qt::Key_Escape);
+        // The frame's own controls take no input meanwhile.
+        const QPoint writeAll =
+            form->WriteAllButton->mapTo(form, form->WriteAllButton->rect().center());
+        QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {}, writeAll);
     };
     MeterForm->TrimAllButton->click();
     bench.harness.onSleep = {};
     QVERIFY(pressed);
+    QCOMPARE(spy.presses, 0);
     QVERIFY(CalPoints[1].Low != before[1].Low || CalPoints[1].High != before[1].High);
     QCOMPARE(CalPoints[2].Low, before[2].Low);
     QCOMPARE(CalPoints[2].High, before[2].High);
@@ -270,6 +293,10 @@ void DockTest::escapeStopsTheTrimInTheDockedWindow() {
              qPrintable(MeterForm->StatusLabel->text()));
     // Docked, the main window's control has the focus again.
     QCOMPARE(form->focusWidget(), focused);
+    // Afterwards they do again (the click lands where it was aimed).
+    QTest::mouseClick(form->windowHandle(), Qt::LeftButton, {},
+                      form->WriteAllButton->mapTo(form, form->WriteAllButton->rect().center()));
+    QCOMPARE(spy.presses, 2);
 }
 
 QTEST_MAIN(DockTest)
