@@ -196,6 +196,11 @@ TMainForm::TMainForm(QWidget* parent) : QWidget(parent) {
     BlurbMemo->resize(kBlurbWidth, kClientHeight);
     toolkit::SetAlign(BlurbMemo, toolkit::Align::Client);
 
+    // Aligned before the button panel: the docked Meter window takes the far edge.
+    MeterDock = new QWidget(this);
+    MeterDock->hide();
+    toolkit::SetAlign(MeterDock, toolkit::Align::Right);
+
     Panel1 = new QWidget(this);
     Panel1->resize(kButtonPanelWidth, kClientHeight);
     toolkit::SetBorderWidth(Panel1, kButtonPanelBorder);
@@ -853,11 +858,43 @@ MeterHost TMainForm::MeterHostOfThis() {
     };
     host.outputLevel = [this](int32_t channel) { OutputLevel(channel); };
     host.showChannel = [this](int32_t channel, int level) { ShowChannel(channel, level); };
+    host.dock = [this](QWidget* panel) { DockMeter(panel); };
     host.showLevelError = [this](int level, const std::string& error) {
         for (int i = 0; i < LevelRadios->Count(); ++i)
             LevelRadios->SetItemNote(i, i == level ? QString::fromStdString(error) : QString());
     };
     return host;
+}
+
+void TMainForm::DockMeter(QWidget* panel) {
+    const int dockedWidth = MeterDock->isHidden() ? 0 : MeterDock->width();
+    if (panel == nullptr) {
+        if (dockedWidth == 0) return;
+        MeterDock->hide();
+        resize(width() - dockedWidth, height());
+        toolkit::KeepOnScreen(this);
+        return;
+    }
+    if (panel->parentWidget() != MeterDock) {
+        panel->setParent(MeterDock);
+        toolkit::SetAlign(panel, toolkit::Align::Client);
+    }
+    const int panelWidth =
+        panel->sizeHint().expandedTo(panel->minimumSize()).boundedTo(panel->maximumSize()).width();
+    const int panelHeight =
+        panel->hasHeightForWidth() ? panel->heightForWidth(panelWidth) : panel->sizeHint().height();
+    // Taller for the panel where the screen has room; the window's own columns stay as wide.
+    const int roomHeight = toolkit::ClientRoom(this).height();
+    const int newHeight = std::max(height(), std::min(panelHeight, roomHeight));
+    MeterDock->resize(panelWidth, newHeight);
+    MeterDock->show();
+    panel->show();
+    resize(width() - dockedWidth + panelWidth, newHeight);
+    toolkit::Realign(this);
+    if (dockedWidth == 0)
+        toolkit::CenterWindow(this, nullptr);
+    else
+        toolkit::KeepOnScreen(this);
 }
 
 void TMainForm::ShowChannel(int32_t channel, int level) {

@@ -75,6 +75,8 @@ class TMainForm : public QWidget {
     // Beside "Write All Cal To Device" once the run is set up: the current channel alone.
     QPushButton* WriteOneButton = nullptr;
     QPushButton* RevertButton = nullptr;
+    // At the window's far edge: the Meter window docked in this frame (hidden while empty).
+    QWidget* MeterDock = nullptr;
 
     void FormCreate();
     void FormShow();
@@ -106,6 +108,10 @@ class TMainForm : public QWidget {
     // Corrects a point by an error in mV as "Correct mV Error" does: the same rule, the same
     // clamping, the same output.
     void CorrectByMillivolts(int32_t channel, int side, double millivolts);
+
+    // `panel` docked at the window's far edge, the window wider (and taller where it needs)
+    // by its size; again: its size taken again; nullptr: the window as it was before.
+    void DockMeter(QWidget* panel);
 
     // The channel shown and driven at `level`, as clicks on its DAC item and level would.
     void ShowChannel(int32_t channel, int level);

@@ -20,6 +20,9 @@ struct MeterHost {
     std::function<void(int32_t channel)> outputLevel;
     // The channel shown and driven at `level`, as a click on its DAC item and level would.
     std::function<void(int32_t channel, int level)> showChannel;
+    // The Meter window docked in the window's frame, at its side (again: its size taken
+    // again); nullptr: undocked, the window as it was before.
+    std::function<void(QWidget* panel)> dock;
     // The live reading's error beside the level buttons (empty: none to show).
     std::function<void(int level, const std::string& error)> showLevelError;
 };

@@ -1,5 +1,6 @@
 #include "program/MeterUnit.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -310,7 +312,10 @@ void MeasureAsFound(int32_t channel) {
 
 void ShowMeterForm(const MeterHost& host) {
     if (!HaveMeter() || host.window == nullptr) return;
-    if (MeterForm == nullptr) MeterForm = new TMeterForm(*State->bench, host);
+    if (MeterForm == nullptr) {
+        MeterForm = new TMeterForm(*State->bench, host);
+        MeterForm->SetDocked(true);
+    }
     MeterForm->show();
 }
 
@@ -517,11 +522,13 @@ TMeterForm::TMeterForm(TBenchMeter& bench, MeterHost host)
     CorrectButton->setDefault(true);
     ReconnectButton = new QPushButton(QString::fromLatin1(program::kReconnectCaption), this);
     ReconnectButton->hide();
+    DockButton = new QPushButton(QString::fromLatin1(program::kDockCaption), this);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(CorrectButton);
     buttons->addWidget(TrimAllButton);
     buttons->addWidget(ReconnectButton);
     buttons->addStretch(1);
+    buttons->addWidget(DockButton);
 
     StatusLabel = new QLabel(this);
     StatusLabel->setWordWrap(true);
@@ -553,6 +560,7 @@ TMeterForm::TMeterForm(TBenchMeter& bench, MeterHost host)
     toolkit::On(CorrectButton, &QPushButton::clicked, this, [this] { CorrectFromMeterClick(); });
     toolkit::On(TrimAllButton, &QPushButton::clicked, this, [this] { TrimAllClick(); });
     toolkit::On(ReconnectButton, &QPushButton::clicked, this, [this] { ReconnectClick(); });
+    toolkit::On(DockButton, &QPushButton::clicked, this, [this] { DockButtonClick(); });
     UseBench(*bench_);
 }
 
@@ -666,6 +674,7 @@ void TMeterForm::EnableButtons() {
     const bool oneSide = level_ == calibration::kLevelMax || level_ == calibration::kLevelMin;
     CorrectButton->setEnabled(!lost_ && !trimming_ && cleared && oneSide);
     TrimAllButton->setEnabled(!lost_ && !trimming_);
+    DockButton->setEnabled(!trimming_ && (docked_ || RoomToDock()));
 }
 
 void TMeterForm::MeterLost(const QString& why) {
@@ -683,8 +692,56 @@ void TMeterForm::MeterLost(const QString& why) {
 
 void TMeterForm::Regrow() {
     // Room for lines that wrapped, within the screen.
+    if (docked_) {
+        host_.dock(this);
+        return;
+    }
     adjustSize();
     toolkit::KeepOnScreen(this);
+}
+
+bool TMeterForm::RoomToDock() const {
+    const QWidget* owner = host_.window;
+    const int ownWidth = owner->width() - (docked_ ? width() : 0);
+    return toolkit::ClientRoom(owner).width() >= ownWidth + kFormWidth;
+}
+
+void TMeterForm::SetDocked(bool docked) {
+    if (!host_.dock) docked = false;
+    if (docked && !docked_ && !RoomToDock()) docked = false;
+    if (docked != docked_) {
+        const bool wasShown = isVisible();
+        docked_ = docked;
+        if (docked) {
+            host_.dock(this);
+        } else {
+            host_.dock(nullptr);
+            setParent(host_.window, Qt::Tool);
+            // Beside the main window once shown.
+            placed_ = false;
+            if (wasShown) show();
+        }
+    }
+    CorrectButton->setDefault(!docked_);
+    UpdateFocusPolicy();
+    DockButton->setText(
+        QString::fromLatin1(docked_ ? program::kFloatCaption : program::kDockCaption));
+    EnableButtons();
+}
+
+void TMeterForm::UpdateFocusPolicy() {
+    // Docked, the main window's keyboard rules stay its own: its Tab order (which would
+    // otherwise run on into these buttons) and its default button; they take clicks and
+    // their accelerators.
+    const Qt::FocusPolicy policy = docked_ ? Qt::NoFocus : Qt::StrongFocus;
+    for (QPushButton* button : {CorrectButton, TrimAllButton, ReconnectButton, DockButton})
+        button->setFocusPolicy(policy);
+}
+
+void TMeterForm::DockButtonClick() {
+    if (trimming_) return;
+    SetDocked(!docked_);
+    if (!docked_) host_.window->activateWindow();
 }
 
 void TMeterForm::ReconnectClick() {
@@ -767,6 +824,9 @@ void TMeterForm::TrimAllClick() {
     stopAsked_ = false;
     CorrectButton->setEnabled(false);
     TrimAllButton->setEnabled(false);
+    DockButton->setEnabled(false);
+    // Docked, the main window's control that had the focus has it again afterwards.
+    const QPointer<QWidget> focusedBefore = QApplication::focusWidget();
     const int32_t shownChannel = host_.currentChannel();
     const int shownLevel = host_.currentLevel();
     const procedure::CalibrationPlan& plan = State->plan;
@@ -782,6 +842,8 @@ void TMeterForm::TrimAllClick() {
         // Input to the main window is dropped; this window takes Esc and its close box.
         toolkit::InputBlock block(this);
         if (isVisible()) activateWindow();
+        // Docked, Esc reaches this panel only with the focus in it.
+        if (docked_) setFocus(Qt::OtherFocusReason);
         TBenchMeter::Lease m(*bench_);
         const board::Board board = TheBoard();
         for (size_t i = 0; i < ListedChannels.size(); ++i) {
@@ -843,7 +905,10 @@ void TMeterForm::TrimAllClick() {
     // Back to the channel and level the technician had chosen, with its counts as they are now.
     if (shownChannel >= 0) host_.showChannel(shownChannel, shownLevel);
     if (host_.currentChannel() >= 0) host_.outputLevel(host_.currentChannel());
-    CorrectButton->setFocus();
+    if (!docked_)
+        CorrectButton->setFocus();
+    else if (focusedBefore)
+        focusedBefore->setFocus(Qt::OtherFocusReason);
     StatusLabel->setText(Text(program::TrimmedText(trimmed, stopAsked_, leadsRefused)));
     stopAsked_ = false;
     if (!notConverged.empty())
@@ -890,7 +955,7 @@ void TMeterForm::PlaceBesideOwner() {
 
 void TMeterForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!placed_) {
+    if (!placed_ && !docked_) {
         placed_ = true;
         adjustSize();
         PlaceBesideOwner();

@@ -49,7 +49,8 @@ int32_t AsFoundEstimate();
 // Before a listed channel's calibration is removed: its table as the board holds it,
 // measured at the test points. A meter fault is told once and ends the as-found passes.
 void MeasureAsFound(int32_t channel);
-// Shows the Meter window beside the window that `host` names.
+// Shows the Meter window beside the window that `host` names: docked in its frame where the
+// screen has room for both side by side.
 void ShowMeterForm(const MeterHost& host);
 // As left of each written channel; `written` in the order of the write.
 int32_t AsLeftEstimate();
@@ -91,10 +92,18 @@ class TMeterForm : public QWidget {
     QPushButton* CorrectButton = nullptr;
     QPushButton* TrimAllButton = nullptr;
     QPushButton* ReconnectButton = nullptr;  // shown once the connection is lost
+    QPushButton* DockButton = nullptr;       // "Float" while docked, "Dock" on its own
 
     void CorrectFromMeterClick();
     void TrimAllClick();
     void ReconnectClick();
+    void DockButtonClick();
+    // Docked in the main window's frame, at its side, where the screen has room for both
+    // side by side; else (or `docked` false) a window of its own beside the main window.
+    void SetDocked(bool docked);
+    bool Docked() const { return docked_; }
+    // The screen has room for the main window and this one side by side.
+    bool RoomToDock() const;
     // The connection to the meter is gone: told, and what needs the meter disabled.
     void MeterLost(const QString& why);
     bool Lost() const { return lost_; }
@@ -119,6 +128,7 @@ class TMeterForm : public QWidget {
     void OnReading(quint64 generation, double volts, double rangeVolts, double nplc);
     void OnReadingFailed(quint64 generation, const QString& why, bool linkLost);
     void EnableButtons();
+    void UpdateFocusPolicy();
     void Regrow();
     void ShowPoint(const procedure::VerifyPoint& point, const QString& how);
     void PlaceBesideOwner();
@@ -140,6 +150,7 @@ class TMeterForm : public QWidget {
     bool trimming_ = false;
     bool stopAsked_ = false;
     bool lost_ = false;
+    bool docked_ = false;
     int32_t trimChannel_ = -1;  // the channel being trimmed
 };
 extern TMeterForm* MeterForm;

@@ -138,6 +138,10 @@ std::string AsLeftVerdictText(int32_t channel, double worstCounts, size_t points
 inline constexpr char kMeterTitle[] = "Meter";
 inline constexpr char kCorrectFromMeterCaption[] = "&Correct From Meter";
 inline constexpr char kTrimAllCaption[] = "Trim &All Automatically";
+// Docked in the main window's frame it floats on its own; on its own it docks again where
+// the screen has room for both (no accelerators: docked, its keys would be the main window's).
+inline constexpr char kFloatCaption[] = "Float";
+inline constexpr char kDockCaption[] = "Dock";
 // The question before a channel is measured, when the leads are moved by hand.
 std::string MoveLeadsText(int32_t channel, uint32_t slot);
 // The meter could not be opened at the set-up: `meter` as the user named it.

@@ -110,7 +110,8 @@ class InputBlock {
   public:
     InputBlock();
     // The same, but the window `keeps` still takes input (its own reactions must keep to
-    // what may happen meanwhile): a window that can stop the run.
+    // what may happen meanwhile): a window that can stop the run, or such a panel docked
+    // in another window, whose other controls are blocked.
     explicit InputBlock(QWidget* keeps);
     ~InputBlock();
 

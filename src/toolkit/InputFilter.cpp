@@ -98,9 +98,15 @@ bool InputFilter::eventFilter(QObject* watched, QEvent* event) {
     const FilterState& state = State();
     if (state.blockDepth > state.allowedDepth && IsUserInput(watched, event)) {
         if (const QWidget* exempt = state.exempt.data()) {
-            if (watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == exempt)
-                return QObject::eventFilter(watched, event);
-            if (watched->isWindowType() && watched == exempt->windowHandle())
+            // The exempt window, or a panel docked in another window's frame.
+            if (watched->isWidgetType()) {
+                const auto* widget = static_cast<const QWidget*>(watched);
+                if (widget == exempt || exempt->isAncestorOf(widget))
+                    return QObject::eventFilter(watched, event);
+            }
+            // At the window level, the window that holds it: what then reaches the controls
+            // is sorted out above.
+            if (watched->isWindowType() && watched == exempt->window()->windowHandle())
                 return QObject::eventFilter(watched, event);
         }
         // A refused close leaves the window open; a dropped event counts as handled.

@@ -18,7 +18,8 @@ class InputFilter : public QObject {
     // Starts dropping input; nestable. The filter exists only while blocked.
     static void Block();
     static void Unblock();
-    // While set, input to this window passes every block (nullptr: none does).
+    // While set, input to this window (or panel of a window) and its controls passes every
+    // block (nullptr: none does).
     static void SetExempt(QWidget* window);
     static QWidget* Exempt();
 
