@@ -10,6 +10,9 @@ constexpr int kMostFractionTerms = 300;
 constexpr double kFractionEpsilon = 1e-15;
 constexpr double kTiny = 1e-300;
 constexpr int kBisections = 200;
+// Beyond this many degrees of freedom the incomplete beta function loses its digits (its
+// lgamma terms cancel), while the expansion below is exact to a double's precision.
+constexpr double kLargeDof = 1e5;
 
 // The continued fraction of the regularized incomplete beta function (modified Lentz).
 double BetaFraction(double a, double b, double x) {
@@ -56,11 +59,30 @@ double StudentTCdf(double t, double dof) {
     return 1 - 0.5 * RegularizedBeta(dof / 2, 0.5, x);
 }
 
+// The standard normal quantile, for p > 0.5.
+double NormalQuantile(double probability) {
+    double low = 0;
+    double high = 1;
+    while (0.5 * std::erfc(-high / std::sqrt(2.0)) < probability) high *= 2;
+    for (int i = 0; i < kBisections && high - low > 1e-15 * high; ++i) {
+        const double mid = (low + high) / 2;
+        (0.5 * std::erfc(-mid / std::sqrt(2.0)) < probability ? low : high) = mid;
+    }
+    return (low + high) / 2;
+}
+
 }  // namespace
 
 double StudentTQuantile(double probability, double dof) {
     if (!(probability > 0.5) || !(probability < 1) || !(dof > 0))
         return std::numeric_limits<double>::quiet_NaN();
+    if (dof > kLargeDof) {
+        // Its expansion about the normal quantile in 1/ν (Cornish-Fisher).
+        const double z = NormalQuantile(probability);
+        const double z3 = z * z * z;
+        const double z5 = z3 * z * z;
+        return z + (z3 + z) / (4 * dof) + (5 * z5 + 16 * z3 + 3 * z) / (96 * dof * dof);
+    }
     double low = 0;
     double high = 1;
     while (StudentTCdf(high, dof) < probability) high *= 2;

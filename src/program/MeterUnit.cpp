@@ -167,7 +167,8 @@ QString Volts(double volts) {
 QString UncertaintyText(const procedure::VerifyPoint& p) {
     return Text(program::UncertaintyText(
         p.uncertainty.stated,
-        calibration::ErrorCounts(*State->plan.range, p.uncertainty.expandedVolts)));
+        calibration::ErrorCounts(*State->plan.range, p.uncertainty.expandedVolts),
+        p.uncertainty.k));
 }
 
 // The meter --meter names, opened for `plan`: the simulated meter started (anew), else a

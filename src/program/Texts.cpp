@@ -369,9 +369,11 @@ std::string VoltsText(double volts) {
     return Format("%+.6f V", volts);
 }
 
-std::string UncertaintyText(bool stated, double counts) {
+std::string UncertaintyText(bool stated, double counts, double k) {
     if (!stated) return "U not stated (no accuracy of the meter)";
-    return Format("U (k = 2) = %.2f counts", counts);
+    const std::string factor = Format("%.2f", k);
+    if (factor == "2.00") return Format("U (k = 2) = %.2f counts", counts);
+    return "U (k = " + factor + Format(") = %.2f counts", counts);
 }
 
 std::string ErrorText(double errorVolts, double errorCounts) {

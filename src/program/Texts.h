@@ -150,8 +150,9 @@ std::string MeterNotOpenedText(const std::string& meter, const std::string& why)
 std::string AsFoundFailedText(int32_t channel, const std::string& why);
 // "+1.234567 V"
 std::string VoltsText(double volts);
-// A point's expanded uncertainty, in counts, or why there is none.
-std::string UncertaintyText(bool stated, double counts);
+// A point's expanded uncertainty, in counts, with its coverage factor k (Student's t where
+// few readings weigh, else 2), or why there is none.
+std::string UncertaintyText(bool stated, double counts, double k);
 // "+0.0123 mV = +0.04 counts"
 std::string ErrorText(double errorVolts, double errorCounts);
 // "+0.33 counts": the live reading's error beside the level buttons.

@@ -247,7 +247,9 @@ std::string DecisionV2(const Run& run, double countVolts) {
                 "probability of lying beyond the limit of at most about 2.5 % (k = 2, normal); a "
                 "point whose U is not stated has no verdict.";
     html += " 1 count = " + Format("%.1f µV", countVolts * 1e6) +
-            ". U is the expanded uncertainty (k = 2) of each error, evaluated after JCGM 100: "
+            ". U is the expanded uncertainty of each error (k = 2, or Student's t at the effective "
+            "degrees of freedom where the scatter of few readings weighs), evaluated after JCGM "
+            "100: "
             "the meter's accuracy for the range, reading and integration time used "
             "(rectangular), half a step of its resolution (rectangular), the repeatability of the "
             "readings (s/√n) and any term the technician added. The DAC's rounding to whole codes "

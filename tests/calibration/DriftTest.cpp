@@ -15,9 +15,19 @@ TEST(Drift, StudentQuantilesMatchTheTables) {
     struct Case {
         double p, dof, t;
     };
-    const Case cases[] = {{0.95, 1, 6.313752},   {0.95, 2, 2.919986},   {0.95, 3, 2.353363},
-                          {0.95, 4, 2.131847},   {0.95, 9, 1.833113},   {0.95, 29, 1.699127},
-                          {0.975, 1, 12.706205}, {0.975, 10, 2.228139}, {0.95, 1e6, 1.644855}};
+    const Case cases[] = {{0.95, 1, 6.313752},
+                          {0.95, 2, 2.919986},
+                          {0.95, 3, 2.353363},
+                          {0.95, 4, 2.131847},
+                          {0.95, 9, 1.833113},
+                          {0.95, 29, 1.699127},
+                          {0.975, 1, 12.706205},
+                          {0.975, 10, 2.228139},
+                          {0.95, 1e6, 1.644855},
+                          // Where the incomplete beta function loses its digits.
+                          {0.95, 1e12, 1.644854},
+                          {0.975, 1e15, 1.959964},
+                          {0.95, 1e18, 1.644854}};
     for (const Case& c : cases)
         EXPECT_NEAR(calibration::StudentTQuantile(c.p, c.dof), c.t, 2e-6)
             << "p " << c.p << ", dof " << c.dof;

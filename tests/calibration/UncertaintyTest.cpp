@@ -125,6 +125,11 @@ TEST(Uncertainty, CoverageFactorIsStudentsTForNinetyFivePointFourFivePercent) {
         EXPECT_NEAR(CoverageFactor(dof), k, 0.006);
     }
     EXPECT_EQ(CoverageFactor(kInfiniteDof), 2);
+    // A scatter that hardly weighs beside the meter's accuracy: ν_eff runs to 10^15 and more.
+    const Uncertainty u = Evaluate({400e-6, "meter accuracy", 1e-6, 1e-12, 2, 0});
+    EXPECT_GT(u.effectiveDof, 1e15);
+    EXPECT_NEAR(u.k, 2, 1e-5);
+    EXPECT_NEAR(u.expandedVolts, 2 * u.combinedVolts, 1e-5 * u.combinedVolts);
 }
 
 TEST(Uncertainty, EffectiveDofWeighsEachTermByItsOwn) {
