@@ -3,7 +3,8 @@
 # the keyboard alone (xdotool on an X display with a window manager): "Device Range" ±10V,
 # channels 0 and 1, each trimmed at Max and Min against the meter by typing its error in mV,
 # "Write All Cal To Device", "Cal Written". The meter is the Linux praxen-sim on the same
-# bench; afterwards it checks each written channel at Max and Min within one count.
+# bench; afterwards it checks the write's event and each written channel at Max and Min
+# within one count.
 # Screenshots of the steps go to SHOT_DIR as windows-*.png.
 #   usage: gui-walk.sh WINDOWS_BIN_DIR LINUX_PRAXEN_SIM SHOT_DIR
 set -euo pipefail
@@ -75,9 +76,13 @@ trim_channel() {
   key shift+Tab      # DAC
 }
 
+# The prefix outlives a run: the channels the last walk chose would be offered checked, and
+# this walk's Space would uncheck them.
+[ -n "${WINEPREFIX:-}" ] && rm -f "$WINEPREFIX"/drive_c/users/*/AppData/Local/praxen-abscal/defaults.ini
+
 cd "$dir"
 PRAXEN_SIM_DIR=$(winpath "$dir/bench") PRAXEN_LOCK_DIR=$(winpath "$dir/locks") \
-XDG_STATE_HOME=$(winpath "$dir/state") \
+XDG_STATE_HOME=$(winpath "$dir/state") WINEDEBUG=-all,+eventlog \
   wine "$bin/praxen-abscal.exe" --simulate >"$dir/program.out" 2>&1 &
 program=$!
 
@@ -104,6 +109,11 @@ for _ in $(seq 40); do kill -0 "$program" 2>/dev/null || break; sleep 0.5; done
 if kill -0 "$program" 2>/dev/null; then echo "the program did not end after Cal Written" >&2; exit 1; fi
 wait "$program" || { echo "the program ended with a failure" >&2; cat "$dir/program.out" >&2; exit 1; }
 program=
+# The write's outcome in the Event Log, in praxen-cal's words (wine writes the events to its
+# eventlog debug channel).
+grep -q 'eventlog:ReportEventW L"praxen-abscal Write All Cal To Device ended well: DACs 0, 1 written."' \
+  "$dir/program.out" ||
+  { echo "the write's outcome is not in the Event Log" >&2; cat "$dir/program.out" >&2; exit 1; }
 
 # Checked afterwards by another process on the same bench: Max and Min of both channels.
 failed=0
