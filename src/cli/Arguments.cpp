@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "board/Protocol.h"
+#include "calibration/Decimal.h"
 
 namespace cli {
 namespace {
@@ -30,19 +31,6 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
         if (at == std::string_view::npos) return parts;
         start = at + 1;
     }
-}
-
-// Digits, at most one point with digits on both sides.
-std::optional<double> Decimal(std::string_view text) {
-    const size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    if (!AllDigits(whole)) return std::nullopt;
-    if (point != std::string_view::npos && !AllDigits(text.substr(point + 1))) return std::nullopt;
-    double value = 0;
-    const auto result =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -88,7 +76,7 @@ std::vector<double> ParseTestPoints(std::string_view text) {
                          std::to_string(kMostTestPoints) + " are taken");
     std::vector<double> points;
     for (std::string_view part : entries) {
-        const std::optional<double> p = Decimal(part);
+        const std::optional<double> p = calibration::ParseDecimal(part);
         if (!p || *p > 100)
             throw UsageError("--test-points: '" + std::string(text) +
                              "' is not a list of percentages from 0 to 100 (as 1,10,50,90,99)");
@@ -98,7 +86,7 @@ std::vector<double> ParseTestPoints(std::string_view text) {
 }
 
 double ParseNumber(std::string_view option, std::string_view text, double low, double high) {
-    const std::optional<double> value = Decimal(text);
+    const std::optional<double> value = calibration::ParseDecimal(text);
     if (!value || *value < low || *value > high) {
         char range[64];
         std::snprintf(range, sizeof range, "%g to %g", low, high);

@@ -209,16 +209,17 @@ void ReadLab(const Parser& parser, MeterRun& run) {
 
 // What a certificate needs, every missing thing named at once.
 void RequireCertificateFields(const MeterRun& run) {
+    const record::CertificateNeeds needs = record::MissingForCertificate(run);
+    if (!needs.Any()) return;
     std::vector<std::string> missing;
-    if (!run.profile)
+    if (needs.profile)
         missing.push_back("the lab profile (" + lab::UserConfigFolder() + "/" + lab::kProfileFile +
                           " or " + lab::kSystemConfigFolder + "/" + lab::kProfileFile + ")");
-    if (!run.registered) missing.push_back("a registered meter (--meter NAME of meters.toml)");
-    if (run.asset.empty()) missing.push_back("--asset");
-    if (run.technician.empty()) missing.push_back("--technician");
-    // The meter's accuracy, and so U, depends on it: a certificate does not assume it.
-    if (!run.temperatureC) missing.push_back("--temperature (the ambient, °C)");
-    if (missing.empty()) return;
+    if (needs.registeredMeter)
+        missing.push_back("a registered meter (--meter NAME of meters.toml)");
+    if (needs.asset) missing.push_back("--asset");
+    if (needs.technician) missing.push_back("--technician");
+    if (needs.temperature) missing.push_back("--temperature (the ambient, °C)");
     std::string text;
     for (const std::string& m : missing) text += (text.empty() ? "" : ", ") + m;
     throw UsageError("--certificate needs " + text);
@@ -290,9 +291,9 @@ MeterRun ReadMeterRun(const Parser& parser, bool adjusting) {
     plan.acceptCleared = adjusting && parser.IsSet("accept-cleared");
     run.technician = FreeText(parser, "technician").value_or("");
     if (const auto v = parser.Value("temperature"))
-        run.temperatureC = ParseNumber("--temperature", *v, 0, 60);
+        run.temperatureC = ParseNumber("--temperature", *v, 0, record::kMostAmbientC);
     if (const auto v = parser.Value("humidity"))
-        run.humidityPercent = ParseNumber("--humidity", *v, 0, 100);
+        run.humidityPercent = ParseNumber("--humidity", *v, 0, record::kMostHumidityPercent);
     if (const auto v = parser.Value("decision")) {
         const auto rule = calibration::ParseDecisionRule(*v);
         if (!rule)

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "cli/Session.h"
-#include "platform/EventLog.h"
+#include "record/RunEvent.h"
 
 namespace cli {
 namespace {
@@ -12,22 +12,22 @@ namespace {
 constexpr std::array<const char*, 5> kRunCommands = {"backup", "restore", "recover", "verify",
                                                      "auto"};
 
-std::string Outcome(int status) {
+record::RunOutcome Outcome(int status) {
     switch (status) {
         case kExitOk:
-            return "ended well";
+            return record::RunOutcome::EndedWell;
         case kExitUndecided:
-            return "ended with no point failed, but with conditional or unstated verdicts";
+            return record::RunOutcome::Undecided;
         case kExitUsage:
-            return "was refused: a bad command line";
+            return record::RunOutcome::Refused;
         case kExitBoard:
-            return "found no board it could take";
+            return record::RunOutcome::NoBoard;
         case kExitHangup:
         case kExitInterrupted:
         case kExitTerminated:
-            return "was stopped before it was done";
+            return record::RunOutcome::Stopped;
         default:
-            return "failed";
+            return record::RunOutcome::Failed;
     }
 }
 
@@ -37,13 +37,8 @@ void LogRunOutcome(const std::string& command, int status, const std::string& fa
     bool run = false;
     for (const char* name : kRunCommands) run = run || command == name;
     if (!run) return;
-    const platform::EventKind kind = status == kExitOk          ? platform::EventKind::Information
-                                     : status == kExitUndecided ? platform::EventKind::Warning
-                                                                : platform::EventKind::Error;
-    std::string text = "praxen-cal " + command + " " + Outcome(status) + " (status " +
-                       std::to_string(status) + ")";
-    if (!failure.empty()) text += ": " + failure;
-    platform::LogEvent(kind, text + ".");
+    record::LogRunEvent(
+        {"praxen-cal " + command, Outcome(status), "status " + std::to_string(status), failure});
 }
 
 }  // namespace cli

@@ -4,6 +4,6 @@
 
 namespace platform {
 
-void LogEvent(EventKind, const std::string&) {}
+void detail::SystemLogEvent(EventKind, const std::string&) {}
 
 }  // namespace platform

@@ -25,7 +25,7 @@ WORD EventType(EventKind kind) {
 
 }  // namespace
 
-void LogEvent(EventKind kind, const std::string& text) {
+void detail::SystemLogEvent(EventKind kind, const std::string& text) {
     const HANDLE source = ::RegisterEventSourceW(nullptr, Wide(kEventSource).c_str());
     if (source == nullptr) return;
     const std::wstring wide = Wide(text);

@@ -1,5 +1,5 @@
 // The parts of the platform layer that are the same everywhere: the hooks that tests put
-// in place of sleeping and beeping, and the last-error value.
+// in place of sleeping, beeping and the system's log, and the last-error value.
 
 #include "platform/Platform.h"
 
@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/EventLog.h"
 #include "platform/SystemBeep.h"
 
 namespace platform {
@@ -47,6 +48,11 @@ HookSlot<BeepHook>& DisplayBeepSlot() {
     return slot;
 }
 
+HookSlot<EventHook>& EventHookSlot() {
+    static HookSlot<EventHook> slot;
+    return slot;
+}
+
 thread_local uint32_t lastError = 0;
 
 }  // namespace
@@ -69,6 +75,18 @@ BeepHook SetBeepHook(BeepHook hook) {
 
 BeepHook SetDisplayBeep(BeepHook beep) {
     return DisplayBeepSlot().Exchange(std::move(beep));
+}
+
+void LogEvent(EventKind kind, const std::string& text) {
+    if (const EventHook hook = EventHookSlot().Get()) {
+        hook(kind, text);
+        return;
+    }
+    detail::SystemLogEvent(kind, text);
+}
+
+EventHook SetEventHook(EventHook hook) {
+    return EventHookSlot().Exchange(std::move(hook));
 }
 
 void Sleep(uint32_t ms) {

@@ -14,6 +14,7 @@
 #include "board/Library.h"
 #include "meter/Family.h"
 #include "meter/Resource.h"
+#include "program/CertificateUnit.h"
 #include "program/MainUnit.h"
 #include "program/MeterUnit.h"
 #include "program/ProgramEntry.h"
@@ -80,6 +81,12 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
         QStringLiteral("The history store, as praxen-cal's --history (default: the lab "
                        "profile's, else history.sqlite in the state folder)."),
         QStringLiteral("url"));
+    const QCommandLineOption certificateOption(
+        QStringLiteral("certificate"),
+        QStringLiteral("Make the run's record a draft calibration certificate, which praxen-cal "
+                       "approve issues: the asset, customer, technician and ambient temperature "
+                       "are asked before the run (needs the lab profile and a meter of "
+                       "meters.toml)."));
     parser.addOption(simulate);
     parser.addOption(library);
     parser.addOption(meterOption);
@@ -87,6 +94,7 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
     parser.addOption(modelOption);
     parser.addOption(assetOption);
     parser.addOption(historyOption);
+    parser.addOption(certificateOption);
     // Qt's own options (-style, -stylesheet …) are for QApplication, which reads them later.
     std::vector<std::string> arguments;
     for (const QString& argument : QCoreApplication::arguments())
@@ -114,9 +122,12 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
     options.simulate = parser.isSet(simulate);
     if (parser.isSet(library))
         options.libraryPath = parser.value(library).toLocal8Bit().toStdString();
-    if (!parser.isSet(meterOption) && (parser.isSet(switchOption) || parser.isSet(modelOption) ||
-                                       parser.isSet(assetOption) || parser.isSet(historyOption))) {
-        std::fprintf(stderr, "--switch, --meter-model, --asset and --history need --meter\n\n%s",
+    if (!parser.isSet(meterOption) &&
+        (parser.isSet(switchOption) || parser.isSet(modelOption) || parser.isSet(assetOption) ||
+         parser.isSet(historyOption) || parser.isSet(certificateOption))) {
+        std::fprintf(stderr,
+                     "--switch, --meter-model, --asset, --history and --certificate need "
+                     "--meter\n\n%s",
                      qPrintable(parser.helpText()));
         return kExitUsage;
     }
@@ -136,7 +147,11 @@ std::optional<int> ParseOptions(int argc, char* argv[], Options& options) {
             std::fprintf(stderr, "%s\n\n%s", e.what(), qPrintable(parser.helpText()));
             return kExitUsage;
         }
-        const std::string wrong = CheckMeterChoice(choice, options.simulate);
+        std::string wrong = CheckMeterChoice(choice, options.simulate);
+        if (wrong.empty() && parser.isSet(certificateOption)) {
+            wrong = CheckCertificateChoice(choice.meter);
+            choice.certificate = CertificateDetails{};
+        }
         if (!wrong.empty()) {
             std::fprintf(stderr, "%s\n\n%s", wrong.c_str(), qPrintable(parser.helpText()));
             return kExitUsage;

@@ -32,12 +32,14 @@
 #include "procedure/Recovery.h"
 #include "procedure/SetUp.h"
 #include "procedure/WriteTables.h"
+#include "program/CertificateUnit.h"
 #include "program/Defaults.h"
 #include "program/DetectUnit.h"
 #include "program/MeterUnit.h"
 #include "program/Texts.h"
 #include "program/TheseUtils.h"
 #include "program/WaitUnit.h"
+#include "record/RunEvent.h"
 #include "toolkit/Application.h"
 #include "toolkit/Errors.h"
 #include "toolkit/Form.h"
@@ -459,6 +461,11 @@ void TMainForm::StartCalibration() {
     App().SetOnIdle({});
     OfferRecovery();
     if (App().Terminated()) return;
+    // With --certificate: its details first, before anything of the run touches the board.
+    if (!AskCertificate(this)) {
+        App().Terminate();
+        return;
+    }
 
     uint32_t productId = 0;
     TheBoard().QueryProductId(productId);
@@ -1083,14 +1090,32 @@ bool TMainForm::WriteChannels(const std::vector<int32_t>& listed, bool all) {
         StepUnderWay = false;
     }
     WaitForm->hide();
+    std::vector<int32_t> written;
+    for (const uint32_t channel : result.written) written.push_back(static_cast<int32_t>(channel));
+    // A channel the board refused, or whose file could not be written, is not reported as
+    // written.
+    std::vector<program::ChannelFailure> failed;
+    for (const procedure::WriteFailure& failure : result.failed) {
+        const auto channel = static_cast<int32_t>(failure.channel);
+        failed.push_back(failure.refused ? program::StatusFailure(channel, failure.refused->Code())
+                                         : program::ChannelFailure{channel, failure.reason});
+    }
+    for (const uint32_t channel : result.notDone)
+        failed.push_back({static_cast<int32_t>(channel),
+                          "not uploaded: the run's journal could not be written (" +
+                              result.journalFailure + ")"});
+    record::LogRunEvent({program::WriteEventRun(all, listed.front()),
+                         StopRequested    ? record::RunOutcome::Stopped
+                         : failed.empty() ? record::RunOutcome::EndedWell
+                                          : record::RunOutcome::Failed,
+                         {},
+                         program::WriteEventDetail(written, failed)});
     if (StopRequested) {
         App().Terminate();
         return false;
     }
 
-    std::vector<int32_t> written;
     for (const uint32_t channel : result.written) {
-        written.push_back(static_cast<int32_t>(channel));
         UncalibratedChannels.erase(static_cast<int32_t>(channel));
         WrittenChannels.insert(static_cast<int32_t>(channel));
         FailedChannels.erase(static_cast<int32_t>(channel));
@@ -1147,18 +1172,7 @@ bool TMainForm::WriteChannels(const std::vector<int32_t>& listed, bool all) {
         }
         return true;
     }
-    // A channel the board refused, or whose file could not be written, is not reported as
-    // written; the window stays open for another try.
-    std::vector<program::ChannelFailure> failed;
-    for (const procedure::WriteFailure& failure : result.failed) {
-        const auto channel = static_cast<int32_t>(failure.channel);
-        failed.push_back(failure.refused ? program::StatusFailure(channel, failure.refused->Code())
-                                         : program::ChannelFailure{channel, failure.reason});
-    }
-    for (const uint32_t channel : result.notDone)
-        failed.push_back({static_cast<int32_t>(channel),
-                          "not uploaded: the run's journal could not be written (" +
-                              result.journalFailure + ")"});
+    // The window stays open for another try.
     App().MessageBox(FromCrLf(program::CalWritePartlyFailedText(written, failed)) + notRecorded,
                      QStringLiteral("Cal Not Written"), toolkit::MessageIcon::Warning);
     return false;

@@ -191,7 +191,10 @@ std::unique_ptr<meter::Meter> OpenChosenMeter(MeterRunState& state,
     std::unique_ptr<meter::Meter> m;
     {
         toolkit::InputBlock block;
-        m = record::OpenRecordedMeter(choice, options, plan, record);
+        // A certificate's U at the ambient the technician gave.
+        m = record::OpenRecordedMeter(
+            choice, options, plan, record,
+            MeterOption->certificate ? MeterOption->certificate->temperatureC : std::nullopt);
     }
     const meter::Family* family = m->Identity().family;
     if (MeterOption->useSwitch && family != nullptr && !meter::HasSwitch(*family))
@@ -399,17 +402,29 @@ std::string WriteMeterRecord(std::string& failure, std::string& historyWarning) 
         return {};
     }
     const procedure::CalibrationPlan& plan = State->plan;
-    record::Run run =
-        record::NewRunRecord("desktop", plan, State->testPoints, State->board, DacCount);
+    record::RunSettings settings;
+    settings.plan = plan;
+    settings.testPoints = State->testPoints;
+    settings.asset = MeterOption->history.asset;
+    if (const auto& details = MeterOption->certificate) {
+        // The lab, the item and the conditions as praxen-cal's auto --certificate takes them.
+        settings.certificate = true;
+        settings.profile = details->profile;
+        settings.customer = details->customer;
+        settings.location = details->profile ? details->profile->location : std::string();
+        settings.technician = details->technician;
+        settings.temperatureC = details->temperatureC;
+        settings.humidityPercent = details->humidityPercent;
+        settings.paper = record::ParsePaper(std::nullopt, details->profile);
+    }
+    record::Run run = record::NewRecord("desktop", settings, State->board, DacCount);
     run.id = State->runId;
     run.started = State->started;
     run.ended = record::Now();
     // Issued once every listed channel is written; before, the record says the run goes on.
     const bool allWritten = std::all_of(ListedChannels.begin(), ListedChannels.end(),
                                         [](int32_t c) { return State->channels[c].written; });
-    if (allWritten) run.certificate.issued = run.ended;
     run.meter = State->recordMeter;
-    run.item.asset = MeterOption->history.asset;
     run.backupFolder = BackupFolder;
     for (const int32_t channel : ListedChannels) {
         const ChannelRecord& record = State->channels[channel];
@@ -457,6 +472,16 @@ std::string WriteMeterRecord(std::string& failure, std::string& historyWarning) 
         result.note = note;
         record::AddRunChannel(run, result, plan.limitCounts);
     }
+    if (run.certificate.isCertificate && !allWritten) {
+        run.ended.clear();  // a draft only of the finished run: approve refuses this one
+    } else if (run.certificate.isCertificate && !run.MeasuredAsLeft()) {
+        // A failed attempt: a report, never a certificate.
+        run.certificate.isCertificate = false;
+        run.certificate.draft = false;
+        run.certificate.number = platform::Utf8(platform::FsPath(folder).filename());
+    }
+    // A report is issued when it is finished; a certificate when it is approved.
+    if (allWritten && !run.certificate.isCertificate) run.certificate.issued = run.ended;
     std::string sha256;
     try {
         sha256 = record::WriteRunRecord(run, folder);
@@ -467,7 +492,9 @@ std::string WriteMeterRecord(std::string& failure, std::string& historyWarning) 
     // The same record as PDF, on the lab's paper; without it the report stands all the same.
     try {
         record::WritePdf(run, sha256, folder + "/report.pdf",
-                         record::ParsePaper(std::nullopt, lab::LoadProfile()));
+                         MeterOption->certificate
+                             ? run.certificate.paper
+                             : record::ParsePaper(std::nullopt, lab::LoadProfile()));
     } catch (const std::exception& e) {  // lab::ConfigError, platform::FileError
         std::fprintf(stderr, "praxen-abscal: the report's PDF was not written: %s\n", e.what());
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "calibration/Ranges.h"
+#include "lab/Lab.h"
 #include "procedure/Backup.h"
 #include "procedure/Measure.h"
 #include "program/MeterHost.h"
@@ -22,13 +23,24 @@ class QLabel;
 class QPushButton;
 class TBenchMeter;
 
-// What --meter, --switch, --meter-model, --asset and --history asked for; empty without
-// --meter.
+// What the "Certificate" dialog takes for the run's draft certificate (--certificate).
+struct CertificateDetails {
+    std::optional<lab::LabProfile> profile;  // read when the dialog was answered
+    std::string customer;
+    std::string technician;
+    std::optional<double> temperatureC;  // the ambient
+    std::optional<double> humidityPercent;
+};
+
+// What --meter, --switch, --meter-model, --asset, --history and --certificate asked for;
+// empty without --meter.
 struct MeterChoice {
     std::string meter;  // a resource string, or "simulated"
     bool useSwitch = false;
     std::optional<std::string> model;
     record::HistoryOptions history;  // where the run is stored, and the board's asset ID
+    // With --certificate: the run's record is a draft certificate; filled in by the dialog.
+    std::optional<CertificateDetails> certificate = std::nullopt;
 };
 extern std::optional<MeterChoice> MeterOption;
 

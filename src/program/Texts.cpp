@@ -138,6 +138,21 @@ std::string CalWrittenText(const std::vector<int32_t>& channels) {
     return "Cal written to " + DacsText(channels.size()) + ":" + kLineEnd + ChannelList(channels);
 }
 
+std::string WriteEventRun(bool all, int32_t channel) {
+    return std::string("praxen-abscal ") +
+           (all ? std::string("Write All Cal To Device") : WriteOneCaption(channel));
+}
+
+std::string WriteEventDetail(const std::vector<int32_t>& written,
+                             const std::vector<ChannelFailure>& failed) {
+    std::string text;
+    if (!written.empty()) text = DacsWord(written.size()) + " " + ChannelList(written) + " written";
+    for (const ChannelFailure& failure : failed)
+        text += (text.empty() ? "" : "; ") + std::string("DAC ") + std::to_string(failure.channel) +
+                " not written: " + failure.reason;
+    return text;
+}
+
 std::string StatusReason(uint32_t status) {
     const board::Status s(status);
     return "status " + s.Hex() + ", " + s.Words();

@@ -123,6 +123,12 @@ struct DacState {
 // "set up", "trimmed", "meter 0.04", "written", "pass 0.21", "fail 1.30", "failed"
 std::string DacStateText(const DacState& state);
 
+// A write's outcome in the system's log: "praxen-abscal Write All Cal To Device", "praxen-abscal
+// Write DAC 3"; "DACs 0, 5 written; DAC 9 not written: status 0x…, …" (one line).
+std::string WriteEventRun(bool all, int32_t channel);
+std::string WriteEventDetail(const std::vector<int32_t>& written,
+                             const std::vector<ChannelFailure>& failed);
+
 // The buttons that write or revert the current channel alone (-1: none is current).
 std::string WriteOneCaption(int32_t channel);
 std::string RevertCaption(int32_t channel);

@@ -52,12 +52,17 @@ int ProfileIntervalMonths() {
     return profile ? profile->intervalMonths : kDefaultIntervalMonths;
 }
 
-std::string CheckedAsset(const std::string& id) {
+std::string AssetFault(const std::string& id) {
     // Printed on terminals and pages: no control characters, no text turned around.
     const bool printable = calibration::FreeTextFault(id).empty();
     if (id.empty() || id.size() > kMostAssetBytes || !printable)
-        throw RequestError("--asset: give an ID of 1 to " + std::to_string(kMostAssetBytes) +
-                           " printable characters");
+        return "give an ID of 1 to " + std::to_string(kMostAssetBytes) + " printable characters";
+    return {};
+}
+
+std::string CheckedAsset(const std::string& id) {
+    if (const std::string fault = AssetFault(id); !fault.empty())
+        throw RequestError("--asset: " + fault);
     return id;
 }
 

@@ -24,6 +24,8 @@ int ProfileIntervalMonths();
 
 // An asset ID, checked: printable, 1 to 64 bytes. RequestError otherwise.
 std::string CheckedAsset(const std::string& id);
+// What an asset ID lacks ("give an ID of 1 to 64 printable characters"), or "" when it is one.
+std::string AssetFault(const std::string& id);
 // A location that cannot name a store is a RequestError, before anything is touched.
 void CheckHistoryLocation(const std::optional<std::string>& location);
 

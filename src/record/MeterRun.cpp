@@ -281,6 +281,16 @@ void ApplyRegister(RunSettings& run, const RegisterOverrides& given) {
                  e.name.c_str(), e.due.c_str());
 }
 
+CertificateNeeds MissingForCertificate(const RunSettings& run) {
+    CertificateNeeds needs;
+    needs.profile = !run.profile;
+    needs.registeredMeter = !run.registered;
+    needs.asset = run.asset.empty();
+    needs.technician = run.technician.empty();
+    needs.temperature = !run.temperatureC;
+    return needs;
+}
+
 // The meter, opened and set up for verifying; the record's meter part filled in.
 std::string NoSwitch(const meter::Family& family) {
     return "--switch: the " + std::string(family.title) + " row (" + std::string(family.key) +
@@ -420,9 +430,10 @@ MeterChoice ChooseMeter(const std::string& meter) {
 
 std::unique_ptr<meter::Meter> OpenRecordedMeter(const MeterChoice& choice,
                                                 const meter::Options& options,
-                                                procedure::CalibrationPlan& plan,
-                                                RunMeter& record) {
+                                                procedure::CalibrationPlan& plan, RunMeter& record,
+                                                std::optional<double> temperatureC) {
     RunSettings run;
+    run.temperatureC = temperatureC;
     run.resource = choice.resource;
     run.meterOptions = options;
     run.plan = plan;

@@ -55,6 +55,24 @@ struct RunSettings {
     HistoryOptions history;
 };
 
+// The ambient conditions a record takes: °C (from 0) and percent relative humidity.
+inline constexpr double kMostAmbientC = 60;
+inline constexpr double kMostHumidityPercent = 100;
+
+// What a certificate needs that a run's settings lack, told apart so that each front end
+// names each as its user gives it (an option, a field of a dialog).
+struct CertificateNeeds {
+    bool profile = false;          // the lab profile (lab.toml)
+    bool registeredMeter = false;  // a meter of the register (meters.toml)
+    bool asset = false;
+    bool technician = false;
+    // The ambient temperature: the meter's accuracy, and so U, depends on it, and a
+    // certificate does not assume it.
+    bool temperature = false;
+    bool Any() const { return profile || registeredMeter || asset || technician || temperature; }
+};
+CertificateNeeds MissingForCertificate(const RunSettings& run);
+
 // What the command line gives in place of the register's defaults.
 struct RegisterOverrides {
     bool switchBase = false;
@@ -85,11 +103,12 @@ struct MeterChoice {
 MeterChoice ChooseMeter(const std::string& meter);
 
 // The meter opened as OpenMeter does, the plan's judging chosen as praxen-cal chooses it
-// without --meter-calibrated and --temperature (a registered meter's accuracy and
-// calibration date, else the 1-year figure; the temperature band assumed).
+// without --meter-calibrated (a registered meter's accuracy and calibration date, else the
+// 1-year figure) at the ambient `temperatureC`, its band assumed without one.
 std::unique_ptr<meter::Meter> OpenRecordedMeter(const MeterChoice& choice,
                                                 const meter::Options& options,
-                                                procedure::CalibrationPlan& plan, RunMeter& record);
+                                                procedure::CalibrationPlan& plan, RunMeter& record,
+                                                std::optional<double> temperatureC = std::nullopt);
 
 // A new record of a run by `options` on a board of `channelCount` channels, started now,
 // with a new identifier (NewRunId; a caller that keeps the run elsewhere too, as in a

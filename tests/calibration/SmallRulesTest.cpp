@@ -1,6 +1,7 @@
-// Plausibility of stored end points; the output ranges.
+// Plausibility of stored end points; the output ranges; free text; typed decimals.
 #include <gtest/gtest.h>
 
+#include "calibration/Decimal.h"
 #include "calibration/FreeText.h"
 #include "calibration/Plausibility.h"
 #include "calibration/Ranges.h"
@@ -32,6 +33,20 @@ TEST(FreeText, ControlsAndBidiControlsRefusedNamed) {
         {"past \xf4\x90\x80\x80", "not UTF-8"},
     };
     for (const Case& c : cases) EXPECT_EQ(FreeTextFault(c.text), c.fault) << c.text;
+}
+
+TEST(Decimal, OnlyPlainDecimalsAreNumbers) {
+    struct Case {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"23", 23},      {"23.5", 23.5}, {"0", 0},    {"007.25", 7.25},   {"", {}},
+        {" 23", {}},     {"23 ", {}},    {"+23", {}}, {"-1", {}},         {"23,5", {}},
+        {"1,023.5", {}}, {".5", {}},     {"5.", {}},  {"2.3.4", {}},      {"2e1", {}},
+        {"0x17", {}},    {"inf", {}},    {"nan", {}}, {"23\xc2\xb0", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << c.text;
 }
 
 TEST(Plausibility, EndPointsKeptOrDefaulted) {

@@ -10,6 +10,7 @@
 
 #include "Harness.h"
 #include "calibration/CalTable.h"
+#include "platform/EventLog.h"
 #include "program/MainUnit.h"
 #include "program/WaitUnit.h"
 #include "toolkit/RadioGroup.h"
@@ -37,6 +38,7 @@ class WriteTest : public QObject {
     void oneTableOfFreeSpaceIsEnough();
     void aTableTheBoardKeepsOtherwiseIsNotWritten();
     void aWriteTheJournalCannotNoteIsToldAsNotRecorded();
+    void eachWritesOutcomeGoesToTheSystemsLog();
 };
 
 void WriteTest::writesEveryListedChannelAndEnds() {
@@ -216,6 +218,45 @@ void WriteTest::aWriteTheJournalCannotNoteIsToldAsNotRecorded() {
     QVERIFY2(report.text.contains("DAC 3: not uploaded"), qPrintable(report.text));
     QCOMPARE(CallsOf("DACSetChannelCal").size(), size_t{1});
     QDir().rename(folder + "-gone", folder);
+}
+
+// After "Write All Cal To Device" and "Write DAC N": one event each, the channels in it,
+// worded as praxen-cal's runs are.
+void WriteTest::eachWritesOutcomeGoesToTheSystemsLog() {
+    Harness harness;
+    std::vector<std::pair<platform::EventKind, std::string>> events;
+    platform::SetEventHook([&events](platform::EventKind kind, const std::string& text) {
+        events.emplace_back(kind, text);
+    });
+    TMainForm* form = harness.StartTrimming(QStringLiteral("±10V"), {2, 5});
+    QVERIFY(events.empty());  // the set-up is no write
+
+    QVERIFY(praxensim::SetFault(0, praxensim::Fault::UploadFails, true));
+    SeenMessage partly;
+    harness.AnswerNext(ReadMessage(partly));
+    form->WriteAllButton->click();
+    QVERIFY(praxensim::SetFault(0, praxensim::Fault::UploadFails, false));
+    form->DACRadios->SetItemIndex(1);
+    harness.AnswerNext(CloseDialog());
+    form->WriteOneButton->click();
+    harness.AnswerNext(CloseDialog());
+    form->WriteAllButton->click();
+    platform::SetEventHook({});
+
+    QCOMPARE(partly.caption, QStringLiteral("Cal Not Written"));
+    QCOMPARE(events.size(), size_t{3});
+    QCOMPARE(events[0].first, platform::EventKind::Error);
+    const std::string& failed = events[0].second;
+    QVERIFY2(failed.starts_with("praxen-abscal Write All Cal To Device failed: DAC 2 not written: "
+                                "status 0x") &&
+                 failed.find("; DAC 5 not written: status 0x") != std::string::npos &&
+                 failed.ends_with("."),
+             failed.c_str());
+    QCOMPARE(events[1].first, platform::EventKind::Information);
+    QCOMPARE(events[1].second, std::string("praxen-abscal Write DAC 5 ended well: DAC 5 written."));
+    QCOMPARE(events[2].first, platform::EventKind::Information);
+    QCOMPARE(events[2].second,
+             std::string("praxen-abscal Write All Cal To Device ended well: DACs 2, 5 written."));
 }
 
 QTEST_MAIN(WriteTest)

@@ -76,6 +76,10 @@ trim_channel() {
   key shift+Tab      # DAC
 }
 
+# The prefix outlives a run: the channels the last walk chose would be offered checked, and
+# this walk's Space would uncheck them.
+[ -n "${WINEPREFIX:-}" ] && rm -f "$WINEPREFIX"/drive_c/users/*/AppData/Local/praxen-abscal/defaults.ini
+
 cd "$dir"
 PRAXEN_SIM_DIR=$(winpath "$dir/bench") PRAXEN_LOCK_DIR=$(winpath "$dir/locks") \
 XDG_STATE_HOME=$(winpath "$dir/state") WINEDEBUG=-all,+eventlog \
