@@ -25,9 +25,9 @@ constexpr int kRowHeight = 21;
 constexpr int kRowStep = 28;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 25;
-constexpr int kRows = 5;
+constexpr int kRows = 6;
 
-enum class Field { None, Asset, Customer, Technician, Temperature, Humidity };
+enum class Field { None, Asset, Customer, Address, Technician, Temperature, Humidity };
 
 struct Fault {
     std::string text;  // empty when the entry is taken
@@ -41,6 +41,8 @@ const char* FieldName(Field field) {
             return "Asset";
         case Field::Customer:
             return "Customer";
+        case Field::Address:
+            return "Address or contact";
         case Field::Technician:
             return "Technician";
         case Field::Temperature:
@@ -102,12 +104,14 @@ Fault Check(const CertificateEntry& entry, MeterChoice& choice) {
         const std::string& text;
     } texts[] = {{Field::Asset, entry.asset},
                  {Field::Customer, entry.customer},
+                 {Field::Address, entry.address},
                  {Field::Technician, entry.technician}};
     for (const auto& t : texts)
         if (const std::string fault = calibration::FreeTextFault(t.text); !fault.empty())
             return {std::string(FieldName(t.field)) + ": holds " + fault, t.field};
     settings.asset = Trimmed(entry.asset);
     settings.customer = Trimmed(entry.customer);
+    settings.customerAddress = Trimmed(entry.address);
     settings.technician = Trimmed(entry.technician);
     const auto number = [](Field field, const std::string& text, double most,
                            const char* unit) -> std::pair<std::optional<double>, Fault> {
@@ -138,8 +142,9 @@ Fault Check(const CertificateEntry& entry, MeterChoice& choice) {
     if (const std::string fault = record::AssetFault(settings.asset); !fault.empty())
         return {std::string(FieldName(Field::Asset)) + ": " + fault, Field::Asset};
     choice.history.asset = settings.asset;
-    choice.certificate = CertificateDetails{settings.profile, settings.customer,
-                                            settings.technician, temperature, humidity};
+    choice.certificate =
+        CertificateDetails{settings.profile,    settings.customer, settings.customerAddress,
+                           settings.technician, temperature,       humidity};
     return {};
 }
 
@@ -177,6 +182,7 @@ TCertificateForm::TCertificateForm(const MeterChoice& choice, QWidget* parent)
     } rows[kRows] = {
         {"&Asset:", &AssetEdit, choice.history.asset},
         {"C&ustomer:", &CustomerEdit, details.customer},
+        {"A&ddress or contact:", &AddressEdit, details.customerAddress},
         {"&Technician:", &TechnicianEdit, details.technician},
         {"Te&mperature (°C):", &TemperatureEdit, ""},
         {"&Humidity (%, optional):", &HumidityEdit, ""},
@@ -206,9 +212,9 @@ TCertificateForm::TCertificateForm(const MeterChoice& choice, QWidget* parent)
 }
 
 CertificateEntry TCertificateForm::Entry() const {
-    return {AssetEdit->text().toStdString(), CustomerEdit->text().toStdString(),
+    return {AssetEdit->text().toStdString(),      CustomerEdit->text().toStdString(),
             TechnicianEdit->text().toStdString(), TemperatureEdit->text().toStdString(),
-            HumidityEdit->text().toStdString()};
+            HumidityEdit->text().toStdString(),   AddressEdit->text().toStdString()};
 }
 
 void TCertificateForm::OkButtonClick() {
@@ -218,8 +224,8 @@ void TCertificateForm::OkButtonClick() {
         return;
     }
     toolkit::Application::Instance()->ShowException(FromUtf8(fault.text));
-    const std::array<QLineEdit*, 5> edits{AssetEdit, CustomerEdit, TechnicianEdit, TemperatureEdit,
-                                          HumidityEdit};
+    const std::array<QLineEdit*, 6> edits{AssetEdit,      CustomerEdit,    AddressEdit,
+                                          TechnicianEdit, TemperatureEdit, HumidityEdit};
     if (fault.field != Field::None) {
         QLineEdit* edit = edits.at(static_cast<size_t>(fault.field) - 1);
         edit->setFocus();

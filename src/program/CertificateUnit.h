@@ -1,5 +1,6 @@
 #pragma once
-// The "Certificate" dialog (--certificate): the asset, the customer, the technician and the
+// The "Certificate" dialog (--certificate): the asset, the customer (and its address or
+// contact, else the lab profile's customer register gives it), the technician and the
 // ambient temperature (the humidity if known) of the run whose record becomes a draft
 // certificate, asked once when the run begins, before the board is touched. The lab profile
 // and the meter of the register are praxen-cal's; `praxen-cal approve` issues the draft.
@@ -20,6 +21,7 @@ std::string CheckCertificateChoice(const std::string& meter);
 // The dialog's texts as typed.
 struct CertificateEntry {
     std::string asset, customer, technician, temperature, humidity;
+    std::string address;  // the customer's address or contact
 };
 // The entry checked, the first fault a sentence that names its field (and nothing set);
 // empty when `choice`'s asset and certificate details now hold it.
@@ -35,6 +37,7 @@ class TCertificateForm : public toolkit::Form {
 
     QLineEdit* AssetEdit = nullptr;
     QLineEdit* CustomerEdit = nullptr;
+    QLineEdit* AddressEdit = nullptr;
     QLineEdit* TechnicianEdit = nullptr;
     QLineEdit* TemperatureEdit = nullptr;
     QLineEdit* HumidityEdit = nullptr;

@@ -411,6 +411,7 @@ std::string WriteMeterRecord(std::string& failure, std::string& historyWarning) 
         settings.certificate = true;
         settings.profile = details->profile;
         settings.customer = details->customer;
+        settings.customerAddress = details->customerAddress;
         settings.location = details->profile ? details->profile->location : std::string();
         settings.technician = details->technician;
         settings.temperatureC = details->temperatureC;

@@ -27,6 +27,7 @@ class TBenchMeter;
 struct CertificateDetails {
     std::optional<lab::LabProfile> profile;  // read when the dialog was answered
     std::string customer;
+    std::string customerAddress;  // empty: the profile's customer register, if it has one
     std::string technician;
     std::optional<double> temperatureC;  // the ambient
     std::optional<double> humidityPercent;

@@ -81,11 +81,9 @@ Harness::Answer FillCertificate(const CertificateEntry& entry) {
         auto* form = qobject_cast<TCertificateForm*>(dialog);
         QVERIFY2(form != nullptr, qPrintable(dialog->windowTitle()));
         const std::pair<QLineEdit*, std::string> fields[] = {
-            {form->AssetEdit, entry.asset},
-            {form->CustomerEdit, entry.customer},
-            {form->TechnicianEdit, entry.technician},
-            {form->TemperatureEdit, entry.temperature},
-            {form->HumidityEdit, entry.humidity}};
+            {form->AssetEdit, entry.asset},           {form->CustomerEdit, entry.customer},
+            {form->TechnicianEdit, entry.technician}, {form->TemperatureEdit, entry.temperature},
+            {form->HumidityEdit, entry.humidity},     {form->AddressEdit, entry.address}};
         for (const auto& [edit, text] : fields) {
             edit->clear();
             QTest::keyClicks(edit, QString::fromStdString(text));
@@ -112,7 +110,8 @@ void CertificateTest::theDialogsDetailsReachTheRecordAndTheDraftWhichApproveIssu
     QString title;
     harness.AnswerNext([&](QWidget* dialog) {
         title = dialog->windowTitle();
-        FillCertificate({"B-17", "Example Customer Ltd.", "T. Nician", "23.5", "45"})(dialog);
+        FillCertificate({"B-17", "Example Customer Ltd.", "T. Nician", "23.5", "45",
+                         "1 Bench Road, Testville"})(dialog);
     });
     harness.AnswerNext(ClickButton(QStringLiteral("±10V")));
     harness.AnswerNext(CheckChannels({3}));
@@ -139,6 +138,8 @@ void CertificateTest::theDialogsDetailsReachTheRecordAndTheDraftWhichApproveIssu
     QCOMPARE(QString::fromStdString(draft.certificate.issued), QString());
     QCOMPARE(QString::fromStdString(draft.item.asset), QStringLiteral("B-17"));
     QCOMPARE(QString::fromStdString(draft.item.customer), QStringLiteral("Example Customer Ltd."));
+    QCOMPARE(QString::fromStdString(draft.item.customerAddress),
+             QStringLiteral("1 Bench Road, Testville"));
     QCOMPARE(QString::fromStdString(draft.item.location),
              QStringLiteral("Bench 2, electrical lab"));
     QCOMPARE(QString::fromStdString(draft.technician), QStringLiteral("T. Nician"));
@@ -166,7 +167,8 @@ void CertificateTest::theDialogsDetailsReachTheRecordAndTheDraftWhichApproveIssu
     QVERIFY2(approve.exitStatus() == QProcess::NormalExit && approve.exitCode() == 0,
              qPrintable(said));
     QVERIFY2(
-        said.contains(QStringLiteral("customer Example Customer Ltd.; performed by T. Nician")),
+        said.contains(QStringLiteral("customer Example Customer Ltd. (1 Bench Road, Testville); "
+                                     "performed by T. Nician")),
         qPrintable(said));
     const record::Run issued =
         record::FromJson(ReadFile(folder + QStringLiteral("/RUN.json")).toStdString());
@@ -203,6 +205,8 @@ void CertificateTest::everyFaultIsNamedByItsField() {
         {{"B-17", "", "T. \u202eNician", "23", ""},
          "Technician: holds a bidirectional control (U+202E)"},
         {{"B-17\r\nFAKE", "", "T. Nician", "23", ""}, "Asset: holds a control character (U+000D)"},
+        {{"B-17", "", "T. Nician", "23", "", "Road\nFAKE"},
+         "Address or contact: holds a control character (U+000A)"},
         {{tooLong, "", "T. Nician", "23", ""}, "Asset: give an ID of 1 to 64 printable characters"},
     };
     for (const auto& c : cases) {
