@@ -156,7 +156,6 @@ int ApproveCommand(const QStringList& arguments) {
         {QStringLiteral("paper"),
          QStringLiteral("The PDF's paper: A4 or Letter (default: the record's)."),
          QStringLiteral("size")},
-        {QStringLiteral("json"), QStringLiteral("Machine-readable output on standard output.")},
     });
     if (parser.Parse(arguments, 1)) return kExitOk;
     const Approver approver = ReadApprover(parser.Value("approved-by"));

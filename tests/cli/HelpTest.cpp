@@ -53,6 +53,7 @@ TEST_F(Help, EveryHelpOptionHelpsAndDoesNothingElse) {
         {"meters", {"check", "bench-dmm"}},
         {"history", {"LAB-1", "--html", Out()}},
         {"history", {"sync"}},
+        {"approve", {box_.dir, "--approved-by", "Q. Manager"}},
     };
     // The help options that Qt's parser gives each command.
     for (const char* help : {"--help", "-h", "--help-all"}) {
@@ -60,11 +61,14 @@ TEST_F(Help, EveryHelpOptionHelpsAndDoesNothingElse) {
             std::vector<std::string> args = {command, help};
             args.insert(args.end(), extra.begin(), extra.end());
             if (command != "boards" && command != "report" && command != "meters" &&
-                command != "history")
+                command != "history" && command != "approve")
                 args.insert(args.end(), board.begin(), board.end());
             const caltest::Result r = RunCal(PRAXEN_CAL_EXE, args, box_);
             EXPECT_EQ(r.status, 0) << command << " " << help << ": " << r.output;
             EXPECT_NE(r.output.find("praxen-cal [options] " + command), std::string::npos)
+                << command << " " << help << ": " << r.output;
+            // An option declared twice is Qt's warning, and the second declaration's lost.
+            EXPECT_EQ(r.output.find("QCommandLineParser"), std::string::npos)
                 << command << " " << help << ": " << r.output;
             EXPECT_EQ(ReadAll(Calls()), "") << command << " " << help << " touched the board";
             EXPECT_FALSE(std::filesystem::exists(Out())) << command << " " << help << " wrote";
