@@ -450,8 +450,12 @@ std::string WriteMeterRecord(std::string& failure, std::string& historyWarning) 
         } else {
             out.fit.low = point.Low;
             out.fit.high = point.High;
-            add(record.fit ? "the end points were trimmed by hand after the automatic trim"
-                           : "the end points were trimmed by hand");
+            const TCalPoint& read = ReadPoints.at(static_cast<size_t>(channel));
+            if (point.Low == read.Low && point.High == read.High)
+                add("the end points were left as set up, not trimmed");
+            else
+                add(record.fit ? "the end points were trimmed by hand after the automatic trim"
+                               : "the end points were trimmed by hand");
         }
         if (!record.written) {
             add("not written");

@@ -143,6 +143,11 @@ void CertificateTest::theDialogsDetailsReachTheRecordAndTheDraftWhichApproveIssu
     QCOMPARE(QString::fromStdString(draft.item.location),
              QStringLiteral("Bench 2, electrical lab"));
     QCOMPARE(QString::fromStdString(draft.technician), QStringLiteral("T. Nician"));
+    // Written as set up: the record does not say that anyone trimmed it.
+    QCOMPARE(draft.channels.size(), size_t{1});
+    QVERIFY2(draft.channels[0].note.find("the end points were left as set up, not trimmed") !=
+                 std::string::npos,
+             draft.channels[0].note.c_str());
     QCOMPARE(draft.temperatureC, std::optional<double>(23.5));
     QCOMPARE(draft.humidityPercent, std::optional<double>(45));
     QCOMPARE(QString::fromStdString(draft.laboratory.name),
