@@ -547,8 +547,9 @@ TMeterForm::TMeterForm(TBenchMeter& bench, MeterHost host)
         AssetLabel->setWordWrap(true);
     }
     grid->setColumnStretch(1, 1);
-    // A long reading or fault wraps within the window.
+    // A long reading, fault or identity wraps within the window.
     ReadingLabel->setWordWrap(true);
+    IdentityLabel->setWordWrap(true);
 
     CorrectButton = new QPushButton(QString::fromLatin1(program::kCorrectFromMeterCaption), this);
     TrimAllButton = new QPushButton(QString::fromLatin1(program::kTrimAllCaption), this);
@@ -690,8 +691,11 @@ void TMeterForm::UseBench(TBenchMeter& bench) {
     connect(bench_, &TBenchMeter::ReadingFailed, this, &TMeterForm::OnReadingFailed);
     lost_ = false;
     ReconnectButton->hide();
-    IdentityLabel->setText(Text(bench_->Identity().idn) + QStringLiteral("\n") +
-                           Text(State->resource));
+    // The identity has no blanks: it may wrap after each of its commas (a zero-width space),
+    // within the window, and reads as the meter gave it.
+    QString identity = Text(bench_->Identity().idn);
+    identity.replace(QLatin1Char(','), QStringLiteral(",\u200B"));
+    IdentityLabel->setText(identity + QStringLiteral("\n") + Text(State->resource));
     bench_->SetLive(isVisible());
     const int32_t channel = host_.currentChannel();
     const int level = host_.currentLevel();
