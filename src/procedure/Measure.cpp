@@ -70,7 +70,7 @@ std::string SettlingFault(uint32_t channel, uint16_t code, double driftVolts) {
                                               : std::pair{1e6, "µV"};
     std::snprintf(text, sizeof text,
                   "channel %u, code 0x%04X: the readings drifted by %.1f %s while averaged: the "
-                  "output had not settled",
+                  "output may not have settled",
                   channel, code, size * scale, unit);
     return text;
 }

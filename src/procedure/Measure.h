@@ -119,7 +119,7 @@ struct Measurement {
 };
 
 // A settling fault in words: "channel 3, code 0x8000: the readings drifted by 152.3 µV while
-// averaged: the output had not settled", and after it what was done or is advised.
+// averaged: the output may not have settled", and after it what was done or is advised.
 std::string SettlingFault(uint32_t channel, uint16_t code, double driftVolts);
 
 struct VerifyPoint {

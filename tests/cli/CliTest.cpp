@@ -478,7 +478,7 @@ TEST_F(Cli, AMeterThatLagsTheOutputIsToldAndReadAgainAfterALongerWait) {
                                           "--nplc-verify", "1",        "--channels",      "3"};
     const caltest::Result steady = Cal(verify);
     ASSERT_TRUE(steady.status == 0 || steady.status == 1) << steady.output;
-    EXPECT_EQ(steady.output.find("had not settled"), std::string::npos) << steady.output;
+    EXPECT_EQ(steady.output.find("may not have settled"), std::string::npos) << steady.output;
     const record::Run without = record::FromJson(caltest::LatestRun(box_));
 
     praxensim::SetMeterFault(praxensim::MeterFault::Lag, true, 25);
@@ -486,9 +486,10 @@ TEST_F(Cli, AMeterThatLagsTheOutputIsToldAndReadAgainAfterALongerWait) {
     EXPECT_EQ(lagging.status, steady.status) << lagging.output;
     EXPECT_NE(lagging.output.find("warning: channel 3, code 0x"), std::string::npos)
         << lagging.output;
-    EXPECT_NE(lagging.output.find("while averaged: the output had not settled; read again after "
-                                  "a wait of 100 ms (try a longer --settle)"),
-              std::string::npos)
+    EXPECT_NE(
+        lagging.output.find("while averaged: the output may not have settled; read again after "
+                            "a wait of 100 ms (try a longer --settle)"),
+        std::string::npos)
         << lagging.output;
     const record::Run with = record::FromJson(caltest::LatestRun(box_));
     ASSERT_EQ(with.points.size(), without.points.size());
@@ -505,9 +506,10 @@ TEST_F(Cli, AMeterThatLagsTheOutputIsToldAndReadAgainAfterALongerWait) {
     const caltest::Result never = Cal({"auto", "--meter", server.Resource(), "--range", "±10V",
                                        "--switch", "--settle", "1", "--channels", "3"});
     EXPECT_EQ(never.status, 1) << never.output;
-    EXPECT_NE(never.output.find("the output had not settled, even after a wait of 800 ms; try a "
-                                "longer --settle"),
-              std::string::npos)
+    EXPECT_NE(
+        never.output.find("the output may not have settled, even after a wait of 800 ms; try a "
+                          "longer --settle"),
+        std::string::npos)
         << never.output;
     EXPECT_EQ(never.output.find("the range's ends lie beyond the raw codes"), std::string::npos)
         << never.output;

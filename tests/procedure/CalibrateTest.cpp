@@ -415,9 +415,10 @@ TEST_F(Calibration, ReadingsThatDriftAreReadAgainAfterALongerWait) {
     ASSERT_EQ(m.settlingFaults.size(), 1u);
     EXPECT_EQ(m.settlingFaults[0].rfind("channel 4, code 0x8000: the readings drifted by ", 0), 0u)
         << m.settlingFaults[0];
-    EXPECT_NE(m.settlingFaults[0].find(" µV while averaged: the output had not settled; read again "
-                                       "after a wait of 100 ms (give it longer)"),
-              std::string::npos)
+    EXPECT_NE(
+        m.settlingFaults[0].find(" µV while averaged: the output may not have settled; read again "
+                                 "after a wait of 100 ms (give it longer)"),
+        std::string::npos)
         << m.settlingFaults[0];
     EXPECT_EQ(waits, (std::vector<uint32_t>{50, 100}));
     EXPECT_EQ(s.volts.size(), static_cast<size_t>(kLeastJudgedReadings));
@@ -432,9 +433,10 @@ TEST_F(Calibration, ReadingsThatDriftAreReadAgainAfterALongerWait) {
         creeping.SampleAt(code, kLeastJudgedReadings);
         ADD_FAILURE() << "a creeping output was taken";
     } catch (const SettlingError& e) {
-        EXPECT_NE(std::string(e.what()).find("the output had not settled, even after a wait of "
-                                             "800 ms; give it longer"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(e.what()).find("the output may not have settled, even after a wait of "
+                                       "800 ms; give it longer"),
+            std::string::npos)
             << e.what();
     }
     EXPECT_EQ(waits, (std::vector<uint32_t>{50, 100, 200, 400, 800}));
