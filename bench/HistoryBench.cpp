@@ -126,9 +126,9 @@ const history::RunEntry& Template(int i) {
 }
 
 // A run of `asset`, `month` months into its history: as found drifting by 0.03 counts a
-// month, left near 0.
-history::RunEntry SixteenChannels(const std::string& key, const std::string& asset, int month) {
-    history::RunEntry r = Template(month);
+// month, left near 0. Made in `r`, whose strings' room is used again.
+void MakeRun(history::RunEntry& r, const std::string& key, const std::string& asset, int month) {
+    r = Template(month);
     r.key = key;
     r.certificateNumber = "ECL-" + key;
     r.asset = asset;
@@ -137,6 +137,10 @@ history::RunEntry SixteenChannels(const std::string& key, const std::string& ass
     r.ended = r.started;
     for (history::StoredPoint& p : r.points)
         if (p.phase == "as-found") p.errorCounts += 0.03 * month;
+}
+history::RunEntry SixteenChannels(const std::string& key, const std::string& asset, int month) {
+    history::RunEntry r;
+    MakeRun(r, key, asset, month);
     return r;
 }
 
@@ -262,34 +266,54 @@ struct Filled {
     double fillSeconds = 0;
     double bytesPerRun = 0;
 };
+// $PRAXEN_BENCH_STORE names a folder where the SQLite store is kept after the benchmark and
+// used again by the next run of the same size (its fill and size as first measured).
 const Filled& Fill(int backend) {
     static std::unique_ptr<Filled> filled[2];
     if (filled[backend]) return *filled[backend];
     auto f = std::make_unique<Filled>();
     f->runs = EnvNumber("PRAXEN_BENCH_RUNS", 2000);
     f->assets = EnvNumber("PRAXEN_BENCH_ASSETS", 20);
-    f->where = history::ParseLocation(Location(backend, "lab"), "");
+    const char* keep = backend == 0 ? std::getenv("PRAXEN_BENCH_STORE") : nullptr;
+    const std::string kept = keep != nullptr
+                                 ? std::string(keep) + "/lab-" + std::to_string(f->runs) + "-" +
+                                       std::to_string(f->assets) + ".sqlite"
+                                 : std::string();
+    f->where = history::ParseLocation(kept.empty() ? Location(backend, "lab") : kept, "");
     const auto store = history::OpenStore(f->where);
+    if (!kept.empty() && store->RunCount() >= f->runs) {
+        std::ifstream notes(kept + ".fill");
+        notes >> f->fillSeconds >> f->bytesPerRun;
+        f->runs = static_cast<int>(store->RunCount());
+        std::fprintf(stderr, "%s: %d runs over %d assets kept in %s\n", Backend(backend), f->runs,
+                     f->assets, kept.c_str());
+        filled[backend] = std::move(f);
+        return *filled[backend];
+    }
     const int64_t empty = store->SizeBytes();
     const auto start = std::chrono::steady_clock::now();
-    std::vector<history::RunEntry> batch;
+    // The batch's runs made in place: the fill measures the store, not the making of runs.
+    std::vector<history::RunEntry> batch(kBatch);
+    size_t used = 0;
     const int perAsset = f->runs / f->assets;
     for (int month = 0; month < perAsset; ++month)
         for (int a = 0; a < f->assets; ++a) {
             const std::string asset = "LAB-" + std::to_string(10000 + a);
-            batch.push_back(SixteenChannels(asset + "/" + std::to_string(month), asset, month));
-            if (batch.size() == kBatch) {
+            MakeRun(batch[used++], asset + "/" + std::to_string(month), asset, month);
+            if (used == kBatch) {
                 store->StoreRuns(batch);
-                batch.clear();
+                used = 0;
             }
         }
-    if (!batch.empty()) store->StoreRuns(batch);
+    if (used > 0)
+        store->StoreRuns({batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(used)});
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     f->fillSeconds = elapsed.count();
     f->runs = static_cast<int>(store->RunCount());
     f->bytesPerRun = static_cast<double>(store->SizeBytes() - empty) / f->runs;
     std::fprintf(stderr, "%s: %d runs over %d assets stored in %.1f s, %.1f kB a run\n",
                  Backend(backend), f->runs, f->assets, f->fillSeconds, f->bytesPerRun / 1000);
+    if (!kept.empty()) std::ofstream(kept + ".fill") << f->fillSeconds << " " << f->bytesPerRun;
     filled[backend] = std::move(f);
     return *filled[backend];
 }
@@ -332,8 +356,9 @@ void Command(benchmark::State& state, const std::vector<std::string>& args, cons
 // `history ASSET`: the asset's drift over its runs, its last 20 listed, as text and page.
 void BM_AssetHistory(benchmark::State& state) {
     Command(state,
-            {"history", "LAB-" + std::to_string(10000 + Fill(0).assets / 2), "--html",
-             scratch + "/asset.html"},
+            {"history",
+             "LAB-" + std::to_string(10000 + Fill(static_cast<int>(state.range(0))).assets / 2),
+             "--html", scratch + "/asset.html"},
             "(goal: under 200 ms for 100 runs of the asset)");
 }
 BENCHMARK(BM_AssetHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -4,9 +4,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 
 namespace cli {
 namespace {
@@ -23,15 +27,85 @@ constexpr double kChartWidth = 640, kChartHeight = 240, kMargin = 48;
 constexpr size_t kMostChartRuns = 120;
 // The drift chart's bars: the rate and twice its standard error.
 constexpr double kErrorBarFactor = 2;
+constexpr int kPrintfPrecision = 6;      // printf's, where a format names none
+constexpr int kLeastFixedExponent = -4;  // %g writes smaller values in scientific notation
+// A tie is looked for this many digits beyond the one that rounds: a double that is no
+// tie differs from one within them.
+constexpr int kTieDigits = 20;
+constexpr int kMostTieDecimals = 30;
+constexpr size_t kNumberChars = 512;            // any double in fixed notation with a few decimals
+constexpr size_t kMostDates = 65536;            // instants whose local dates are kept
+constexpr size_t kPageBytesPerChannel = 32768;  // a channel's charts and table, about
 
+// Qt's printf rounds a tie (a value exactly halfway, as 0.125 to two decimals) away from
+// zero, std::to_chars to even: a tie is moved off its middle first, away from zero.
+double OffTie(double value, int decimals) {
+    if (decimals < 0 || decimals > kMostTieDecimals || value == 0 || !std::isfinite(value))
+        return value;
+    char text[kNumberChars];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value,
+                                            std::chars_format::fixed, decimals + 1 + kTieDigits);
+    if (error != std::errc()) return value;
+    const char* half = std::find(text, end, '.') + 1 + decimals;
+    if (half >= end || *half != '5' ||
+        !std::all_of(half + 1, static_cast<const char*>(end), [](char c) { return c == '0'; }))
+        return value;
+    return std::nextafter(value, std::copysign(HUGE_VAL, value));
+}
+
+// printf's "%[+][.N]f" or "%[+][.N]g" of `value`, with the text around it, in the C
+// locale's form whatever the process's locale: a page formats many thousands of numbers.
 std::string F(const char* format, double value) {
-    return QString::asprintf(format, value).toStdString();
+    const std::string_view f(format);
+    const size_t at = f.find('%');
+    size_t i = at + 1;
+    const bool plus = f[i] == '+';
+    if (plus) ++i;
+    int precision = kPrintfPrecision;
+    if (f[i] == '.') {
+        precision = 0;
+        for (++i; std::isdigit(static_cast<unsigned char>(f[i])) != 0; ++i)
+            precision = precision * 10 + (f[i] - '0');
+    }
+    if (value == 0) value = 0;  // -0 is written as 0, as Qt's printf writes it
+    const bool fixed = f[i] == 'f';
+    if (fixed) {
+        value = OffTie(value, precision);
+    } else if (value != 0 && std::isfinite(value)) {
+        const int significant = std::max(precision, 1);
+        const int exponent = static_cast<int>(std::floor(std::log10(std::fabs(value))));
+        if (exponent >= kLeastFixedExponent && exponent < significant)
+            value = OffTie(value, significant - 1 - exponent);
+    }
+    char number[kNumberChars];
+    const auto [end, error] =
+        std::to_chars(number, number + sizeof number, value,
+                      fixed ? std::chars_format::fixed : std::chars_format::general, precision);
+    if (error != std::errc()) return QString::asprintf(format, value).toStdString();
+    std::string out(f.substr(0, at));
+    if (plus && number[0] != '-') out += '+';
+    out.append(number, static_cast<size_t>(end - number));
+    out.append(f.substr(i + 1));
+    return out;
+}
+// Appends the parts in order: no string made for the ones before.
+template <typename... Parts>
+void Append(std::string& out, const Parts&... parts) {
+    (out.append(std::string_view(parts)), ...);
 }
 std::string Esc(const std::string& text) {
     return QString::fromStdString(text).toHtmlEscaped().toStdString();
 }
+// An instant's local date. Qt reads the time zone anew at every conversion, and a page
+// shows the same few runs' instants thousands of times: each is converted once.
 std::string Date(const QDateTime& t) {
-    return t.isValid() ? t.toLocalTime().date().toString(Qt::ISODate).toStdString() : "-";
+    if (!t.isValid()) return "-";
+    static std::unordered_map<qint64, std::string> dates;
+    const qint64 key = t.toMSecsSinceEpoch();
+    const auto at = dates.find(key);
+    if (at != dates.end()) return at->second;
+    if (dates.size() >= kMostDates) dates.clear();
+    return dates[key] = t.toLocalTime().date().toString(Qt::ISODate).toStdString();
 }
 std::string Date(const QDate& d) {
     return d.isValid() ? d.toString(Qt::ISODate).toStdString() : "-";
@@ -40,7 +114,9 @@ std::string Months(const std::optional<double>& years) {
     return years ? F("%.1f months", *years * kMonthsPerYear) : "-";
 }
 std::string Code(uint32_t code) {
-    return QString::asprintf("0x%04X", code).toStdString();
+    char text[kNumberChars];
+    std::snprintf(text, sizeof text, "0x%04X", code);
+    return text;
 }
 QJsonValue Number(const std::optional<double>& value) {
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
@@ -176,24 +252,27 @@ std::string Chart(const ChannelHistory& c) {
     label(kChartWidth - kMargin, kMargin - 22, "● as found", "end", "#d08000");
     label(kChartWidth - kMargin, kMargin - 8, "○ as left", "end", "#0060c0");
     for (const PointHistory& p : c.points) {
+        const std::string code = Code(p.code);
         std::string line;
         for (const history::Observation& o : Drawn(p.asFound)) {
-            const double px = x(o.when), py = y(std::clamp(o.errorCounts, -most, most));
-            line += F("%.1f", px) + "," + F("%.1f", py) + " ";
-            svg += "<circle cx='" + F("%.1f", px) + "' cy='" + F("%.1f", py) +
-                   "' r='3' fill='#d08000'><title>" + Code(p.code) + " as found " + Date(o.when) +
-                   ": " + F("%+.3f", o.errorCounts) + "</title></circle>";
+            const std::string px = F("%.1f", x(o.when)),
+                              py = F("%.1f", y(std::clamp(o.errorCounts, -most, most)));
+            Append(line, px, ",", py, " ");
+            Append(svg, "<circle cx='", px, "' cy='", py, "' r='3' fill='#d08000'><title>", code,
+                   " as found ", Date(o.when), ": ", F("%+.3f", o.errorCounts),
+                   "</title></circle>");
         }
         if (!line.empty())
-            svg +=
-                "<polyline fill='none' stroke='#d08000' stroke-width='0.7' points='" + line + "'/>";
+            Append(svg, "<polyline fill='none' stroke='#d08000' stroke-width='0.7' points='", line,
+                   "'/>");
         for (const history::Observation& o : Drawn(p.asLeft))
-            svg += "<circle cx='" + F("%.1f", x(o.when)) + "' cy='" +
-                   F("%.1f", y(std::clamp(o.errorCounts, -most, most))) +
-                   "' r='3' fill='none' stroke='#0060c0'><title>" + Code(p.code) + " as left " +
-                   Date(o.when) + ": " + F("%+.3f", o.errorCounts) + "</title></circle>";
+            Append(svg, "<circle cx='", F("%.1f", x(o.when)), "' cy='",
+                   F("%.1f", y(std::clamp(o.errorCounts, -most, most))),
+                   "' r='3' fill='none' stroke='#0060c0'><title>", code, " as left ", Date(o.when),
+                   ": ", F("%+.3f", o.errorCounts), "</title></circle>");
     }
-    return svg + "</svg>";
+    svg += "</svg>";
+    return svg;
 }
 
 // Each test point's drift over all runs: its rate in counts a year with twice its standard
@@ -242,7 +321,8 @@ std::string DriftChart(const ChannelHistory& c) {
                Esc(Rate(p)) + " counts/year from " + std::to_string(p.fit->samples) +
                " samples</title></rect>";
     }
-    return svg + "</svg>";
+    svg += "</svg>";
+    return svg;
 }
 
 }  // namespace
@@ -353,6 +433,7 @@ std::string HistoryHtml(const AssetHistory& h, const std::string& nav) {
         "text-align:right}th{background:#eee}section{break-inside:avoid}"
         "svg{width:100%;max-width:640px;height:auto}</style></head><body>" +
         nav + "<h1>History of " + Esc(h.asset) + "</h1><p>" + Esc(Summary(h)) + "</p>";
+    html.reserve(html.size() + kPageBytesPerChannel * h.channels.size());
     html +=
         "<table><tr><th>Started</th><th>Command</th><th>Certificate</th><th>Verdict</th>"
         "<th>Bench</th><th>Technician</th></tr>";
@@ -363,8 +444,8 @@ std::string HistoryHtml(const AssetHistory& h, const std::string& nav) {
                 Esc(r.technician) + "</td></tr>";
     html += "</table>";
     for (const ChannelHistory& c : h.channels) {
-        html += "<section><h2>Channel " + std::to_string(c.channel) + "</h2>" + Chart(c) +
-                DriftChart(c) + "<p>" + Esc(Verdict(c, h.intervalMonths)) + "</p>";
+        Append(html, "<section><h2>Channel ", std::to_string(c.channel), "</h2>", Chart(c),
+               DriftChart(c), "<p>", Esc(Verdict(c, h.intervalMonths)), "</p>");
         html +=
             "<table><tr><th>Code</th><th>Nominal V</th><th>Found</th><th>Drift counts/year"
             "</th><th>Limit date</th><th>Suggested interval</th></tr>";
@@ -375,7 +456,8 @@ std::string HistoryHtml(const AssetHistory& h, const std::string& nav) {
                     Months(p.intervalYears) + "</td></tr>";
         html += "</table></section>";
     }
-    return html + "</body></html>\n";
+    html += "</body></html>\n";
+    return html;
 }
 
 DueLine DueOf(const AssetHistory& h, int runs, const QDate& today) {

@@ -144,7 +144,9 @@ size_t WriteSite(history::Store& store, const std::string& folder, int intervalM
     std::vector<IndexLine> lines;
     std::vector<DueLine> due;
     const QDate until = today.addDays(kSiteDueWithinDays);
-    // One asset at a time: its page written before the next is read.
+    // One asset at a time: its page written before the next is read. The pages are made
+    // again from the store at will: each is written whole, but not synced one by one (a
+    // thousand syncs would cost more than the site); the index and the due list are.
     for (const history::AssetSummary& a : store.Assets()) {
         const history::AssetHistory h =
             history::InView(store, a, intervalMonths, {lastRuns, QDateTime()});
@@ -156,7 +158,7 @@ size_t WriteSite(history::Store& store, const std::string& folder, int intervalM
                                                   "<p><a href='../index.html'>All assets</a> · <a "
                                                   "href='../due.html'>The due list</a></p>"),
                                       assets.toStdString() + "/" + AssetPageName(a.asset),
-                                      kPageMode);
+                                      kPageMode, platform::Durability::Replaced);
     }
     platform::WriteFileAtomically(Index(lines, today), folder + "/index.html", kPageMode);
     platform::WriteFileAtomically(DueList(due, today), folder + "/due.html", kPageMode);

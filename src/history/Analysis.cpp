@@ -58,6 +58,9 @@ PointHistory FromState(const PointState& s, bool intervals) {
 
 // The channels, the worst point of each, and the due dates.
 void Conclude(AssetHistory& h) {
+    // The earliest limit instant, then its local date once: the local date never runs
+    // backwards with the instant, and each conversion reads the time zone again.
+    QDateTime earliest;
     for (ChannelHistory& ch : h.channels) {
         for (size_t i = 0; i < ch.points.size(); ++i) {
             const PointHistory& p = ch.points[i];
@@ -68,10 +71,11 @@ void Conclude(AssetHistory& h) {
                 ch.intervalYears = p.intervalYears;
         }
         if (ch.worst) {
-            const QDate limit = ch.points[*ch.worst].limitDate.toLocalTime().date();
-            if (!h.limitDue.isValid() || limit < h.limitDue) h.limitDue = limit;
+            const QDateTime& limit = ch.points[*ch.worst].limitDate;
+            if (limit.isValid() && (!earliest.isValid() || limit < earliest)) earliest = limit;
         }
     }
+    if (earliest.isValid()) h.limitDue = earliest.toLocalTime().date();
     h.intervalDue = DueDate(h.lastCalibration, h.intervalMonths);
     if (!h.intervalDue.isValid()) return;  // never calibrated: due now
     const bool byLimit = h.limitDue.isValid() && h.limitDue < h.intervalDue;
@@ -105,7 +109,39 @@ std::string WorstVerdict(const RunEntry& run) {
     return worst;
 }
 
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS[.mmm]Z", as the store writes its instants: read without Qt's general
+// parser, which costs more than the rest of reading a drift state. Invalid: another form.
+QDateTime StoredUtc(const std::string& iso) {
+    constexpr size_t kSeconds = 19, kMillis = 23;
+    const bool millis = iso.size() == kMillis + 1;
+    if ((iso.size() != kSeconds + 1 && !millis) || iso.back() != 'Z') return {};
+    int at = 0;
+    auto number = [&](int digits, char after) {
+        int n = 0;
+        for (int i = 0; i < digits; ++i, ++at) {
+            const char c = iso[static_cast<size_t>(at)];
+            if (c < '0' || c > '9') return -1;
+            n = n * 10 + (c - '0');
+        }
+        return iso[static_cast<size_t>(at++)] == after ? n : -1;
+    };
+    const int year = number(4, '-'), month = number(2, '-'), day = number(2, 'T');
+    const int hour = number(2, ':'), minute = number(2, ':'),
+              second = number(2, millis ? '.' : 'Z');
+    const int ms = millis ? number(3, 'Z') : 0;
+    if (std::min({year, month, day, hour, minute, second, ms}) < 0) return {};
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, ms);
+    if (!date.isValid() || !time.isValid()) return {};
+    return QDateTime(date, time, Qt::UTC);
+}
+
+}  // namespace
+
 QDateTime ParseInstant(const std::string& iso) {
+    if (const QDateTime t = StoredUtc(iso); t.isValid()) return t;
     QDateTime t = QDateTime::fromString(QString::fromStdString(iso), Qt::ISODateWithMs);
     return t.isValid() ? t.toUTC() : QDateTime();
 }

@@ -62,7 +62,7 @@ struct RunEntry {
     std::vector<StoredChannel> channels;
     std::vector<StoredPoint> points;
     std::string record;        // RUN.json itself, as its bytes were given
-    std::string recordSha256;  // of those bytes, in hex
+    std::string recordSha256;  // of those bytes, in hex (the store computes it when empty)
 };
 
 // This machine's name, as a run's bench.

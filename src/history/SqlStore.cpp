@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -52,6 +53,13 @@ std::string Utc(const std::string& iso) {
     return t.isValid() ? t.toUTC().toString(Qt::ISODate).toStdString() : iso;
 }
 
+// Rows a statement when storing. Qt's SQLite driver names every bound value and SQLite finds
+// each name by a linear search, so a statement's cost grows with the square of its values:
+// one row a statement, prepared once and run again, costs least there. PostgreSQL pays a
+// round trip a statement: many rows a statement (far below its limit of bound values).
+constexpr size_t kSqliteRowsPerInsert = 1;
+constexpr size_t kPostgresqlRowsPerInsert = 256;
+
 struct Dialect {
     const char* name;
     const char* driver;
@@ -62,6 +70,7 @@ struct Dialect {
     const char* clustered;   // a table kept in the order of its primary key, where there is one
     const char* size;        // the store's size in bytes
     const char* lockRow;     // a row read to be written, locked until the transaction ends
+    size_t rowsPerInsert;    // rows a statement when storing
 };
 const Dialect kSqlite{"SQLite",
                       "QSQLITE",
@@ -71,7 +80,8 @@ const Dialect kSqlite{"SQLite",
                       "BLOB",
                       " WITHOUT ROWID",
                       "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()",
-                      ""};
+                      "",
+                      kSqliteRowsPerInsert};
 const Dialect kPostgresql{"PostgreSQL",
                           "QPSQL",
                           "BEGIN",
@@ -80,12 +90,11 @@ const Dialect kPostgresql{"PostgreSQL",
                           "BYTEA",
                           "",
                           "SELECT pg_database_size(current_database())",
-                          " FOR UPDATE"};
+                          " FOR UPDATE",
+                          kPostgresqlRowsPerInsert};
 
 // Runs read from the store in pages of this many: memory stays small for any history.
 constexpr int kRunsPerPage = 32;
-// Rows a statement when storing: far below either back end's limit of bound values.
-constexpr size_t kRowsPerInsert = 256;
 // A point's phase and verdict are words that repeat in every run: kept once, by number.
 constexpr char kPointColumns[] =
     "run_id, channel, phase, code, nominal_v, measured_v, error_v, error_counts, "
@@ -245,6 +254,7 @@ class SqlStore final : public Store {
           connection_(QStringLiteral("praxen-history-%1").arg(++connections)) {}
 
     ~SqlStore() override {
+        statements_.clear();
         {
             QSqlDatabase db = QSqlDatabase::database(connection_, false);
             if (db.isValid()) db.close();
@@ -344,17 +354,9 @@ class SqlStore final : public Store {
 
     // The run, inside the transaction that the caller holds; false when the store has it.
     bool Insert(const RunEntry& run, bool batch) {
-        if (AlreadyStored(run)) return false;
-        if (!run.certificateNumber.empty()) {
-            QSqlQuery q = Prepare("SELECT run_key FROM certificate_numbers WHERE number = ?");
-            q.addBindValue(Q(run.certificateNumber));
-            Run(q, "looking for the certificate number");
-            if (q.next() && S(q.value(0)) != run.key)
-                throw StoreError(Describe() + ": the certificate number " + run.certificateNumber +
-                                 " was issued to another run");
-            q.finish();
-        }
-        QSqlQuery q = Prepare(
+        const std::string sha256 = Sha256Of(run);
+        if (AlreadyStored(run, sha256)) return false;
+        QSqlQuery& q = Statement(
             "INSERT INTO runs (run_key, certificate_number, is_certificate, command, "
             "tool_version, asset, customer, location, description, slot, product_id, "
             "board_name, bench, meter_resource, meter_idn, meter_family, meter_register, "
@@ -393,7 +395,7 @@ class SqlStore final : public Store {
             RollBack();
             // Another bench's sync of the same run got there first.
             if (error.contains(QLatin1String("run_key"))) {
-                if (!batch && AlreadyStored(run)) return false;
+                if (!batch && AlreadyStored(run, sha256)) return false;
                 throw StoreError(Describe() + ": the run " + run.key +
                                  " was stored by another bench meanwhile; store the runs again");
             }
@@ -405,34 +407,36 @@ class SqlStore final : public Store {
         if (!q.next()) throw StoreError(Describe() + ": storing the run gave no key");
         const qint64 id = q.value(0).toLongLong();
         q.finish();  // SQLite commits no transaction with a statement still open
-        StoreRecord(id, run.record, false);
-        QSqlQuery c = Prepare(
+        StoreRecord(id, run.record, sha256, false);
+        InsertRows(
             "INSERT INTO run_channels (run_id, channel, verdict, action, sha256_before, "
-            "sha256_after) VALUES (?, ?, ?, ?, ?, ?)");
-        for (const StoredChannel& ch : run.channels) {
-            c.addBindValue(id);
-            c.addBindValue(static_cast<qint64>(ch.channel));
-            c.addBindValue(Q(ch.verdict));
-            c.addBindValue(Q(ch.action));
-            c.addBindValue(Q(ch.sha256Before));
-            c.addBindValue(Q(ch.sha256After));
-            Run(c, "storing a channel");
-        }
-        // Many rows a statement: a statement's round trip costs more than its rows.
-        for (size_t first = 0; first < run.points.size(); first += kRowsPerInsert) {
-            const size_t n = std::min(kRowsPerInsert, run.points.size() - first);
-            QSqlQuery p(Db());
-            if (!p.prepare(QStringLiteral("INSERT INTO points (run_id, seq, channel, phase, code, "
-                                          "nominal_v, measured_v, error_v, error_counts, "
-                                          "limit_counts, uncertainty_v, verdict) VALUES ") +
-                           Rows(n, 12)))
-                throw StoreError(Describe() + ": " + p.lastError().text().trimmed().toStdString());
-            for (size_t i = first; i < first + n; ++i) {
+            "sha256_after) VALUES ",
+            6, run.channels.size(),
+            [&](size_t i, QSqlQuery& c) {
+                const StoredChannel& ch = run.channels[i];
+                c.addBindValue(id);
+                c.addBindValue(static_cast<qint64>(ch.channel));
+                c.addBindValue(Q(ch.verdict));
+                c.addBindValue(Q(ch.action));
+                c.addBindValue(Q(ch.sha256Before));
+                c.addBindValue(Q(ch.sha256After));
+            },
+            "storing the channels");
+        // The words' numbers first: a word new to the store is a statement of its own.
+        std::vector<std::pair<qint64, qint64>> words;
+        words.reserve(run.points.size());
+        for (const StoredPoint& pt : run.points)
+            words.emplace_back(WordId(pt.phase), WordId(pt.verdict));
+        InsertRows(
+            "INSERT INTO points (run_id, seq, channel, phase, code, nominal_v, measured_v, "
+            "error_v, error_counts, limit_counts, uncertainty_v, verdict) VALUES ",
+            12, run.points.size(),
+            [&](size_t i, QSqlQuery& p) {
                 const StoredPoint& pt = run.points[i];
                 p.addBindValue(id);
                 p.addBindValue(static_cast<qint64>(i));
                 p.addBindValue(static_cast<qint64>(pt.channel));
-                p.addBindValue(WordId(pt.phase));
+                p.addBindValue(words[i].first);
                 p.addBindValue(static_cast<qint64>(pt.code));
                 p.addBindValue(pt.nominalVolts);
                 p.addBindValue(pt.measuredVolts);
@@ -440,10 +444,9 @@ class SqlStore final : public Store {
                 p.addBindValue(pt.errorCounts);
                 p.addBindValue(pt.limitCounts);
                 p.addBindValue(OrNull(pt.uncertaintyVolts));
-                p.addBindValue(WordId(pt.verdict));
-            }
-            Run(p, "storing the points");
-        }
+                p.addBindValue(words[i].second);
+            },
+            "storing the points");
         if (!run.asset.empty()) FollowAsset(run);
         return true;
     }
@@ -474,20 +477,48 @@ class SqlStore final : public Store {
     }
 
     // The run's identifier stored already: false when it is not; true when the record
-    // stored under it has the same SHA-256; another record under it is refused.
-    bool AlreadyStored(const RunEntry& run) {
-        QSqlQuery q = Prepare(
-            "SELECT c.sha256 FROM runs r JOIN run_records c ON c.run_id = r.id WHERE r.run_key = "
-            "?");
+    // stored under it has the same SHA-256; another record under it is refused, and so is
+    // a run whose certificate number the store issued to another run (both looked up in one
+    // statement).
+    bool AlreadyStored(const RunEntry& run, const std::string& sha256) {
+        QSqlQuery& q = Statement(
+            "SELECT (SELECT c.sha256 FROM runs r JOIN run_records c ON c.run_id = r.id WHERE "
+            "r.run_key = ?), (SELECT run_key FROM certificate_numbers WHERE number = ?)");
         q.addBindValue(Q(run.key));
+        q.addBindValue(OrNull(run.certificateNumber));
         Run(q, "looking for the run");
-        if (!q.next()) return false;
-        const std::string stored = S(q.value(0));
+        const bool read = q.next();
+        const QVariant stored = read ? q.value(0) : QVariant();
+        const QVariant issuedTo = read ? q.value(1) : QVariant();
         q.finish();
-        if (stored == run.recordSha256) return true;
-        RollBack();
-        throw StoreError(Describe() + ": another record of the run " + run.key +
-                         " is stored already; this one is not stored");
+        if (!read) throw StoreError(Describe() + ": looking for the run gave no row");
+        if (!stored.isNull()) {
+            if (S(stored) == sha256) return true;
+            RollBack();
+            throw StoreError(Describe() + ": another record of the run " + run.key +
+                             " is stored already; this one is not stored");
+        }
+        if (!issuedTo.isNull() && S(issuedTo) != run.key)
+            throw StoreError(Describe() + ": the certificate number " + run.certificateNumber +
+                             " was issued to another run");
+        return false;
+    }
+
+    // The record's SHA-256 as the run gives it (the record made it, from the same bytes),
+    // else computed here.
+    static std::string Sha256Of(const RunEntry& run) {
+        constexpr size_t kHexDigits = 64;
+        if (run.recordSha256.size() == kHexDigits &&
+            std::all_of(run.recordSha256.begin(), run.recordSha256.end(),
+                        [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+            return run.recordSha256;
+        return Sha256(run.record);
+    }
+    static std::string Sha256(const std::string& bytes) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(bytes),
+                                        QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
     }
 
     void ForEachRunOfAsset(const std::string& asset,
@@ -496,7 +527,7 @@ class SqlStore final : public Store {
         QString afterUtc = QStringLiteral("");  // not NULL: NULL compares with nothing
         qint64 afterId = -1;
         for (;;) {
-            QSqlQuery r = Prepare(PageSql().c_str());
+            QSqlQuery& r = Statement(PageSql().c_str());
             r.setForwardOnly(true);
             r.addBindValue(Q(asset));
             r.addBindValue(afterUtc);
@@ -521,7 +552,7 @@ class SqlStore final : public Store {
         const std::string limit = last >= static_cast<size_t>(std::numeric_limits<qint64>::max())
                                       ? std::string()
                                       : " LIMIT " + std::to_string(last);
-        QSqlQuery r = Prepare(RecentSql(limit).c_str());
+        QSqlQuery& r = Statement(RecentSql(limit).c_str());
         r.setForwardOnly(true);
         r.addBindValue(Q(asset));
         r.addBindValue(since.isValid() ? since.toUTC().toString(Qt::ISODate) : QStringLiteral(""));
@@ -543,7 +574,7 @@ class SqlStore final : public Store {
     }
 
     PointStates PointStatesOf(const std::string& asset) override {
-        QSqlQuery q = Prepare(StatesSql().c_str());
+        QSqlQuery& q = Statement(StatesSql().c_str());
         q.setForwardOnly(true);
         q.addBindValue(Q(asset));
         Run(q, "reading the asset's drift");
@@ -552,6 +583,7 @@ class SqlStore final : public Store {
             const PointState s = StateFromRow(q, 0);
             states[{s.channel, s.code}] = s;
         }
+        q.finish();
         return states;
     }
 
@@ -697,7 +729,10 @@ class SqlStore final : public Store {
         // Words taken in the transaction are gone with it.
         wordIds_.clear();
         words_.clear();
+        wordsRead_ = false;
         QSqlQuery(Db()).exec(QStringLiteral("ROLLBACK"));
+        // Released after the rollback: an aborted PostgreSQL transaction releases none.
+        statements_.clear();
     }
 
     QSqlDatabase Db() const { return QSqlDatabase::database(connection_, false); }
@@ -707,6 +742,40 @@ class SqlStore final : public Store {
         if (!q.prepare(QLatin1String(sql)))
             throw StoreError(Describe() + ": " + q.lastError().text().trimmed().toStdString());
         return q;
+    }
+
+    // A statement prepared once a connection: the back end parses it once, and PostgreSQL's
+    // driver spends no round trips preparing and releasing it again. Reset before it is
+    // handed out; its caller reads its rows to the end and finishes it.
+    QSqlQuery& Statement(const QString& sql) {
+        auto at = statements_.find(sql);
+        if (at == statements_.end()) {
+            QSqlQuery q(Db());
+            if (!q.prepare(sql))
+                throw StoreError(Describe() + ": " + q.lastError().text().trimmed().toStdString());
+            at = statements_.emplace(sql, std::move(q)).first;
+        } else {
+            at->second.finish();
+        }
+        return at->second;
+    }
+    QSqlQuery& Statement(const char* sql) { return Statement(QLatin1String(sql)); }
+
+    // `rows` rows of `width` values each after `head` ("INSERT INTO t (a, b) VALUES "), as
+    // many a statement as the back end takes best; `bind` binds row i's values in order.
+    void InsertRows(const char* head, size_t width, size_t rows,
+                    const std::function<void(size_t, QSqlQuery&)>& bind, const char* what) {
+        InsertRows(head, "", width, rows, bind, what);
+    }
+    // The same with `tail` after the rows (" ON CONFLICT …").
+    void InsertRows(const char* head, const char* tail, size_t width, size_t rows,
+                    const std::function<void(size_t, QSqlQuery&)>& bind, const char* what) {
+        for (size_t first = 0; first < rows; first += dialect_.rowsPerInsert) {
+            const size_t n = std::min(dialect_.rowsPerInsert, rows - first);
+            QSqlQuery& q = Statement(QLatin1String(head) + Rows(n, width) + QLatin1String(tail));
+            for (size_t i = first; i < first + n; ++i) bind(i, q);
+            Run(q, what);
+        }
     }
 
     void Run(QSqlQuery& q, const char* what) {
@@ -787,7 +856,8 @@ class SqlStore final : public Store {
                 while (r.next()) records.emplace_back(r.value(0).toLongLong(), S(r.value(1)));
                 r.finish();
                 if (records.empty()) break;
-                for (const auto& [id, record] : records) StoreRecord(id, record, true);
+                for (const auto& [id, record] : records)
+                    StoreRecord(id, record, Sha256(record), true);
                 after = records.back().first;
             }
         }
@@ -813,43 +883,55 @@ class SqlStore final : public Store {
     // The record's reference: its SHA-256 and size (the record stays in its run's folder,
     // never overwritten, with its RUN.json.sha256). `keep`: the record too, deflated, for a
     // record that a version 1 store held and that may be nowhere else.
-    void StoreRecord(qint64 id, const std::string& record, bool keep) {
-        const QByteArray bytes = QByteArray::fromStdString(record);
-        QSqlQuery r = Prepare(
+    void StoreRecord(qint64 id, const std::string& record, const std::string& sha256, bool keep) {
+        QSqlQuery& r = Statement(
             "INSERT INTO run_records (run_id, sha256, bytes, deflated) VALUES (?, ?, ?, ?)");
         r.addBindValue(id);
-        r.addBindValue(QString::fromLatin1(
-            QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
-        r.addBindValue(static_cast<qint64>(bytes.size()));
-        r.addBindValue(keep ? QVariant(qCompress(bytes, kDeflateLevel))
+        r.addBindValue(Q(sha256));
+        r.addBindValue(static_cast<qint64>(record.size()));
+        r.addBindValue(keep ? QVariant(qCompress(QByteArray::fromStdString(record), kDeflateLevel))
                             : QVariant(QMetaType(QMetaType::QByteArray)));
         Run(r, "storing the record's reference");
     }
 
+    // A word's number: the store's few words read once a connection, a new one added.
     qint64 WordId(const std::string& word) {
-        const auto at = wordIds_.find(word);
+        auto at = wordIds_.find(word);
+        if (at == wordIds_.end() && !wordsRead_) {
+            ReadWords();
+            at = wordIds_.find(word);
+        }
         if (at != wordIds_.end()) return at->second;
-        QSqlQuery add =
-            Prepare("INSERT INTO words (word) VALUES (?) ON CONFLICT (word) DO NOTHING");
+        QSqlQuery& add =
+            Statement("INSERT INTO words (word) VALUES (?) ON CONFLICT (word) DO NOTHING");
         add.addBindValue(Q(word));
         Run(add, "storing a word");
-        QSqlQuery q = Prepare("SELECT id FROM words WHERE word = ?");
+        QSqlQuery& q = Statement("SELECT id FROM words WHERE word = ?");
         q.addBindValue(Q(word));
         Run(q, "reading a word");
         if (!q.next()) throw StoreError(Describe() + ": the word '" + word + "' was not kept");
         const qint64 id = q.value(0).toLongLong();
+        q.finish();
         wordIds_[word] = id;
         words_[id] = word;
         return id;
     }
 
-    const std::string& Word(qint64 id) {
-        if (words_.count(id) == 0) {
-            QSqlQuery q = Prepare("SELECT id, word FROM words");
-            q.setForwardOnly(true);
-            Run(q, "reading the words");
-            while (q.next()) words_[q.value(0).toLongLong()] = S(q.value(1));
+    void ReadWords() {
+        QSqlQuery& q = Statement("SELECT id, word FROM words");
+        q.setForwardOnly(true);
+        Run(q, "reading the words");
+        while (q.next()) {
+            const qint64 id = q.value(0).toLongLong();
+            words_[id] = S(q.value(1));
+            wordIds_[words_[id]] = id;
         }
+        q.finish();
+        wordsRead_ = true;
+    }
+
+    const std::string& Word(qint64 id) {
+        if (words_.count(id) == 0) ReadWords();
         static const std::string unknown;
         const auto at = words_.find(id);
         return at == words_.end() ? unknown : at->second;
@@ -890,9 +972,7 @@ class SqlStore final : public Store {
         if (page.empty()) return;
         std::map<qint64, RunEntry*> byId;
         for (auto& [id, run] : page) byId[id] = &run;
-        QSqlQuery c(Db());
-        if (!c.prepare(ChannelsSql(page.size())))
-            throw StoreError(Describe() + ": " + c.lastError().text().trimmed().toStdString());
+        QSqlQuery& c = Statement(ChannelsSql(page.size()));
         c.setForwardOnly(true);
         for (const auto& [id, run] : page) c.addBindValue(id);
         Run(c, "reading the runs' channels");
@@ -901,9 +981,7 @@ class SqlStore final : public Store {
                 ->channels.push_back({c.value(1).toUInt(), S(c.value(2)), S(c.value(3)),
                                       S(c.value(4)), S(c.value(5))});
         c.finish();
-        QSqlQuery p(Db());
-        if (!p.prepare(PointsSql(page.size())))
-            throw StoreError(Describe() + ": " + p.lastError().text().trimmed().toStdString());
+        QSqlQuery& p = Statement(PointsSql(page.size()));
         p.setForwardOnly(true);
         for (const auto& [id, run] : page) p.addBindValue(id);
         Run(p, "reading the runs' points");
@@ -961,22 +1039,19 @@ class SqlStore final : public Store {
     // all of the asset's runs, in the order of their start.
     void FollowAsset(const RunEntry& run) {
         const std::string started = Utc(run.started);
-        // The asset's row, made when new, then locked: another bench's run of the same asset
+        // The asset's row, locked (made first when new): another bench's run of the same asset
         // waits for this one (SQLite's writers wait for each other anyway).
-        QSqlQuery make = Prepare(
-            "INSERT INTO assets (asset, runs, newest_utc, last_verdict) VALUES (?, 0, '', '') "
-            "ON CONFLICT (asset) DO NOTHING");
-        make.addBindValue(Q(run.asset));
-        Run(make, "noting the asset");
-        QSqlQuery a = Prepare((std::string("SELECT runs, newest_utc, last_calibration_utc, "
-                                           "last_verdict FROM assets WHERE asset = ?") +
-                               dialect_.lockRow)
-                                  .c_str());
-        a.addBindValue(Q(run.asset));
-        Run(a, "reading the asset");
-        if (!a.next()) throw StoreError(Describe() + ": the asset " + run.asset + " was not kept");
-        AssetRow row{a.value(0).toLongLong(), S(a.value(1)), S(a.value(2)), S(a.value(3))};
-        a.finish();
+        std::optional<AssetRow> held = LockAsset(run.asset);
+        if (!held) {
+            QSqlQuery& make = Statement(
+                "INSERT INTO assets (asset, runs, newest_utc, last_verdict) VALUES (?, 0, '', '') "
+                "ON CONFLICT (asset) DO NOTHING");
+            make.addBindValue(Q(run.asset));
+            Run(make, "noting the asset");
+            held = LockAsset(run.asset);
+            if (!held) throw StoreError(Describe() + ": the asset " + run.asset + " was not kept");
+        }
+        AssetRow row = *held;
         PointStates states;
         if (started >= row.newest) {
             states = PointStatesOf(run.asset);
@@ -991,6 +1066,20 @@ class SqlStore final : public Store {
             row = Rebuild(run.asset, states);
         }
         WriteAsset(run.asset, row, states);
+    }
+
+    std::optional<AssetRow> LockAsset(const std::string& asset) {
+        QSqlQuery& a = Statement((std::string("SELECT runs, newest_utc, last_calibration_utc, "
+                                              "last_verdict FROM assets WHERE asset = ?") +
+                                  dialect_.lockRow)
+                                     .c_str());
+        a.addBindValue(Q(asset));
+        Run(a, "reading the asset");
+        std::optional<AssetRow> row;
+        if (a.next())
+            row = AssetRow{a.value(0).toLongLong(), S(a.value(1)), S(a.value(2)), S(a.value(3))};
+        a.finish();
+        return row;
     }
 
     // The asset's summary and states from all its runs.
@@ -1009,7 +1098,7 @@ class SqlStore final : public Store {
     }
 
     void WriteAsset(const std::string& asset, const AssetRow& row, const PointStates& states) {
-        QSqlQuery a = Prepare(
+        QSqlQuery& a = Statement(
             "INSERT INTO assets (asset, runs, newest_utc, last_calibration_utc, last_verdict) "
             "VALUES (?, ?, ?, ?, ?) ON CONFLICT (asset) DO UPDATE SET runs = excluded.runs, "
             "newest_utc = excluded.newest_utc, last_calibration_utc = "
@@ -1020,22 +1109,22 @@ class SqlStore final : public Store {
         a.addBindValue(OrNull(row.lastCalibration));
         a.addBindValue(Q(row.lastVerdict));
         Run(a, "noting the asset");
-        QSqlQuery dp = Prepare("DELETE FROM asset_points WHERE asset = ?");
-        dp.addBindValue(Q(asset));
-        Run(dp, "noting the asset's drift");
+        // A state is never dropped (a run only adds points or changes them), so the states
+        // are written over the asset's rows in place.
         std::vector<const PointState*> rows;
         for (const auto& [key, st] : states) rows.push_back(&st);
-        for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
-            const size_t n = std::min(kRowsPerInsert, rows.size() - first);
-            QSqlQuery p(Db());
-            if (!p.prepare(QStringLiteral(
-                               "INSERT INTO asset_points (asset, channel, code, nominal_v, "
-                               "limit_counts, found, last_found_utc, last_found_counts, left_utc, "
-                               "left_counts, samples, sum_squared_years, sum_products, residuals) "
-                               "VALUES ") +
-                           Rows(n, 14)))
-                throw StoreError(Describe() + ": " + p.lastError().text().trimmed().toStdString());
-            for (size_t i = first; i < first + n; ++i) {
+        InsertRows(
+            "INSERT INTO asset_points (asset, channel, code, nominal_v, limit_counts, found, "
+            "last_found_utc, last_found_counts, left_utc, left_counts, samples, "
+            "sum_squared_years, sum_products, residuals) VALUES ",
+            " ON CONFLICT (asset, channel, code) DO UPDATE SET nominal_v = excluded.nominal_v, "
+            "limit_counts = excluded.limit_counts, found = excluded.found, last_found_utc = "
+            "excluded.last_found_utc, last_found_counts = excluded.last_found_counts, left_utc = "
+            "excluded.left_utc, left_counts = excluded.left_counts, samples = excluded.samples, "
+            "sum_squared_years = excluded.sum_squared_years, sum_products = "
+            "excluded.sum_products, residuals = excluded.residuals",
+            14, rows.size(),
+            [&](size_t i, QSqlQuery& p) {
                 const PointState& st = *rows[i];
                 p.addBindValue(Q(asset));
                 p.addBindValue(static_cast<qint64>(st.channel));
@@ -1051,9 +1140,8 @@ class SqlStore final : public Store {
                 p.addBindValue(st.drift.sumSquaredYears);
                 p.addBindValue(st.drift.sumProducts);
                 p.addBindValue(st.drift.residuals);
-            }
-            Run(p, "noting the asset's drift");
-        }
+            },
+            "noting the asset's drift");
     }
 
     Location location_;
@@ -1062,6 +1150,9 @@ class SqlStore final : public Store {
     bool inTransaction_ = false;
     std::map<std::string, qint64> wordIds_;
     std::map<qint64, std::string> words_;
+    bool wordsRead_ = false;
+    // Prepared once a connection, run again with new values; released on a rollback.
+    std::map<QString, QSqlQuery> statements_;
 };
 
 }  // namespace

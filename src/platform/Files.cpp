@@ -86,6 +86,10 @@ class TempFile {
     int CreateError() const { return fd_ >= 0 ? 0 : error_; }
     int Write(const std::string& text) { return WriteAll(fd_, text); }
     int SyncAndClose() { return platform::SyncAndClose(fd_); }
+    int Close() {
+        const int closing = std::exchange(fd_, -1);
+        return ::close(closing) != 0 && errno != EINTR ? errno : 0;
+    }
     int RenameTo(const std::string& fileName) {
         if (::rename(path_.c_str(), fileName.c_str()) != 0) return errno;
         path_.clear();
@@ -228,17 +232,19 @@ std::string ReadRegularFile(const std::string& path, size_t most) {
     return text;
 }
 
-void WriteFileAtomically(const std::string& text, const std::string& fileName, uint32_t mode) {
+void WriteFileAtomically(const std::string& text, const std::string& fileName, uint32_t mode,
+                         Durability durability) {
+    const bool synced = durability == Durability::Synced;
     TempFile temp(fileName, static_cast<mode_t>(mode));
     if (const int error = temp.CreateError())
         throw FileError(FileError::Kind::Create, fileName, error);
     if (const int error = temp.Write(text))
         throw FileError(FileError::Kind::Write, fileName, error);
-    if (const int error = temp.SyncAndClose())
+    if (const int error = synced ? temp.SyncAndClose() : temp.Close())
         throw FileError(FileError::Kind::Write, fileName, error);
     if (const int error = temp.RenameTo(fileName))
         throw FileError(FileError::Kind::Write, fileName, error);
-    SyncFolder(fileName);
+    if (synced) SyncFolder(fileName);
 }
 
 namespace detail {

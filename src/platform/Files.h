@@ -51,12 +51,17 @@ class ReadError : public std::runtime_error {
 // device at the name is refused, as is a file larger than `most`. Throws ReadError.
 std::string ReadRegularFile(const std::string& path, size_t most);
 
+// Whether a file written whole reaches the disk before it takes the name (Synced), or is
+// only never seen half written (Replaced: for files made again at will, many at a time,
+// where a sync each would cost more than the writing).
+enum class Durability { Synced, Replaced };
+
 // Writes `text` byte for byte to `fileName` through a new file of its own in the same
-// folder (created exclusively, never through a link), checked, synced and then renamed over
-// the name. On failure the old file is as it was. `mode` applies to a newly made file
-// (the umask too). Throws FileError.
-void WriteFileAtomically(const std::string& text, const std::string& fileName,
-                         uint32_t mode = 0666);
+// folder (created exclusively, never through a link), checked, synced (unless Replaced)
+// and then renamed over the name. On failure the old file is as it was. `mode` applies to a
+// newly made file (the umask too). Throws FileError.
+void WriteFileAtomically(const std::string& text, const std::string& fileName, uint32_t mode = 0666,
+                         Durability durability = Durability::Synced);
 
 // The name that stands for standard output where a command takes a file to write.
 inline constexpr char kStandardOutput[] = "-";

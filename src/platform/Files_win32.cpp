@@ -306,7 +306,8 @@ std::string ReadRegularFile(const std::string& path, size_t most) {
     return text;
 }
 
-void WriteFileAtomically(const std::string& text, const std::string& fileName, uint32_t) {
+void WriteFileAtomically(const std::string& text, const std::string& fileName, uint32_t,
+                         Durability) {
     // No file modes on NTFS: the new file takes the folder's inherited ACL.
     TempFile temp(fileName);
     if (const int error = temp.CreateError())

@@ -252,3 +252,22 @@ TEST(Analysis, TheStatesAloneGiveTheSameDrift) {
 }
 
 }  // namespace
+
+// The store's own form of an instant is read without Qt's parser; every form reads as Qt
+// reads it, to the same instant in UTC, or not at all.
+TEST(Analysis, InstantsReadAsQtReadsThem) {
+    for (const char* text :
+         {"2020-01-01T00:00:00Z", "2026-12-17T21:05:59.123Z", "2024-02-29T23:59:59.999Z",
+          "2026-01-01T09:00:00+01:00", "2026-01-01T09:00:00.250-05:00", "2023-02-29T00:00:00Z",
+          "2026-13-01T00:00:00Z", "2026-01-01T24:30:00Z", "2026-01-01T09:00:00",
+          "2026-01-0lT09:00:00Z", "2026-01-01T09:00:00.12Z", ""}) {
+        SCOPED_TRACE(text);
+        const QDateTime qt = QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs);
+        const QDateTime ours = history::ParseInstant(text);
+        EXPECT_EQ(ours.isValid(), qt.isValid());
+        if (qt.isValid()) {
+            EXPECT_EQ(ours.toMSecsSinceEpoch(), qt.toMSecsSinceEpoch());
+            EXPECT_EQ(ours.timeSpec(), Qt::UTC);
+        }
+    }
+}

@@ -489,6 +489,22 @@ TEST_P(Store, ARunIsStoredOnceUnderItsKey) {
     EXPECT_EQ(store->NextCertificateNumber("ECL", "run-1"), "ECL-000001");
 }
 
+// A run that does not carry its record's SHA-256 has it computed: the reference stored is
+// the record's, and the same run stored again is stored once.
+TEST_P(Store, ARecordsSha256IsComputedWhereTheRunLacksIt) {
+    const auto store = history::OpenStore(location_);
+    const history::RunEntry run = Monthly("LAB-7", 0, 0.5);
+    ASSERT_TRUE(run.recordSha256.empty());
+    EXPECT_TRUE(store->StoreRun(run));
+    EXPECT_EQ(
+        store->RecordSha256(run.key),
+        QCryptographicHash::hash(QByteArray::fromStdString(run.record), QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString());
+    EXPECT_FALSE(store->StoreRun(run));
+    EXPECT_EQ(store->RunCount(), 1);
+}
+
 TEST_P(Store, TwoWritersAtOnceLoseNothingAndShareNoNumber) {
     history::OpenStore(location_);  // made before, so that both race on runs and numbers only
     constexpr int kEach = 40;
