@@ -21,7 +21,7 @@ std::string CheckCertificateChoice(const std::string& meter);
 // The dialog's texts as typed.
 struct CertificateEntry {
     std::string asset, customer, technician, temperature, humidity;
-    std::string address;  // the customer's address or contact
+    std::string address{};  // the customer's address or contact
 };
 // The entry checked, the first fault a sentence that names its field (and nothing set);
 // empty when `choice`'s asset and certificate details now hold it.

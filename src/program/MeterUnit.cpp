@@ -582,7 +582,7 @@ TMeterForm::TMeterForm(TBenchMeter& bench, MeterHost host)
     ReadingLabel->setText(QStringLiteral("\u2014"));
 
     // The buttons' accelerators work from the main window too: the technician trims there.
-    for (QPushButton* button : {CorrectButton, TrimAllButton}) {
+    for (QPushButton* button : {CorrectButton, TrimAllButton, ReconnectButton}) {
         const QKeySequence key = QKeySequence::mnemonic(button->text());
         button->setShortcut(QKeySequence());
         auto* shortcut = new QShortcut(key, this);
