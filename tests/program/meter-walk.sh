@@ -68,6 +68,18 @@ meter_pid() { pgrep -P "$program" -f "serve-meter" || true; }
 # Waits until the program's wait box (a reading, a correction) is gone.
 settle() { sleep 1; for _ in $(seq 120); do grep -q "Waiting" <<<"$(windows)" || break; sleep 0.5; done; sleep 1; }
 volts() { "$sim" meter "0:$1" | awk '{print $1}'; }
+# After Correct From Meter at a level of `nominal` volts, with the output read before it:
+# waits until the output has moved, or is within half a count already (nothing to correct).
+corrected() {
+  local nominal=$1 before=$2
+  for _ in $(seq 180); do
+    awk -v v="$(volts 0)" -v b="$before" -v n="$nominal" 'BEGIN { c = 20 / 65535;
+      d = v - b; if (d < 0) d = -d; e = v - n; if (e < 0) e = -e;
+      exit !(d > c / 4 || e <= c / 2) }' && { sleep 1; return 0; }
+    sleep 0.5
+  done
+  fail "Correct From Meter at $nominal V changed nothing"
+}
 
 program=
 cd "$dir"
@@ -97,15 +109,23 @@ settle
 shot lost
 key alt+r                    # Reconnect
 settle
-second=$(meter_pid)
+second=
+for _ in $(seq 120); do
+  second=$(meter_pid)
+  [ -n "$second" ] && [ "$second" != "$first" ] && break
+  sleep 0.5
+done
 [ -n "$second" ] && [ "$second" != "$first" ] || fail "Reconnect started no new meter"
-shot reconnected
-key alt+c                    # Max corrected from the meter
 settle
+shot reconnected
+before=$(volts 0)
+key alt+c                    # Max corrected from the meter
+corrected 10 "$before"
 key Down Down                # Min
 settle
+before=$(volts 0)
 key alt+c                    # Min corrected from the meter
-settle
+corrected -10 "$before"
 shot corrected
 key shift+Tab                # Level -> DAC
 key shift+Tab                # round to "Write All Cal To Device"
