@@ -83,7 +83,7 @@ void AddMeterOptions(Parser& parser, bool adjusting) {
                         "lab profile's [customers] entry of --customer)."),
          QStringLiteral("text")},
         {QStringLiteral("limit-source"),
-         QStringLiteral("Whose specification the limit is, for the certificate (default: the "
+         QStringLiteral("Where the limit comes from, for the certificate (default: the "
                         "lab profile's procedure.limit_source, else its procedure)."),
          QStringLiteral("text")},
         {QStringLiteral("location"),

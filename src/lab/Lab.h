@@ -36,7 +36,7 @@ struct Customer {
 struct LabProfile {
     std::string file, name, address, accreditation, location, certificatePrefix, procedureReference,
         procedureVersion, paper, history;
-    // Whose specification the limit is (procedure.limit_source); empty: the procedure's own.
+    // Where the limit comes from (procedure.limit_source); empty: the procedure's own.
     std::string limitSource{};
     int intervalMonths = kDefaultIntervalMonths;
     std::vector<Customer> customers{};

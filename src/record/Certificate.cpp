@@ -85,7 +85,7 @@ std::string LimitSourceText(const Run& run) {
 }
 
 std::string DecisionText(const Run& run, double countVolts) {
-    // The statement of conformity names whose specification it is made against.
+    // The statement of conformity names where the limit it is made against comes from.
     std::string text =
         run.limitSource.empty()
             ? "The source of the limit of ±" + F("%g count", run.limitCounts) + " is not stated. "

@@ -345,7 +345,7 @@ std::string CustomerAddress(const RunSettings& options) {
     return c->address + (c->contact.empty() ? "" : "; contact: " + c->contact);
 }
 
-// Whose specification the limit is: as given, else the profile's word for it, else the
+// Where the limit comes from: as given, else the profile's word for it, else the
 // laboratory's procedure, which sets it.
 std::string LimitSource(const RunSettings& options) {
     if (!options.limitSource.empty() || !options.profile) return options.limitSource;

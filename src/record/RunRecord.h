@@ -163,7 +163,7 @@ struct Run {
     RunMeter meter;
     uint32_t settlingMs = 0;
     double limitCounts = 0;
-    // Whose specification the limit is (version 3; empty in records before it was kept).
+    // Where the limit comes from (version 3; empty in records before it was kept).
     std::string limitSource{};
     std::vector<double> testPoints;  // percentages
     std::string decisionRule;        // "guarded", "simple" (version 2)
