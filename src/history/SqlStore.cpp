@@ -11,10 +11,12 @@
 #include <QSqlField>
 #include <QSqlQuery>
 #include <QVariant>
+#include <QtEndian>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -223,25 +225,101 @@ QString PointsSql(size_t n) {
     return QStringLiteral("SELECT %1 FROM points WHERE run_id IN (%2) ORDER BY run_id, seq")
         .arg(QLatin1String(kPointColumns), Marks(n));
 }
+// The drift state's columns in version 2, a row per test point.
 constexpr char kStateColumns[] =
     "channel, code, nominal_v, limit_counts, found, last_found_utc, last_found_counts, "
     "left_utc, left_counts, samples, sum_squared_years, sum_products, residuals";
-std::string StatesSql() {
-    return std::string("SELECT ") + kStateColumns +
-           " FROM asset_points WHERE asset = ? ORDER BY asset, channel, code";
-}
-std::string AllStatesSql() {
-    return std::string("SELECT asset, ") + kStateColumns +
-           " FROM asset_points ORDER BY asset, channel, code";
-}
+
+// Version 3: each asset's drift state packed in its own row (`assets.states`), read whole
+// with the asset: the due list reads one row an asset, not one a test point. The state is
+// made from the asset's runs and can be made again from them.
 constexpr char kAssetsSql[] =
     "SELECT asset, last_calibration_utc, runs, last_verdict FROM assets ORDER BY asset";
+constexpr char kStatesSql[] = "SELECT states FROM assets WHERE asset = ?";
+constexpr char kAllStatesSql[] =
+    "SELECT asset, last_calibration_utc, runs, last_verdict, states FROM assets ORDER BY asset";
 
-QString Instant(const QDateTime& t) {
-    return t.isValid() ? t.toUTC().toString(Qt::ISODateWithMs) : QString();
+// The packed state: a layout number and the count of points (32 bits each), then per point,
+// in the order of (channel, code), its fields of 64 bits (the channel and code of 32),
+// little-endian; an instant as milliseconds since 1970 UTC, or the least number for none.
+constexpr quint32 kStatesLayout = 1;
+constexpr size_t kStatesHead = 8;
+constexpr size_t kStateBytes = 96;
+constexpr qint64 kNoInstant = std::numeric_limits<qint64>::min();
+
+template <typename T>
+void Put(QByteArray& out, T value) {
+    const T little = qToLittleEndian(value);
+    out.append(reinterpret_cast<const char*>(&little), sizeof little);
 }
-QVariant InstantOrNull(const QDateTime& t) {
-    return t.isValid() ? QVariant(Instant(t)) : QVariant(QMetaType(QMetaType::QString));
+template <typename T>
+T Take(const char*& at) {
+    T little;
+    std::memcpy(&little, at, sizeof little);
+    at += sizeof little;
+    return qFromLittleEndian(little);
+}
+qint64 Millis(const QDateTime& t) {
+    return t.isValid() ? t.toMSecsSinceEpoch() : kNoInstant;
+}
+QDateTime FromMillis(qint64 ms) {
+    return ms == kNoInstant ? QDateTime() : QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+QByteArray PackStates(const PointStates& states) {
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(kStatesHead + kStateBytes * states.size()));
+    Put<quint32>(out, kStatesLayout);
+    Put<quint32>(out, static_cast<quint32>(states.size()));
+    for (const auto& [key, st] : states) {
+        Put<quint32>(out, st.channel);
+        Put<quint32>(out, st.code);
+        Put<double>(out, st.nominalVolts);
+        Put<double>(out, st.limitCounts);
+        Put<qint64>(out, st.found);
+        Put<qint64>(out, Millis(st.lastFoundWhen));
+        Put<double>(out, st.lastFoundCounts);
+        Put<qint64>(out, Millis(st.leftWhen));
+        Put<double>(out, st.leftCounts);
+        Put<quint64>(out, st.drift.samples);
+        Put<double>(out, st.drift.sumSquaredYears);
+        Put<double>(out, st.drift.sumProducts);
+        Put<double>(out, st.drift.residuals);
+    }
+    return out;
+}
+
+// Empty for a null (an asset noted, its state not yet written); nothing for a packing this
+// program does not know or that is cut short.
+std::optional<PointStates> UnpackStates(const QVariant& value) {
+    PointStates states;
+    if (value.isNull()) return states;
+    const QByteArray bytes = value.toByteArray();
+    if (static_cast<size_t>(bytes.size()) < kStatesHead) return std::nullopt;
+    const char* at = bytes.constData();
+    const quint32 layout = Take<quint32>(at);
+    const quint32 count = Take<quint32>(at);
+    if (layout != kStatesLayout ||
+        static_cast<size_t>(bytes.size()) != kStatesHead + kStateBytes * count)
+        return std::nullopt;
+    for (quint32 i = 0; i < count; ++i) {
+        PointState s;
+        s.channel = Take<quint32>(at);
+        s.code = Take<quint32>(at);
+        s.nominalVolts = Take<double>(at);
+        s.limitCounts = Take<double>(at);
+        s.found = Take<qint64>(at);
+        s.lastFoundWhen = FromMillis(Take<qint64>(at));
+        s.lastFoundCounts = Take<double>(at);
+        s.leftWhen = FromMillis(Take<qint64>(at));
+        s.leftCounts = Take<double>(at);
+        s.drift.samples = static_cast<size_t>(Take<quint64>(at));
+        s.drift.sumSquaredYears = Take<double>(at);
+        s.drift.sumProducts = Take<double>(at);
+        s.drift.residuals = Take<double>(at);
+        states[{s.channel, s.code}] = s;
+    }
+    return states;
 }
 
 std::atomic<int> connections{0};
@@ -574,36 +652,24 @@ class SqlStore final : public Store {
     }
 
     PointStates PointStatesOf(const std::string& asset) override {
-        QSqlQuery& q = Statement(StatesSql().c_str());
+        QSqlQuery& q = Statement(kStatesSql);
         q.setForwardOnly(true);
         q.addBindValue(Q(asset));
         Run(q, "reading the asset's drift");
         PointStates states;
-        while (q.next()) {
-            const PointState s = StateFromRow(q, 0);
-            states[{s.channel, s.code}] = s;
-        }
+        if (q.next()) states = States(asset, q.value(0));
         q.finish();
         return states;
     }
 
     void ForEachAsset(
         const std::function<void(const AssetSummary&, const PointStates&)>& each) override {
-        const std::vector<AssetSummary> assets = Assets();
-        QSqlQuery q = Prepare(AllStatesSql().c_str());
+        QSqlQuery q = Prepare(kAllStatesSql);
         q.setForwardOnly(true);
         Run(q, "reading the assets' drift");
-        bool more = q.next();
-        for (const AssetSummary& a : assets) {
-            PointStates states;
-            // Both in the order of the asset's name, which the two tables' keys give.
-            while (more && S(q.value(0)) < a.asset) more = q.next();
-            while (more && S(q.value(0)) == a.asset) {
-                const PointState s = StateFromRow(q, 1);
-                states[{s.channel, s.code}] = s;
-                more = q.next();
-            }
-            each(a, states);
+        while (q.next()) {
+            const AssetSummary a{S(q.value(0)), S(q.value(1)), q.value(2).toInt(), S(q.value(3))};
+            each(a, States(a.asset, q.value(4)));
         }
     }
 
@@ -616,8 +682,8 @@ class SqlStore final : public Store {
             {Q(RecentSql(" LIMIT 20")), {a, QString()}},
             {ChannelsSql(2), {qint64(1), qint64(2)}},
             {PointsSql(2), {qint64(1), qint64(2)}},
-            {Q(StatesSql()), {a}},
-            {Q(AllStatesSql()), {}},
+            {QLatin1String(kStatesSql), {a}},
+            {QLatin1String(kAllStatesSql), {}},
             {QLatin1String(kAssetsSql), {}},
         };
         // Sorting priced out: a plan without a sort shows an index that serves the order,
@@ -822,6 +888,9 @@ class SqlStore final : public Store {
         if (version < 1)
             for (const QString& sql : SchemaV1(dialect_)) Exec(sql);
         if (version < 2) ToVersion2();
+        if (version < 3) ToVersion3();
+        // A version 1 store had no drift states: made from its runs, in this version's form.
+        if (version < 2) RebuildAssets();
         if (version < kSchemaVersion) {
             Exec("DELETE FROM schema_version");
             QSqlQuery q = Prepare("INSERT INTO schema_version (version) VALUES (?)");
@@ -862,6 +931,37 @@ class SqlStore final : public Store {
             }
         }
         Exec("ALTER TABLE runs DROP COLUMN record");
+    }
+
+    // Version 2 kept the drift state in a row per test point (`asset_points`).
+    void ToVersion3() {
+        Exec(QStringLiteral("ALTER TABLE assets ADD COLUMN states %1")
+                 .arg(QLatin1String(dialect_.blob)));
+        // All read before any is written (a connection runs one statement at a time); a few
+        // kB an asset.
+        QSqlQuery q = Prepare((std::string("SELECT asset, ") + kStateColumns +
+                               " FROM asset_points ORDER BY asset, channel, code")
+                                  .c_str());
+        q.setForwardOnly(true);
+        Run(q, "reading the assets' drift");
+        std::vector<std::pair<std::string, PointStates>> assets;
+        while (q.next()) {
+            if (assets.empty() || S(q.value(0)) != assets.back().first)
+                assets.emplace_back(S(q.value(0)), PointStates());
+            const PointState st = StateFromRow(q, 1);
+            assets.back().second[{st.channel, st.code}] = st;
+        }
+        q.finish();
+        for (const auto& [name, states] : assets) {
+            QSqlQuery& u = Statement("UPDATE assets SET states = ? WHERE asset = ?");
+            u.addBindValue(PackStates(states));
+            u.addBindValue(Q(name));
+            Run(u, "packing the asset's drift");
+        }
+        Exec("DROP TABLE asset_points");
+    }
+
+    void RebuildAssets() {
         std::vector<std::string> assets;
         {
             QSqlQuery q = Prepare("SELECT DISTINCT asset FROM runs WHERE asset IS NOT NULL");
@@ -1099,49 +1199,26 @@ class SqlStore final : public Store {
 
     void WriteAsset(const std::string& asset, const AssetRow& row, const PointStates& states) {
         QSqlQuery& a = Statement(
-            "INSERT INTO assets (asset, runs, newest_utc, last_calibration_utc, last_verdict) "
-            "VALUES (?, ?, ?, ?, ?) ON CONFLICT (asset) DO UPDATE SET runs = excluded.runs, "
-            "newest_utc = excluded.newest_utc, last_calibration_utc = "
-            "excluded.last_calibration_utc, last_verdict = excluded.last_verdict");
+            "INSERT INTO assets (asset, runs, newest_utc, last_calibration_utc, last_verdict, "
+            "states) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (asset) DO UPDATE SET runs = "
+            "excluded.runs, newest_utc = excluded.newest_utc, last_calibration_utc = "
+            "excluded.last_calibration_utc, last_verdict = excluded.last_verdict, states = "
+            "excluded.states");
         a.addBindValue(Q(asset));
         a.addBindValue(row.runs);
         a.addBindValue(Q(row.newest));
         a.addBindValue(OrNull(row.lastCalibration));
         a.addBindValue(Q(row.lastVerdict));
-        Run(a, "noting the asset");
-        // A state is never dropped (a run only adds points or changes them), so the states
-        // are written over the asset's rows in place.
-        std::vector<const PointState*> rows;
-        for (const auto& [key, st] : states) rows.push_back(&st);
-        InsertRows(
-            "INSERT INTO asset_points (asset, channel, code, nominal_v, limit_counts, found, "
-            "last_found_utc, last_found_counts, left_utc, left_counts, samples, "
-            "sum_squared_years, sum_products, residuals) VALUES ",
-            " ON CONFLICT (asset, channel, code) DO UPDATE SET nominal_v = excluded.nominal_v, "
-            "limit_counts = excluded.limit_counts, found = excluded.found, last_found_utc = "
-            "excluded.last_found_utc, last_found_counts = excluded.last_found_counts, left_utc = "
-            "excluded.left_utc, left_counts = excluded.left_counts, samples = excluded.samples, "
-            "sum_squared_years = excluded.sum_squared_years, sum_products = "
-            "excluded.sum_products, residuals = excluded.residuals",
-            14, rows.size(),
-            [&](size_t i, QSqlQuery& p) {
-                const PointState& st = *rows[i];
-                p.addBindValue(Q(asset));
-                p.addBindValue(static_cast<qint64>(st.channel));
-                p.addBindValue(static_cast<qint64>(st.code));
-                p.addBindValue(st.nominalVolts);
-                p.addBindValue(st.limitCounts);
-                p.addBindValue(static_cast<qint64>(st.found));
-                p.addBindValue(InstantOrNull(st.lastFoundWhen));
-                p.addBindValue(st.lastFoundCounts);
-                p.addBindValue(InstantOrNull(st.leftWhen));
-                p.addBindValue(st.leftCounts);
-                p.addBindValue(static_cast<qint64>(st.drift.samples));
-                p.addBindValue(st.drift.sumSquaredYears);
-                p.addBindValue(st.drift.sumProducts);
-                p.addBindValue(st.drift.residuals);
-            },
-            "noting the asset's drift");
+        a.addBindValue(PackStates(states));
+        Run(a, "noting the asset and its drift");
+    }
+
+    PointStates States(const std::string& asset, const QVariant& packed) const {
+        std::optional<PointStates> states = UnpackStates(packed);
+        if (!states)
+            throw StoreError(Describe() + ": the drift state of " + asset +
+                             " is damaged or in a packing this praxen-cal does not know");
+        return std::move(*states);
     }
 
     Location location_;

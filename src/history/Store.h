@@ -22,7 +22,7 @@
 namespace history {
 
 // The schema this build writes and reads.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The store could not be opened, read or written; the text names the store and why (and
 // never a password: none reaches us).

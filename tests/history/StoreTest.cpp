@@ -103,15 +103,16 @@ class Store : public ::testing::TestWithParam<history::Location::Kind> {
     bool Sqlite() const { return GetParam() == history::Location::Kind::Sqlite; }
 
     // An insert into `table` fails, as a full disk or a lost server would fail it there.
-    void PlantFailure(const std::string& table) {
+    // `event`: INSERT, or UPDATE (an upsert's second half).
+    void PlantFailure(const std::string& table, const std::string& event = "INSERT") {
         if (Sqlite()) {
-            Exec("CREATE TRIGGER planted BEFORE INSERT ON " + table +
+            Exec("CREATE TRIGGER planted BEFORE " + event + " ON " + table +
                  " BEGIN SELECT RAISE(ABORT, 'planted failure'); END");
         } else {
             Exec(
                 "CREATE OR REPLACE FUNCTION planted() RETURNS trigger LANGUAGE plpgsql AS $$ "
                 "BEGIN RAISE EXCEPTION 'planted failure'; END $$");
-            Exec("CREATE TRIGGER planted BEFORE INSERT ON " + table +
+            Exec("CREATE TRIGGER planted BEFORE " + event + " ON " + table +
                  " FOR EACH ROW EXECUTE FUNCTION planted()");
         }
     }
@@ -220,10 +221,15 @@ TEST_P(Store, StoresARunAndReadsItBack) {
 // a sync would then count as stored, no asset whose drift lacks a run.
 TEST_P(Store, AFailureWhileStoringARunLeavesNoPartOfIt) {
     const history::RunEntry run = Fixture();
-    for (const char* table : {"run_records", "run_channels", "points", "assets", "asset_points"}) {
-        SCOPED_TRACE(table);
+    // The asset is noted first, then its summary and drift state written over it.
+    const std::pair<const char*, const char*> failures[] = {
+        {"run_records", "INSERT"}, {"run_channels", "INSERT"}, {"points", "INSERT"},
+        {"assets", "INSERT"},      {"assets", "UPDATE"},
+    };
+    for (const auto& [table, event] : failures) {
+        SCOPED_TRACE(std::string(table) + " " + event);
         const auto store = history::OpenStore(location_);
-        PlantFailure(table);
+        PlantFailure(table, event);
         try {
             store->StoreRun(run);
             ADD_FAILURE() << "stored past the failure";
@@ -417,6 +423,85 @@ TEST_P(Store, AVersion1StoreIsMigrated) {
     EXPECT_TRUE(store->StoreRun(Fixture()));
     EXPECT_EQ(store->RunCount(), 3);
     EXPECT_EQ(history::OpenStore(location_)->SchemaVersion(), history::kSchemaVersion);
+}
+
+// A store of schema version 2 kept each asset's drift state in a row per test point: brought
+// to this version with every state as it was, to the millisecond and the last bit.
+TEST_P(Store, AVersion2StoresDriftIsPackedAsItWas) {
+    const std::string assets[] = {"V2-1", "LAB-0042"};
+    std::map<std::string, history::PointStates> before;
+    {
+        const auto store = history::OpenStore(location_);
+        for (int m = 0; m < 5; ++m)
+            ASSERT_TRUE(store->StoreRun(Monthly("V2-1", m, 0.1 * m + 1.0 / 3)));
+        ASSERT_TRUE(store->StoreRun(Fixture()));
+        for (const std::string& a : assets) before[a] = store->PointStatesOf(a);
+    }
+    ASSERT_EQ(before["V2-1"].size(), 1u);
+    ASSERT_GT(before["LAB-0042"].size(), 1u);
+    // Version 2's rows, as it wrote them: instants as ISO text with milliseconds.
+    Exec(
+        "CREATE TABLE asset_points (asset TEXT NOT NULL, channel INTEGER NOT NULL, code "
+        "INTEGER NOT NULL, nominal_v DOUBLE PRECISION NOT NULL, limit_counts DOUBLE PRECISION "
+        "NOT NULL, found BIGINT NOT NULL, last_found_utc TEXT, last_found_counts DOUBLE "
+        "PRECISION NOT NULL, left_utc TEXT, left_counts DOUBLE PRECISION NOT NULL, samples "
+        "BIGINT NOT NULL, sum_squared_years DOUBLE PRECISION NOT NULL, sum_products DOUBLE "
+        "PRECISION NOT NULL, residuals DOUBLE PRECISION NOT NULL, PRIMARY KEY (asset, channel, "
+        "code))");
+    auto instant = [](const QDateTime& t) {
+        return t.isValid() ? "'" + t.toUTC().toString(Qt::ISODateWithMs).toStdString() + "'"
+                           : std::string("NULL");
+    };
+    auto number = [](double v) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", v);
+        return std::string(text);
+    };
+    for (const auto& [asset, states] : before)
+        for (const auto& [key, st] : states)
+            Exec("INSERT INTO asset_points VALUES ('" + asset + "', " + std::to_string(st.channel) +
+                 ", " + std::to_string(st.code) + ", " + number(st.nominalVolts) + ", " +
+                 number(st.limitCounts) + ", " + std::to_string(st.found) + ", " +
+                 instant(st.lastFoundWhen) + ", " + number(st.lastFoundCounts) + ", " +
+                 instant(st.leftWhen) + ", " + number(st.leftCounts) + ", " +
+                 std::to_string(st.drift.samples) + ", " + number(st.drift.sumSquaredYears) + ", " +
+                 number(st.drift.sumProducts) + ", " + number(st.drift.residuals) + ")");
+    Exec("ALTER TABLE assets DROP COLUMN states");
+    Exec("UPDATE schema_version SET version = 2");
+
+    const auto store = history::OpenStore(location_);
+    EXPECT_EQ(store->SchemaVersion(), history::kSchemaVersion);
+    for (const auto& [asset, states] : before) {
+        const history::PointStates after = store->PointStatesOf(asset);
+        ASSERT_EQ(after.size(), states.size());
+        for (const auto& [key, want] : states) {
+            SCOPED_TRACE(asset + " " + std::to_string(key.first) + "/" +
+                         std::to_string(key.second));
+            const history::PointState& got = after.at(key);
+            EXPECT_EQ(got.nominalVolts, want.nominalVolts);
+            EXPECT_EQ(got.limitCounts, want.limitCounts);
+            EXPECT_EQ(got.found, want.found);
+            EXPECT_EQ(got.lastFoundWhen, want.lastFoundWhen);
+            EXPECT_EQ(got.lastFoundCounts, want.lastFoundCounts);
+            EXPECT_EQ(got.leftWhen, want.leftWhen);
+            EXPECT_EQ(got.leftCounts, want.leftCounts);
+            EXPECT_EQ(got.drift.samples, want.drift.samples);
+            EXPECT_EQ(got.drift.sumSquaredYears, want.drift.sumSquaredYears);
+            EXPECT_EQ(got.drift.sumProducts, want.drift.sumProducts);
+            EXPECT_EQ(got.drift.residuals, want.drift.residuals);
+        }
+    }
+    // A state cut short is refused, not read as fewer points.
+    Exec(Sqlite() ? "UPDATE assets SET states = substr(states, 1, 100) WHERE asset = 'V2-1'"
+                  : "UPDATE assets SET states = substring(states from 1 for 100) WHERE asset = "
+                    "'V2-1'");
+    try {
+        history::OpenStore(location_)->PointStatesOf("V2-1");
+        ADD_FAILURE() << "a damaged state was read";
+    } catch (const history::StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("drift state of V2-1 is damaged"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_P(Store, CertificateNumbersRunPerPrefixAndBelongToOneRun) {
