@@ -831,14 +831,9 @@ class SqlStore final : public Store {
     // many a statement as the back end takes best; `bind` binds row i's values in order.
     void InsertRows(const char* head, size_t width, size_t rows,
                     const std::function<void(size_t, QSqlQuery&)>& bind, const char* what) {
-        InsertRows(head, "", width, rows, bind, what);
-    }
-    // The same with `tail` after the rows (" ON CONFLICT …").
-    void InsertRows(const char* head, const char* tail, size_t width, size_t rows,
-                    const std::function<void(size_t, QSqlQuery&)>& bind, const char* what) {
         for (size_t first = 0; first < rows; first += dialect_.rowsPerInsert) {
             const size_t n = std::min(dialect_.rowsPerInsert, rows - first);
-            QSqlQuery& q = Statement(QLatin1String(head) + Rows(n, width) + QLatin1String(tail));
+            QSqlQuery& q = Statement(QLatin1String(head) + Rows(n, width));
             for (size_t i = first; i < first + n; ++i) bind(i, q);
             Run(q, what);
         }
