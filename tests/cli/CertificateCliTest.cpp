@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "CalProcess.h"
+#include "LabProfile.h"
 #include "SimControl.h"
 #include "SimMeterProcess.h"
 #include "record/Certificate.h"
@@ -25,32 +26,14 @@ using caltest::RunCal;
 using caltest::Sandbox;
 
 constexpr double kCountVolts = 20.0 / 65535;  // one count of the ±10 V range
-constexpr char kProfile[] = R"(name = "Example Calibration Laboratory"
-address = "1 Bench Street, Example Town"
-accreditation = "ISO/IEC 17025, accreditation no. 0000"
-location = "Bench 2, electrical lab"
-certificate_prefix = "ECL"
-paper = "A4"
-[procedure]
-reference = "WI-ELEC-017"
-version = "3"
-)";
+using caltest::kLabProfile;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A tool's standard output; status -1 when it could not run.
-std::pair<int, std::string> Capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {-1, ""};
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using caltest::Capture;
 
 bool Have(const char* tool) {
     return Capture(std::string("command -v ") + tool + " >/dev/null 2>&1").first == 0;
@@ -113,7 +96,7 @@ class Certificates : public ::testing::Test {
         praxensim::FreshBench(box_.Bench());
         praxensim::SetSettleMs(0);
         std::filesystem::create_directories(Folder());
-        std::ofstream(Folder() + "/lab.toml") << kProfile;
+        std::ofstream(Folder() + "/lab.toml") << kLabProfile;
         ::setenv("PRAXEN_RECORD_CALLS", Calls().c_str(), 1);
     }
     void TearDown() override { ::unsetenv("PRAXEN_RECORD_CALLS"); }
@@ -205,7 +188,7 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_NE(r.output.find(c.named), std::string::npos) << c.named << ": " << r.output;
         EXPECT_EQ(ReadAll(Calls()), "") << c.named << " touched the board";
-        std::ofstream(Folder() + "/lab.toml") << kProfile;
+        std::ofstream(Folder() + "/lab.toml") << kLabProfile;
     }
     // Everything missing at once is named at once.
     std::filesystem::remove(Folder() + "/lab.toml");
@@ -219,7 +202,7 @@ TEST_F(Certificates, WhatIsMissingOrWrongIsRefusedBeforeAnyBoardCall) {
               std::string::npos)
         << all.output;
     // A profile that does not read is named by file, line and key.
-    std::string a5 = kProfile;
+    std::string a5 = kLabProfile;
     a5.replace(a5.find("paper = \"A4\""), 12, "paper = \"A5\"");
     std::ofstream(Folder() + "/lab.toml") << a5;
     const caltest::Result bad = Cal(Certificate("verify"), true);
@@ -485,7 +468,7 @@ TEST_F(Certificates, AnApprovedPdfStatesEveryItemOfTheStandardInOrder) {
     Register(server.port(), "34465A", "MY00000001", "2099-03-01",
              "calibrated_by = \"Example Standards Lab\"\n");
     std::ofstream(Folder() + "/lab.toml")
-        << kProfile << "limit_source = \"the laboratory's own limit\"\n"
+        << kLabProfile << "limit_source = \"the laboratory's own limit\"\n"
         << "[customers.\"ACME Test\"]\naddress = \"7 Dock Road, Port Town\"\n"
            "contact = \"J. Buyer\"\n";
     // One text a line's end may break: compared with every run of white space as one space.

@@ -23,15 +23,7 @@ namespace {
 
 constexpr char kChromium[] = "/usr/bin/chromium";
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
+using caltest::Capture;
 
 // One point a channel, calibrated every `months` months from `first` (days ago): as found
 // `rate` counts a month after the as-left of 0 before.
@@ -75,7 +67,7 @@ class Site : public ::testing::Test {
 
     // The page's DOM after its scripts ran.
     std::string Dom(const std::string& url) {
-        return Capture(Chromium() + "--dump-dom '" + url + "' 2>/dev/null");
+        return Capture(Chromium() + "--dump-dom '" + url + "' 2>/dev/null").second;
     }
 
     std::string Chromium() {

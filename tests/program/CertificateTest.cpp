@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "Harness.h"
+#include "LabProfile.h"
 #include "SimMeterProcess.h"
 #include "program/CertificateUnit.h"
 #include "program/MainUnit.h"
@@ -23,16 +24,7 @@
 
 namespace {
 
-constexpr char kProfile[] = R"(name = "Example Calibration Laboratory"
-address = "1 Bench Street, Example Town"
-accreditation = "ISO/IEC 17025, accreditation no. 0000"
-location = "Bench 2, electrical lab"
-certificate_prefix = "ECL"
-paper = "A4"
-[procedure]
-reference = "WI-ELEC-017"
-version = "3"
-)";
+using caltest::kLabProfile;
 constexpr int kToolMs = 60000;
 
 QString ReadFile(const QString& path) {
@@ -53,7 +45,7 @@ struct CertificateBench {
         : server(PRAXEN_SIM_EXE, harness.BenchDir().toStdString(),
                  {"--time-scale", "50", "--idle-seconds", "120", "--personality", "truevolt"}) {
         QDir().mkpath(Config());
-        WriteFile(Config() + QStringLiteral("/lab.toml"), QString::fromUtf8(kProfile));
+        WriteFile(Config() + QStringLiteral("/lab.toml"), QString::fromUtf8(kLabProfile));
         WriteFile(Config() + QStringLiteral("/meters.toml"),
                   QStringLiteral("[meters.bench-dmm]\nresource = \"%1\"\nmodel = \"34465A\"\n"
                                  "serial = \"MY00000001\"\nasset = \"LAB-0042\"\n"
@@ -275,8 +267,8 @@ void CertificateTest::aCertificateNeedsTheLabProfileAndAMeterOfTheRegister() {
                  both.ends_with("), a meter of the register (--meter NAME of meters.toml)"),
              both.c_str());
     WriteFile(bench.Config() + QStringLiteral("/lab.toml"),
-              QString::fromUtf8(kProfile).replace(QStringLiteral("paper = \"A4\""),
-                                                  QStringLiteral("paper = \"A5\"")));
+              QString::fromUtf8(kLabProfile)
+                  .replace(QStringLiteral("paper = \"A4\""), QStringLiteral("paper = \"A5\"")));
     const std::string bad = CheckCertificateChoice("bench-dmm");
     QVERIFY2(
         bad.starts_with("the lab profile: ") && bad.find("lab.toml:6: paper") != std::string::npos,

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 
+#include "CalProcess.h"
 #include "record/Pdf.h"
 #include "record/RunRecord.h"
 
@@ -22,16 +23,7 @@ constexpr double kPointsPerMm = 72 / 25.4;
 constexpr double kSideMarginMm = 14;  // the PDF's left and right margins
 constexpr double kSlackPoints = 0.5;  // pdftotext's rounding of a glyph's box
 
-// A tool's standard output; status -1 when it could not run.
-std::pair<int, std::string> Capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return {-1, ""};
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
+using caltest::Capture;
 
 // A word of `length` letters and digits, no space in it, and recognisable at each place.
 std::string LongWord(const std::string& stem, size_t length) {
