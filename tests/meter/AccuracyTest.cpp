@@ -10,6 +10,21 @@
 namespace meter {
 namespace {
 
+// The figure chosen, its interval and what its conditions say; or, where none is expected,
+// why none is stated.
+void ExpectChosen(const ChosenAccuracy& chosen, const std::optional<Accuracy>& expected,
+                  const char* interval, const char* says) {
+    ASSERT_EQ(chosen.accuracy.has_value(), expected.has_value()) << chosen.notStated;
+    if (expected) {
+        EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfReading, expected->ppmOfReading);
+        EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfRange, expected->ppmOfRange);
+        EXPECT_EQ(chosen.interval, interval);
+        EXPECT_NE(chosen.conditions.find(says), std::string::npos) << chosen.conditions;
+    } else {
+        EXPECT_NE(chosen.notStated.find(says), std::string::npos) << chosen.notStated;
+    }
+}
+
 TEST(Accuracy, TheConditionsChooseTheFigure) {
     struct Case {
         const char* what;
@@ -92,15 +107,9 @@ TEST(Accuracy, TheConditionsChooseTheFigure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ChosenAccuracy chosen = ChooseAccuracy(hp, c.at);
-        ASSERT_EQ(chosen.accuracy.has_value(), c.expected.has_value()) << chosen.notStated;
+        ExpectChosen(chosen, c.expected, c.interval, c.says);
         if (c.expected) {
-            EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfReading, c.expected->ppmOfReading);
-            EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfRange, c.expected->ppmOfRange);
-            EXPECT_EQ(chosen.interval, c.interval);
-            EXPECT_NE(chosen.conditions.find(c.says), std::string::npos) << chosen.conditions;
             EXPECT_TRUE(chosen.notStated.empty());
-        } else {
-            EXPECT_NE(chosen.notStated.find(c.says), std::string::npos) << chosen.notStated;
         }
     }
 }
@@ -148,15 +157,7 @@ TEST(Accuracy, The3458aStatesItsFiguresOnlyUnderTheirConditions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ChosenAccuracy chosen = ChooseAccuracy(hp, c.at);
-        ASSERT_EQ(chosen.accuracy.has_value(), c.expected.has_value()) << chosen.notStated;
-        if (c.expected) {
-            EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfReading, c.expected->ppmOfReading);
-            EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfRange, c.expected->ppmOfRange);
-            EXPECT_EQ(chosen.interval, c.interval);
-            EXPECT_NE(chosen.conditions.find(c.says), std::string::npos) << chosen.conditions;
-        } else {
-            EXPECT_NE(chosen.notStated.find(c.says), std::string::npos) << chosen.notStated;
-        }
+        ExpectChosen(chosen, c.expected, c.interval, c.says);
     }
     EXPECT_DOUBLE_EQ(*ResolutionVolts(hp, 10, 100), 10e-9);
     EXPECT_FALSE(ResolutionVolts(hp, 10, 10));
@@ -267,15 +268,7 @@ TEST(Accuracy, TheRegistersOwnFiguresBeatTheRows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const ChosenAccuracy chosen = ChooseAccuracy(*FindFamily(c.row), c.at, *c.figures);
-        ASSERT_EQ(chosen.accuracy.has_value(), c.expected.has_value()) << chosen.notStated;
-        if (c.expected) {
-            EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfReading, c.expected->ppmOfReading);
-            EXPECT_DOUBLE_EQ(chosen.accuracy->ppmOfRange, c.expected->ppmOfRange);
-            EXPECT_EQ(chosen.interval, c.interval);
-            EXPECT_NE(chosen.conditions.find(c.says), std::string::npos) << chosen.conditions;
-        } else {
-            EXPECT_NE(chosen.notStated.find(c.says), std::string::npos) << chosen.notStated;
-        }
+        ExpectChosen(chosen, c.expected, c.interval, c.says);
     }
 }
 

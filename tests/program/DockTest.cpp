@@ -18,6 +18,7 @@
 #include <set>
 
 #include "Harness.h"
+#include "MeterBench.h"
 #include "SimMeterProcess.h"
 #include "calibration/Ranges.h"
 #include "program/MainUnit.h"
@@ -40,21 +41,6 @@ bool ExpectDocked() {
     const char* docked = std::getenv("PRAXEN_DOCKED");
     return docked != nullptr && QByteArray(docked) == "1";
 }
-
-struct MeterBench {
-    MeterBench()
-        : server(PRAXEN_SIM_EXE, harness.BenchDir().toStdString(),
-                 {"--time-scale", "50", "--idle-seconds", "120"}) {
-        MeterOption = MeterChoice{server.Resource(), true, std::nullopt, {}};
-    }
-    ~MeterBench() {
-        ResetMeterRun();
-        MeterOption.reset();
-    }
-
-    Harness harness;
-    metertest::SimMeterServer server;
-};
 
 QString Rect(const QRect& r) {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());

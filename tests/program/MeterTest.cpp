@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "Harness.h"
+#include "MeterBench.h"
 #include "SimMeterProcess.h"
 #include "calibration/Counts.h"
 #include "calibration/Fit.h"
@@ -37,22 +38,6 @@ constexpr uint32_t kSlot = 0;
 constexpr double kCountVolts = 20.0 / 65535;  // ±10V
 // The simulated meter rounds to 10 µV on its 10 V range.
 constexpr double kResolutionVolts = 10e-6;
-
-// A bench with the simulated meter on it, and the program told to use it.
-struct MeterBench {
-    explicit MeterBench(std::vector<std::string> serverOptions = {"--time-scale", "50",
-                                                                  "--idle-seconds", "120"})
-        : server(PRAXEN_SIM_EXE, harness.BenchDir().toStdString(), std::move(serverOptions)) {
-        MeterOption = MeterChoice{server.Resource(), true, std::nullopt, {}};
-    }
-    ~MeterBench() {
-        ResetMeterRun();
-        MeterOption.reset();
-    }
-
-    Harness harness;
-    metertest::SimMeterServer server;
-};
 
 // Selects the DAC item and the level, as clicks would.
 void Drive(TMainForm* form, int item, int level) {
