@@ -160,8 +160,10 @@ TEST(Verdicts, NoisyMeterAndA34401AsAccuracy) {
         {{}, 0, {"all passed (guarded decision rule)"}, "pass"},
         {{"--meter-model", "34401a"},
          4,
-         {"does not name a 34401A", "COND   calibrated",
-          "a pass at code 0xFD70 (+4.9500 V) needs U ≤", "guarded decision rule"},
+         // The point named is the conditional one nearest its limit: full scale, or a
+         // point below it whose noisy readings left it nearer.
+         {"does not name a 34401A", "COND   calibrated", "a pass at code 0x", ") needs U ≤",
+          "guarded decision rule"},
          "conditional"},
         {{"--meter-model", "34401a", "--decision", "simple"},
          0,
